@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs every test suite inside one private desktop session and prints a line per suite and a
+# total line "N passed, N failed[, N skipped]". Exits non-zero when anything failed.
+#   tools/test.sh [native|asan|web|e2e ...]   (default: all)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [[ -z "${QUORINS_SESSION_BUS:-}" ]]; then
+  exec tests/e2e/session.sh -- "$0" "$@"
+fi
+
+suites=("$@")
+((${#suites[@]})) || suites=(native asan web e2e)
+jobs=$(nproc)
+out_dir="$root/build/test-results"
+mkdir -p "$out_dir"
+
+total_pass=0 total_fail=0 total_skip=0
+summary=()
+
+add() {  # suite pass fail skip
+  total_pass=$((total_pass + $2)); total_fail=$((total_fail + $3)); total_skip=$((total_skip + $4))
+  local line="$1: $2 passed, $3 failed"
+  (($4)) && line+=", $4 skipped"
+  summary+=("$line")
+}
+
+run_ctest() {  # suite build-dir
+  local suite=$1 dir=$2 junit="$out_dir/$1.xml"
+  rm -f "$junit"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-junit "$junit" >"$out_dir/$suite.log" 2>&1
+  local rc=$?
+  if [[ ! -f $junit ]]; then
+    cat "$out_dir/$suite.log"
+    add "$suite" 0 1 0
+    return
+  fi
+  local tests failures skipped
+  tests=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' tests="[0-9]*"' | grep -o '[0-9]*')
+  failures=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' failures="[0-9]*"' | grep -o '[0-9]*')
+  skipped=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' skipped="[0-9]*"' | grep -o '[0-9]*')
+  tests=${tests:-0} failures=${failures:-0} skipped=${skipped:-0}
+  if ((failures)) || ((rc && !failures)); then
+    grep -E 'Failed|\*\*\*|Timeout|Exception' "$out_dir/$suite.log" | head -50
+    sed -n '/The following tests FAILED/,$p' "$out_dir/$suite.log"
+    ((failures)) || failures=1
+  fi
+  if ((tests == 0)); then
+    echo "$suite: no tests ran" >&2
+    failures=$((failures + 1))
+  fi
+  add "$suite" $((tests - failures - skipped)) "$failures" "$skipped"
+}
+
+run_node() {  # suite files...
+  local suite=$1; shift
+  if (($# == 0)); then add "$suite" 0 0 0; return; fi
+  node --test --test-reporter=tap --test-concurrency=1 "$@" >"$out_dir/$suite.tap" 2>&1
+  local rc=$?
+  local pass fail skip
+  pass=$(grep -E '^# pass ' "$out_dir/$suite.tap" | tail -1 | awk '{print $3}')
+  fail=$(grep -E '^# fail ' "$out_dir/$suite.tap" | tail -1 | awk '{print $3}')
+  skip=$(grep -E '^# skipped ' "$out_dir/$suite.tap" | tail -1 | awk '{print $3}')
+  pass=${pass:-0} fail=${fail:-0} skip=${skip:-0}
+  if ((fail)) || ((rc)); then
+    grep -E -B2 -A25 '^ *not ok' "$out_dir/$suite.tap" | head -200
+    ((fail)) || fail=1
+  fi
+  add "$suite" "$pass" "$fail" "$skip"
+}
+
+for s in "${suites[@]}"; do
+  case "$s" in
+    native) run_ctest native build ;;
+    asan)
+      cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORINS_SANITIZE=ON \
+        -DQUORINS_TESTS_ONLY=ON >/dev/null || { add asan 0 1 0; continue; }
+      if ! ninja -C build-asan >"$out_dir/asan-build.log" 2>&1; then
+        tail -40 "$out_dir/asan-build.log"; add asan 0 1 0; continue
+      fi
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        run_ctest asan build-asan ;;
+    web) run_node web $(ls tests/web/*.test.mjs 2>/dev/null) ;;
+    e2e) QUORINS_BIN="$root/build/quorins" run_node e2e $(ls tests/e2e/*.test.mjs 2>/dev/null) ;;
+    *) echo "unknown suite $s" >&2; exit 2 ;;
+  esac
+done
+
+for line in "${summary[@]}"; do echo "$line"; done
+final="$total_pass passed, $total_fail failed"
+((total_skip)) && final+=", $total_skip skipped"
+echo "$final"
+((total_fail == 0))
