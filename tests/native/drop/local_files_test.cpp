@@ -231,7 +231,7 @@ TEST_F(LocalFiles, OnlyFilesInTheBotFoldersAreOpenedOrShown) {
 class FakeFileManager {
  public:
   bool start() {
-    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
     if (!p) return false;
     char line[512];
     if (fgets(line, sizeof line, p)) address_ = line;
