@@ -6,7 +6,7 @@ set -euo pipefail
 
 if [[ -z "${QUORINS_SESSION_BUS:-}" ]]; then
   export QUORINS_SESSION_BUS=1
-  exec dbus-run-session -- "$0" "$@"
+  exec dbus-run-session -- "$0" "$@" 2> >(grep --line-buffered -v "Failed to set fd limit" >&2)
 fi
 
 home=""

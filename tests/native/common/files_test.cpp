@@ -53,7 +53,7 @@ bool drop_to_nobody() { return setgid(65534) == 0 && setuid(65534) == 0; }
 
 std::string python_dumps(const std::string& json_text) {
   const std::string cmd =
-      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
+      "/usr/bin/python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
       "sort_keys=True, ensure_ascii=False))'";
   TempDir d;
   spit(d.path / "in.json", json_text);
