@@ -4,11 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/quorins
 
-if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
-  exec "$bin" "$@"
-fi
-
 if [[ -z "${QUORINS_SESSION_BUS:-}" ]]; then
+  if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+    exec "$bin" "$@"
+  fi
   mkdir -p build/run-home
   exec tests/e2e/session.sh --keep-home "$(pwd)/build/run-home" --compositor -- "$0" "$@"
 fi

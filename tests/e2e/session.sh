@@ -48,6 +48,7 @@ read -r -t 20 num <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
 rm -f "$fifo"
 export DISPLAY=":$num"
 unset WAYLAND_DISPLAY
+export NO_AT_BRIDGE=1  # no accessibility bus in a private test session
 
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
