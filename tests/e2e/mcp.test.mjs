@@ -337,7 +337,8 @@ test('command line: with no app running, it is started on its own and the call d
   let appPid = null;
   let app = null;
   try {
-    while (!(appPid = findStartedApp(home, exe))) await new Promise((r) => setTimeout(r, 20));
+    while (!(appPid = findStartedApp(home, exe)) && tool.exitCode === null) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(appPid, 'the app was started');
     const stat = fs.readFileSync(`/proc/${appPid}/stat`, 'utf8');
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     assert.equal(Number(fields[3]), appPid, 'the app leads a session of its own');
