@@ -31,6 +31,8 @@ constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr int kHereReadSeconds = 3;
 constexpr auto kStartDeadline = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
+// Names where the person opens apps on this system (the Start menu on Windows).
+constexpr const char* kDidNotStart = "Quorins didn't start. Try opening it from your applications menu.";
 
 bool nesting_within(std::string_view text, size_t limit) {
   size_t depth = 0;
@@ -230,7 +232,7 @@ AppOutcome call_app_or_start(const std::string& cmd, const json& args, const App
   bool started = false;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline)
-      return failed("Quorins didn't start. Try opening it from the Start menu.");
+      return failed(kDidNotStart);
     AppOutcome out = call_app(cmd, args);
     if (out.kind != AppOutcome::NotReachable) return out;
     if (!started) {

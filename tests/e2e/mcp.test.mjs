@@ -197,7 +197,7 @@ test('with no app to reach, the call ends as isError once starting it gives up',
   try {
     const result = await client.callTool({ name: 'say', arguments: { text: 'hi' } }, undefined, { timeout: 50000 });
     assert.deepEqual(result, {
-      content: [{ type: 'text', text: "Quorins didn't start. Try opening it from the Start menu." }], isError: true,
+      content: [{ type: 'text', text: "Quorins didn't start. Try opening it from your applications menu." }], isError: true,
     });
   } finally {
     await client.close();
