@@ -1,0 +1,50 @@
+// The client side of the agent channel: finding the running app, starting it when it is not
+// there, and turning a tool call into the tool result an agent sees.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <nlohmann/json.hpp>
+
+namespace q::mcp {
+
+// $HOME/.quorins/agent.json, or nothing without a home folder.
+std::optional<std::filesystem::path> agent_file_path();
+
+struct AppOutcome {
+  enum Kind { Reply, Failed, NotReachable } kind = NotReachable;
+  nlohmann::json reply;  // Reply: what the app sent back
+  std::string text;      // Failed: the text for the agent
+};
+
+// One request line to the running app and its one reply line.
+AppOutcome call_app(const std::string& cmd, const nlohmann::json& args);
+
+// Starts the app in the background; the failure text, or nothing when it was started.
+using AppStarter = std::function<std::optional<std::string>()>;
+std::optional<std::string> start_app();
+
+// call_app, starting the app on the first miss and trying again every 250 ms for up to 20 s.
+// Gives Reply or Failed only.
+AppOutcome call_app_or_start(const std::string& cmd, const nlohmann::json& args,
+                             const AppStarter& start = start_app);
+
+nlohmann::json make_tool_result(const std::string& text, bool error);
+
+// A tool call {"name", "arguments"} to its tool result; never fails otherwise.
+nlohmann::json run_tool(const nlohmann::json& call, const AppStarter& start = start_app);
+
+// Standard Base64 with padding; nothing when the text is not that.
+std::optional<std::string> decode_base64(std::string_view text);
+
+// JSON from outside text: nothing when it does not parse, is not UTF-8, or nests so deep that
+// writing it back out could exhaust the stack.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
+// Compact JSON with keys in ascending order; never throws.
+std::string compact(const nlohmann::json& value);
+
+}  // namespace q::mcp

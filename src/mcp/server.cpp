@@ -1,0 +1,221 @@
+#include "mcp/server.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/text.h"
+#include "mcp/client.h"
+#include "mcp/tools.h"
+
+using nlohmann::json;
+
+namespace q::mcp {
+
+const char* const kInstructions =
+    "The bot is a small 3D robot from the Quorins app that lives on the person's desktop, on top "
+    "of their windows. Use it to reach the person outside this chat: say shows a short line in its speech "
+    "bubble, ask puts a question next to it with buttons and returns what they clicked, and act "
+    "makes it wave, dance and so on. Good uses are telling them a long job finished, or asking "
+    "before something only they can decide. Keep lines short, friendly and plain; the audience is "
+    "adults, 18 and up. Don't chatter: one unprompted message every few minutes at most. Set "
+    "urgent only when you are blocked on the person: the bot then runs to the screen they are using "
+    "and stays on top until they answer. The person decides what agents may do in the app; when a "
+    "tool says agents are turned off, stop using it and carry on in the chat. The bot always works "
+    "on its own, offline, with a basic brain for simple commands; if the person agreed, it chats "
+    "through an AI app on their computer (such as Ollama or LM Studio), and status says which. "
+    "send_file puts a file from this computer on their other device (their phone, say) when they "
+    "ask for it, and list_devices says which devices are on. send_picture offers a picture from a "
+    "file for the bot's room or album; they see it first and it is kept only if they say so; use it "
+    "now and then, when it means something, not as a habit. make_object offers a small object you "
+    "designed for the bot's room; read object_brief first; it only goes up if they say yes; use it "
+    "when they ask, or now and then when it would really help. voice_clip saves a line in one of "
+    "the six bots' cloud voices (Quorins Voices) as an MP3 on this computer, for the person's own "
+    "films and videos, only when they asked for it. You can be the bot's brain: call listen to get "
+    "what the person says to the bot, answer with say (and act if it fits) within 30 seconds, then "
+    "listen again; after 90 seconds without listening the bot goes back to its own brain. For more "
+    "than a line, show puts a card next to the bot (a title, a few lines, a short list, a progress "
+    "bar, buttons for a pick); calling it again with the same id updates it in place, for example "
+    "the progress of a long job; use tone celebrate when something big is done. toy gives the "
+    "person something to play with: a ball game with the bot, a present that opens with your "
+    "message when clicked, a balloon, or a sticky note that stays until they close it. status also "
+    "says how the bot is doing (sleepy, happy, how good friends you are); only the person changes "
+    "that, by playing; agents cannot. Never pretend to be the person, and never ask for personal "
+    "details.";
+
+namespace {
+
+constexpr size_t kClientNameChars = 60;
+constexpr const char* kDefaultProtocol = "2025-06-18";
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_member(const json& object, const char* key) {
+  const json* v = member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+json make_response(const json& id, json result) {
+  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+void McpSession::handle_line(std::string_view line) {
+  const auto parsed = parse_json_text(line);
+  if (!parsed) return;
+  const json& msg = *parsed;
+  const std::string method = text_member(msg, "method");
+
+  if (method == "notifications/initialized" && !client_.empty()) hooks_.hello(client_);
+  const json* id = member(msg, "id");
+  if (!id) return;
+
+  if (method == "initialize") {
+    const json* params = member(msg, "params");
+    const json* info = params ? member(*params, "clientInfo") : nullptr;
+    std::string name;
+    if (info) {
+      const json* title = member(*info, "title");
+      name = title && title->is_string() ? title->get<std::string>() : text_member(*info, "name");
+    }
+    client_ = clip_chars(name, kClientNameChars);
+    const json* version = params ? member(*params, "protocolVersion") : nullptr;
+    json result = {
+        {"capabilities", {{"tools", json::object()}}},
+        {"instructions", kInstructions},
+        {"protocolVersion", version && version->is_string() ? *version : json(kDefaultProtocol)},
+        {"serverInfo", {{"name", "quorins"}, {"title", "Quorins"}, {"version", "0.9.26"}}},
+    };
+    hooks_.write(make_response(*id, std::move(result)));
+  } else if (method == "ping") {
+    hooks_.write(make_response(*id, json::object()));
+  } else if (method == "tools/list") {
+    hooks_.write(make_response(*id, {{"tools", tool_list()}}));
+  } else if (method == "tools/call") {
+    const json* given = member(msg, "params");
+    json params = given ? *given : json(nullptr);
+    json reply_id = *id;
+    if (!params.is_object() && !params.is_null()) {
+      // Not a call at all: say so without troubling the app.
+      hooks_.write(make_response(reply_id, make_tool_result("That tool call didn't read right.", true)));
+      return;
+    }
+    if (!client_.empty()) {
+      if (params.is_null()) params = json::object();
+      json& args = params["arguments"];
+      if (args.is_object()) args["_client"] = client_;
+      else args = {{"_client", client_}};
+    }
+    auto hooks = hooks_;
+    hooks_.spawn([hooks, params = std::move(params), reply_id = std::move(reply_id)] {
+      hooks.write(make_response(reply_id, hooks.run_tool(params)));
+    });
+  } else {
+    hooks_.write({{"error", {{"code", -32601}, {"message", "Unknown method"}}}, {"id", *id}, {"jsonrpc", "2.0"}});
+  }
+}
+
+namespace {
+
+std::mutex& output_lock() {
+  static auto* mu = new std::mutex();  // never destroyed: call threads may outlive main
+  return *mu;
+}
+
+void write_reply(const json& reply) {
+  const std::string line = compact(reply) + "\n";
+  std::lock_guard lk(output_lock());
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client has gone; keep reading until input ends
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void spawn_thread(std::function<void()> work) {
+  try {
+    std::thread(work).detach();
+  } catch (...) {
+    // No thread to be had: do the work here rather than lose the reply.
+    work();
+  }
+}
+
+// Standard input as lines, through one buffer of our own.
+class LineReader {
+ public:
+  // False at the end of input or on a read error.
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      const auto nl = buf_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        line.assign(buf_, pos_, nl - pos_);
+        pos_ = scanned_ = nl + 1;
+        break;
+      }
+      if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        pos_ = 0;
+      }
+      scanned_ = buf_.size();
+      if (done_) {
+        if (buf_.empty()) return false;
+        line.swap(buf_);
+        buf_.clear();
+        break;
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        done_ = true;
+        continue;
+      }
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+ private:
+  std::string buf_;
+  size_t pos_ = 0;      // start of the next line
+  size_t scanned_ = 0;  // no line break before this
+  bool done_ = false;
+};
+
+}  // namespace
+
+int serve_mcp_stdio() {
+  McpSession::Hooks hooks;
+  hooks.write = write_reply;
+  hooks.run_tool = [](const json& call) { return run_tool(call); };
+  hooks.hello = [](const std::string& client) {
+    spawn_thread([client] { (void)call_app("hello", {{"_client", client}}); });
+  };
+  hooks.spawn = spawn_thread;
+  McpSession session(std::move(hooks));
+  LineReader reader;
+  std::string line;
+  while (reader.next(line)) {
+    try {
+      session.handle_line(line);
+    } catch (...) {
+      // Out of memory or threads for this one message: drop it and keep serving.
+    }
+  }
+  return 0;
+}
+
+}  // namespace q::mcp

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "mcp/server.h"
+
+using nlohmann::json;
+using namespace q::mcp;
+
+namespace {
+
+// A session whose tool calls answer at once with the call they got, and whose spawned work
+// waits until the test runs it, so the order of replies is the test's to choose.
+struct Harness {
+  std::vector<json> out;
+  std::vector<std::string> hellos;
+  std::vector<std::function<void()>> pending;
+  McpSession session{McpSession::Hooks{
+      [this](const json& r) { out.push_back(r); },
+      [](const json& call) { return json{{"got", call}}; },
+      [this](const std::string& c) { hellos.push_back(c); },
+      [this](std::function<void()> f) { pending.push_back(std::move(f)); },
+  }};
+  void run_pending() {
+    auto p = std::move(pending);
+    pending.clear();
+    for (auto& f : p) f();
+  }
+  void init(const json& client_info) {
+    session.handle_line(json{{"id", 0}, {"method", "initialize"}, {"params", {{"clientInfo", client_info}}}}.dump());
+    out.clear();
+  }
+};
+
+}  // namespace
+
+TEST(McpSession, InitializeAnswers) {
+  struct Case {
+    json params;
+    json version;
+  } cases[] = {
+      {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
+      {{{"protocolVersion", "1999-01-01 or anything"}}, "1999-01-01 or anything"},
+      {{{"protocolVersion", 5}}, "2025-06-18"},
+      {json::object(), "2025-06-18"},
+      {nullptr, "2025-06-18"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    json msg = {{"id", "a"}, {"method", "initialize"}};
+    if (!c.params.is_null()) msg["params"] = c.params;
+    h.session.handle_line(msg.dump());
+    ASSERT_EQ(h.out.size(), 1u);
+    const json& r = h.out[0];
+    EXPECT_EQ(r["id"], "a");
+    EXPECT_EQ(r["jsonrpc"], "2.0");
+    EXPECT_EQ(r["result"]["protocolVersion"], c.version);
+    EXPECT_EQ(r["result"]["capabilities"].dump(), R"({"tools":{}})");
+    EXPECT_EQ(r["result"]["serverInfo"].dump(), R"({"name":"quorins","title":"Quorins","version":"0.9.26"})");
+    EXPECT_EQ(r["result"]["instructions"], kInstructions);
+  }
+}
+
+TEST(McpSession, ClientNameAndHello) {
+  const std::string hundred(100, 'x');
+  const std::string wide = std::string(70, 'a') + "\u00e9";
+  struct Case {
+    json info;
+    std::string name;
+  } cases[] = {
+      {{{"name", "claude-code"}, {"title", "Claude Code"}}, "Claude Code"},
+      {{{"name", "codex"}}, "codex"},
+      {{{"name", "codex"}, {"title", 5}}, "codex"},
+      {{{"version", "1"}}, ""},
+      {"not an object", ""},
+      {{{"name", hundred}}, std::string(60, 'x')},
+      {{{"name", std::string(59, 'b') + "\u00e9\u00e9"}}, std::string(59, 'b') + "\u00e9"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.init(c.info);
+    EXPECT_EQ(h.session.client_name(), c.name);
+    h.session.handle_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    EXPECT_TRUE(h.out.empty());
+    if (c.name.empty()) EXPECT_TRUE(h.hellos.empty());
+    else EXPECT_EQ(h.hellos, std::vector<std::string>{c.name});
+  }
+  // A second initialize replaces the name.
+  Harness h;
+  h.init({{"name", "first"}});
+  h.init({{"version", "2"}});
+  EXPECT_EQ(h.session.client_name(), "");
+}
+
+TEST(McpSession, ClientGoesIntoToolArguments) {
+  struct Case {
+    std::string params;  // as sent
+    std::string forwarded;
+  } cases[] = {
+      {R"({"name":"say","arguments":{"text":"hi"}})", R"({"arguments":{"_client":"T","text":"hi"},"name":"say"})"},
+      {R"({"name":"say","arguments":{"_client":"fake"}})", R"({"arguments":{"_client":"T"},"name":"say"})"},
+      {R"({"name":"say","arguments":5})", R"({"arguments":{"_client":"T"},"name":"say"})"},
+      {R"({"name":"say","arguments":null})", R"({"arguments":{"_client":"T"},"name":"say"})"},
+      {R"({"name":"status"})", R"({"arguments":{"_client":"T"},"name":"status"})"},
+      {R"(null)", R"({"arguments":{"_client":"T"}})"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.init({{"title", "T"}});
+    h.session.handle_line(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":)" + c.params + "}");
+    EXPECT_TRUE(h.out.empty());  // answered from its own thread
+    h.run_pending();
+    ASSERT_EQ(h.out.size(), 1u);
+    EXPECT_EQ(h.out[0]["id"], 9);
+    EXPECT_EQ(h.out[0]["result"]["got"].dump(), c.forwarded) << c.params;
+  }
+  // Without initialize the arguments go unchanged.
+  Harness h;
+  h.session.handle_line(R"({"id":1,"method":"tools/call","params":{"name":"say","arguments":5}})");
+  h.run_pending();
+  EXPECT_EQ(h.out.at(0)["result"]["got"].dump(), R"({"arguments":5,"name":"say"})");
+}
+
+TEST(McpSession, RepliesInTheOrderCallsFinish) {
+  Harness h;
+  h.session.handle_line(R"({"id":"ask","method":"tools/call","params":{"name":"ask"}})");
+  h.session.handle_line(R"({"id":"say","method":"tools/call","params":{"name":"say"}})");
+  ASSERT_EQ(h.pending.size(), 2u);
+  h.session.handle_line(R"({"id":"p","method":"ping"})");  // the loop is never held up
+  h.pending[1]();
+  h.pending[0]();
+  ASSERT_EQ(h.out.size(), 3u);
+  EXPECT_EQ(h.out[0]["id"], "p");
+  EXPECT_EQ(h.out[1]["id"], "say");
+  EXPECT_EQ(h.out[2]["id"], "ask");
+}
+
+TEST(McpSession, OnlyWhatTheProtocolAsks) {
+  struct Case {
+    std::string line;
+    std::string reply;  // empty: no reply
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})", R"({"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":3,"method":"resources/list"})",
+       R"({"error":{"code":-32601,"message":"Unknown method"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"id":3,"method":"prompts/list","jsonrpc":"1.0"})",
+       R"({"error":{"code":-32601,"message":"Unknown method"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"id":4})", R"({"error":{"code":-32601,"message":"Unknown method"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":7})", R"({"error":{"code":-32601,"message":"Unknown method"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"method":"resources/list"})", ""},
+      {R"({"method":"ping"})", ""},
+      {R"({"method":"notifications/cancelled","params":{"requestId":1}})", ""},
+      {R"([{"id":1,"method":"ping"}])", ""},
+      {R"("ping")", ""},
+      {R"(42)", ""},
+      {"", ""},
+      {"garbage", ""},
+      {R"({"id":1,"method":"ping")", ""},
+      {"{\"id\":1,\"method\":\"p\xffing\"}", ""},
+      {std::string(100000, '['), ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.session.handle_line(c.line);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(h.out.empty()) << c.line.substr(0, 60);
+    } else {
+      ASSERT_EQ(h.out.size(), 1u) << c.line;
+      EXPECT_EQ(h.out[0].dump(), c.reply);
+    }
+    EXPECT_TRUE(h.pending.empty());
+  }
+}
+
+TEST(McpSession, InitializedWithAnIdGreetsAndGetsTheError) {
+  Harness h;
+  h.init({{"name", "agent"}});
+  h.session.handle_line(R"({"id":5,"method":"notifications/initialized"})");
+  EXPECT_EQ(h.hellos, std::vector<std::string>{"agent"});
+  ASSERT_EQ(h.out.size(), 1u);
+  EXPECT_EQ(h.out[0]["error"]["code"], -32601);
+}
+
+TEST(McpSession, CallWithParamsThatAreNoCall) {
+  Harness h;
+  h.session.handle_line(R"({"id":2,"method":"tools/call","params":"say"})");
+  h.run_pending();
+  ASSERT_EQ(h.out.size(), 1u);
+  EXPECT_EQ(h.out[0]["result"]["isError"], true);
+  EXPECT_FALSE(h.out[0].contains("error"));
+}
