@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <bit>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -106,6 +107,16 @@ std::string meta_value(sqlite3* db, const char* k) {
 
 int64_t clamp_imp(int64_t v) { return v < 1 ? 1 : v > 5 ? 5 : v; }
 
+// The double with the float's shortest decimal form, so 0.1f is written "0.1" and not
+// "0.10000000149011612": half the text, and the same float when the page reads it back.
+double float_as_double(float f) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
+  double d = f;
+  std::from_chars(buf, end, d);
+  return d;
+}
+
 // Little-endian float32, 4 bytes each; trailing bytes are ignored, non-finite numbers are null.
 json vec_json(const void* data, int bytes) {
   json out = json::array();
@@ -117,7 +128,7 @@ json vec_json(const void* data, int bytes) {
     const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     const float f = std::bit_cast<float>(u);
     if (std::isfinite(f))
-      arr.emplace_back(static_cast<double>(f));
+      arr.emplace_back(float_as_double(f));
     else
       arr.emplace_back(nullptr);
   }

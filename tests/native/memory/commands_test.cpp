@@ -234,7 +234,8 @@ TEST_F(Commands, VectorsAreStoredAsLittleEndianFloatsAndAnsweredOnlyWhenAsked) {
                   {{"id", c}, {"v", ""}, {"t", "null"}}}));
   for (const auto& it : inv.items(false)) EXPECT_TRUE(it["vec"].is_null());
   const json with = inv.items(true);
-  EXPECT_EQ(with[0]["vec"], json({1.0, -2.0, static_cast<double>(0.1f)}));
+  // Each number in the float's shortest form: the page reads back exactly the stored float.
+  EXPECT_EQ(with[0]["vec"].dump(), "[1.0,-2.0,0.1]");
   EXPECT_EQ(with[1]["vec"], json::array());
   EXPECT_TRUE(with[2]["vec"].is_null());
 
@@ -244,7 +245,7 @@ TEST_F(Commands, VectorsAreStoredAsLittleEndianFloatsAndAnsweredOnlyWhenAsked) {
 
   // The same model keeps other vectors; a new one clears them all first, even with no items.
   inv.ok("memory_vecs", {{"model", "m1"}, {"items", {{b, {4.0}}}}});
-  EXPECT_EQ(item(a, true)["vec"], json({1.0, -2.0, static_cast<double>(0.1f)}));
+  EXPECT_EQ(item(a, true)["vec"], json({1.0, -2.0, 0.1}));
   inv.ok("memory_vecs", {{"model", "M1"}, {"items", json::array()}});
   EXPECT_EQ(cli_rows(db(), "SELECT count(*) AS n FROM memories WHERE vec IS NOT NULL"), json::parse(R"([{"n":0}])"));
   EXPECT_EQ(inv.ok("memory_all", json::object())["vecModel"], "M1");
@@ -262,6 +263,15 @@ TEST_F(Commands, VectorsAreStoredAsLittleEndianFloatsAndAnsweredOnlyWhenAsked) {
   // 4096 numbers is still allowed.
   inv.ok("memory_vecs", {{"model", "M1"}, {"items", {{ids[5], std::vector<double>(4096, 0.25)}}}});
   EXPECT_EQ(item(ids[5], true)["vec"].size(), 4096u);
+
+  // Extremes come back as the same float; beyond the float range is infinite, so null.
+  const std::vector<double> given = {1e-40, 3.4028234663852886e38, -123456.789, 1e-7, 1e300, -1e300};
+  inv.ok("memory_vecs", {{"model", "M1"}, {"items", {{ids[6], given}}}});
+  const json back = item(ids[6], true)["vec"];
+  ASSERT_EQ(back.size(), given.size());
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<float>(back[i].get<double>()), static_cast<float>(given[i])) << i;
+  EXPECT_TRUE(back[4].is_null());
+  EXPECT_TRUE(back[5].is_null());
 }
 
 TEST_F(Commands, AllListsNewestFirstWithEveryField) {

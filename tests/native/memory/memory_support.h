@@ -27,7 +27,12 @@ namespace fs = std::filesystem;
 struct TempDir {
   fs::path path;
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorins-memory-XXXXXX").string();
+    // In memory when possible: every command commits (and syncs) by itself, and a busy disk
+    // would make the tests crawl. A killed process loses nothing from the page cache either way.
+    std::error_code ec;
+    const fs::path base = access("/dev/shm", W_OK) == 0 && fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
+                                                                                           : fs::temp_directory_path();
+    std::string tmpl = (base / "quorins-memory-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path = tmpl;
   }
