@@ -1,0 +1,54 @@
+// The memory store: one SQLite file per person (window label) and the memory_* commands.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "shell/dispatcher.h"
+
+struct sqlite3;
+
+namespace q::memory {
+
+// The managed state: one open connection per window label, opened on first use. Every memory
+// command holds `mu` from the lookup to its last statement.
+struct Memory {
+  // `folder` is the app's local data folder; empty means it is looked up at every open, so a
+  // missing home folder fails the command instead of the start-up.
+  explicit Memory(std::string folder = {});
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  std::mutex mu;
+  std::string folder;
+  std::map<std::string, sqlite3*, std::less<>> dbs;
+};
+
+// "memory.db" for "main", else "memory-<label>.db".
+std::string memory_db_name(std::string_view label);
+
+// Opens (creating folder and file) the database of `label` in `folder` and brings its schema
+// up to date. nullptr with `error` set on failure.
+sqlite3* open_memory_db(const std::string& folder, std::string_view label, std::string& error);
+
+// Whether the table memories has a column of that name.
+bool has_memory_column(sqlite3* db, const char* name);
+
+// The connection of `label`, opened on first use. Call with `m.mu` held.
+sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error);
+
+// Closes the connection of `label` (for removing a person before their file is deleted).
+void close_memory_db(Memory& m, std::string_view label);
+
+// Creates the managed state `Memory` in `states`; see Memory's constructor for `folder`.
+Memory& manage_memory(shell::States& states, std::string folder = {});
+
+// memory_all, memory_add, memory_update, memory_used, memory_forget, memory_forget_all,
+// memory_set, memory_vecs.
+void register_memory_commands(shell::Dispatcher& dispatcher);
+
+}  // namespace q::memory
