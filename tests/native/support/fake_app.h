@@ -80,7 +80,7 @@ struct Invoker {
     std::optional<shell::Reply> got;
     const bool handled = dispatcher.handle(std::move(c), [&](shell::Reply r) { got = std::move(r); });
     if (!handled) return shell::Fail{"Command " + name + " not found"};
-    return *got;  // no spawn set: mode A runs inline too
+    return std::move(*got);  // no spawn set: mode A runs inline too
   }
 };
 
