@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backup/jsonl.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -74,15 +75,10 @@ bool rewrite_index(const fs::path& index, const HadMap& entries) {
 
 std::optional<fs::path> app_roaming_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  fs::path base;
-  if (config && *config == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/') return std::nullopt;
-    base = fs::path(home) / ".config";
-  }
-  return base / "com.tallowmere.quorins";
+  if (config && *config == '/') return fs::path(config) / "com.tallowmere.quorins";
+  auto home = platform::home_folder();
+  if (!home) return std::nullopt;
+  return *home / ".config" / "com.tallowmere.quorins";
 }
 
 std::optional<fs::path> label_index_path(const std::string& label) {
