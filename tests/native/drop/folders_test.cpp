@@ -50,11 +50,11 @@ TEST_F(Folders, UserFoldersPerWindow) {
   EXPECT_TRUE(fs::is_directory(main_pics.path));
 
   // A person whose window never named itself gets the label; a name is cleaned.
-  EXPECT_EQ(drop::user_folder("p3", false).path, drops() / "p3");
-  drop::person_folder("p2", "Ana:?");
-  EXPECT_EQ(drop::user_folder("p2", false).path, drops() / "Ana__");
-  drop::person_folder("p2", "../Bo");
-  EXPECT_EQ(drop::user_folder("p2", true).path, home / "Bilder" / "Quorins" / "Bo");
+  EXPECT_EQ(drop::user_folder("p6", false).path, drops() / "p6");
+  drop::person_folder("p5", "Ana:?");
+  EXPECT_EQ(drop::user_folder("p5", false).path, drops() / "Ana__");
+  drop::person_folder("p5", "../Bo");
+  EXPECT_EQ(drop::user_folder("p5", true).path, home / "Bilder" / "Quorins" / "Bo");
 
   // The main window always uses the base folders.
   drop::person_folder("main", "Zed");
