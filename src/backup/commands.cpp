@@ -12,7 +12,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "drop/folders.h"
-#include "platform/file_shell.h"
+#include "platform/desktop.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -87,7 +87,7 @@ shell::Reply show(shell::Call& call) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return shell::fail("not a backup");
-  auto err = fs::is_directory(status) ? platform::open_folder(path) : platform::show_in_folder(path);
+  auto err = fs::is_directory(status) ? platform::open_with_default_app(path) : platform::show_in_file_manager(path);
   if (err) return shell::fail(*err);
   return json(nullptr);
 }
@@ -122,7 +122,7 @@ shell::Reply folder_cmd(shell::Call& call) {
   if (ec) return shell::fail(IoError{ec}.text());
   const uint64_t n = count_files(folder);
   if (open)
-    if (auto err = platform::open_folder(folder)) return shell::fail(*err);
+    if (auto err = platform::open_with_default_app(folder)) return shell::fail(*err);
   return json{{"path", utf8_valid(folder.string())}, {"n", n}};
 }
 

@@ -1,4 +1,4 @@
-// The file-manager side of the desktop: free space, the Trash, showing files, staying awake.
+// Disks and the session: free space, the Trash, staying awake.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +23,6 @@ struct TrashFailure {
   std::string text;
 };
 std::optional<TrashFailure> move_to_trash(const std::filesystem::path& path);
-
-// Opens a folder in the file manager, or shows a file selected in its folder. Neither waits
-// for the file manager. Answers the failure text.
-std::optional<std::string> open_folder(const std::filesystem::path& folder);
-std::optional<std::string> show_in_folder(const std::filesystem::path& file);
 
 // Keeps the computer from going to sleep for as long as it lives. Where the system offers no
 // way to ask (no system bus), it does nothing.
