@@ -381,9 +381,12 @@ Outcome run_pull(const PullContext& ctx) {
 
 void pull_thread(PullContext ctx) {
   Outcome out;
-  {
+  try {
     platform::SleepGuard awake("Copying photos from your phone");
     out = run_pull(ctx);
+  } catch (...) {
+    out = Outcome{};
+    out.why = "stopped";
   }
   OPENSSL_cleanse(ctx.pull_key.data(), ctx.pull_key.size());
   {

@@ -94,6 +94,16 @@ TEST_F(Verify, LimitsAndWhichIndexIsRead) {
   EXPECT_EQ(value_of(verify({item_p, item_q}, "main", "Ana")), json({"600"}));
   EXPECT_EQ(value_of(verify({item_p, item_q})), json::array());  // no index for main yet
 
+  // Answers keep the order of the items, whichever worker checked them.
+  json items = json::array(), want = json::array();
+  for (int i = 9; i >= 0; --i) {
+    const std::string id = std::to_string(700 + i);
+    const fs::path f = store(app_dir() / "backup-index-p2.jsonl", id, id + ".jpg", "photo " + id);
+    items.push_back({{"id", id}, {"sha", sha256sum(f)}});
+    want.push_back(id);
+  }
+  EXPECT_EQ(value_of(verify(items, "p2")), want);
+
   EXPECT_EQ(value_of(verify(json(std::vector<json>(500, item_p)), "p2")).size(), 500u);
   EXPECT_EQ(fail_text(verify(json(std::vector<json>(501, item_p)), "p2")), "too many");
   EXPECT_EQ(fail_text(verify(json::array({item_p}), "main", "")), "bad name");
