@@ -84,21 +84,21 @@ class Link:
         self.send_frame(0, json.dumps(msg, separators=(",", ":")).encode())
 
 
-def offer(link, spec, got):
+def offer(link, plan, got):
     data = b""
-    if "data" in spec:
-        data = bytes.fromhex(spec["data"])
-    elif "data_file" in spec:
-        with open(spec["data_file"], "rb") as f:
+    if "data" in plan:
+        data = bytes.fromhex(plan["data"])
+    elif "data_file" in plan:
+        with open(plan["data_file"], "rb") as f:
             data = f.read()
-    if "raw" in spec:
-        msg = spec["raw"]
+    if "raw" in plan:
+        msg = plan["raw"]
     else:
         msg = {"t": "file"}
         for k in ("id", "size", "ym", "name", "video"):
-            if k in spec:
-                msg[k] = spec[k]
-        if "size" not in spec:
+            if k in plan:
+                msg[k] = plan[k]
+        if "size" not in plan:
             msg["size"] = len(data)
     link.send_message(msg)
     answer = link.recv_message()
@@ -106,15 +106,15 @@ def offer(link, spec, got):
     if answer.get("t") != "bytes":
         return
     at = answer["at"]
-    chunk = spec.get("chunk", DATA_ROOM)
-    rest = data[at:] + b"\x00" * spec.get("extra", 0)
-    if "cut" in spec:
-        rest = rest[: spec["cut"]]
+    chunk = plan.get("chunk", DATA_ROOM)
+    rest = data[at:] + b"\x00" * plan.get("extra", 0)
+    if "cut" in plan:
+        rest = rest[: plan["cut"]]
     for i in range(0, len(rest), chunk):
         link.send_frame(1, rest[i:i + chunk])
-    if "cut" in spec:
+    if "cut" in plan:
         raise Closed()
-    if spec.get("no_end"):
+    if plan.get("no_end"):
         return
     link.send_message({"t": "end"})
     got.append(link.recv_message())
