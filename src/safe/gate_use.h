@@ -1,0 +1,28 @@
+// What key sealing asks of the presence gate: whether it can be used here, and the 32-byte key
+// it gives for a name once the person proved they are there. The gate is connected at start-up;
+// until then it counts as not available.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace q::safe {
+
+struct GateKey {
+  std::string key;    // 32 bytes on success
+  std::string error;  // "Not now." when the person cancelled; other texts pass through
+  bool ok() const { return error.empty(); }
+};
+
+struct Gate {
+  std::function<bool()> available;
+  std::function<GateKey(const std::string& name, bool create)> unlock;
+};
+
+// Replaces the gate the safe uses (both members must be set).
+void use_gate(Gate gate);
+
+bool gate_available();
+GateKey gate_unlock(const std::string& name, bool create);
+
+}  // namespace q::safe
