@@ -3,9 +3,19 @@
 #include <memory>
 #include <mutex>
 
+#include "safe/gate.h"
+
 namespace q::safe {
 
 namespace {
+
+Gate real_gate() {
+  return {hello_available, [](shell::AppApi& app, const std::string& name, bool create) {
+            GateResult r = hello_unlock(app, name, create);
+            if (!r.key) return GateKey{{}, r.error};
+            return GateKey{std::string(reinterpret_cast<const char*>(r.key->data()), r.key->size()), {}};
+          }};
+}
 
 std::mutex& gate_mutex() {
   static auto* mu = new std::mutex();
@@ -13,10 +23,7 @@ std::mutex& gate_mutex() {
 }
 
 std::shared_ptr<const Gate>& current() {
-  static auto* gate = new std::shared_ptr<const Gate>(std::make_shared<const Gate>(Gate{
-      [] { return false; },
-      [](const std::string&, bool) { return GateKey{{}, "Not now."}; },
-  }));
+  static auto* gate = new std::shared_ptr<const Gate>(std::make_shared<const Gate>(real_gate()));
   return *gate;
 }
 
@@ -29,11 +36,13 @@ std::shared_ptr<const Gate> snapshot() {
 
 void use_gate(Gate gate) {
   std::lock_guard lk(gate_mutex());
-  current() = std::make_shared<const Gate>(std::move(gate));
+  current() = std::make_shared<const Gate>(gate.available && gate.unlock ? std::move(gate) : real_gate());
 }
 
 bool gate_available() { return snapshot()->available(); }
 
-GateKey gate_unlock(const std::string& name, bool create) { return snapshot()->unlock(name, create); }
+GateKey gate_unlock(shell::AppApi& app, const std::string& name, bool create) {
+  return snapshot()->unlock(app, name, create);
+}
 
 }  // namespace q::safe

@@ -1,10 +1,14 @@
 // What key sealing asks of the presence gate: whether it can be used here, and the 32-byte key
-// it gives for a name once the person proved they are there. The gate is connected at start-up;
-// until then it counts as not available.
+// it gives for a name once the person proved they are there. The real gate is the default;
+// another one can stand in (a test's, or a platform's own).
 #pragma once
 
 #include <functional>
 #include <string>
+
+namespace q::shell {
+class AppApi;
+}
 
 namespace q::safe {
 
@@ -16,13 +20,14 @@ struct GateKey {
 
 struct Gate {
   std::function<bool()> available;
-  std::function<GateKey(const std::string& name, bool create)> unlock;
+  std::function<GateKey(shell::AppApi& app, const std::string& name, bool create)> unlock;
 };
 
-// Replaces the gate the safe uses (both members must be set).
+// Replaces the gate the safe uses (both members set), or with an empty gate goes back to the
+// real one.
 void use_gate(Gate gate);
 
 bool gate_available();
-GateKey gate_unlock(const std::string& name, bool create);
+GateKey gate_unlock(shell::AppApi& app, const std::string& name, bool create);
 
 }  // namespace q::safe

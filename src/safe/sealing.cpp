@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/secrets.h"
+#include "safe/gate.h"
 #include "safe/gate_use.h"
 #include "safe/safe.h"
 #include "safe/safe_files.h"
@@ -172,12 +173,12 @@ std::optional<std::string> safe_window_check(std::string_view label) {
   return std::string("Not from this window.");
 }
 
-KeyFile seal_key(std::string_view owner, std::string_view key) {
+KeyFile seal_key(shell::AppApi& app, std::string_view owner, std::string_view key) {
   if (gate_available()) {
-    GateKey wrap = gate_unlock(std::string(owner), false);
+    GateKey wrap = gate_unlock(app, std::string(owner), false);
     if (!wrap.ok()) {
-      if (wrap.error == "Not now.") return {{}, wrap.error};
-      wrap = gate_unlock(std::string(owner), true);
+      if (wrap.error == kNotNowText) return {{}, wrap.error};
+      wrap = gate_unlock(app, std::string(owner), true);
       if (!wrap.ok()) return {{}, wrap.error};
     }
     if (wrap.key.size() != kKey) return {{}, kDidNotOpenText};
@@ -190,7 +191,7 @@ KeyFile seal_key(std::string_view owner, std::string_view key) {
   return {{{"kind", "plain"}, {"ct", base64_encode(blob.bytes)}}, {}};
 }
 
-KeyBytes unseal_key(const json& file, std::string_view owner) {
+KeyBytes unseal_key(shell::AppApi& app, const json& file, std::string_view owner) {
   const json* kind = file.is_object() && file.contains("kind") ? &file["kind"] : nullptr;
   if (!kind || !kind->is_string() || (*kind != "hello" && *kind != "plain")) return {{}, "bad key file"};
   auto text_of = [&](const char* k) -> std::string {
@@ -198,7 +199,7 @@ KeyBytes unseal_key(const json& file, std::string_view owner) {
     return it != file.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   if (*kind == "hello") {
-    GateKey wrap = gate_unlock(std::string(owner), false);
+    GateKey wrap = gate_unlock(app, std::string(owner), false);
     if (!wrap.ok()) return {{}, wrap.error};
     auto iv = base64_decode(text_of("iv"));
     auto ct = base64_decode(text_of("ct"));
@@ -242,7 +243,7 @@ Reply safe_seal(Call& call) {
   const std::string owner = safe_owner(call.label);
   auto folder = safe_folder(call.label);
   if (!folder.ok()) return fail(folder.error);
-  auto sealed = seal_key(owner, *key);
+  auto sealed = seal_key(call.app(), owner, *key);
   if (!sealed.ok()) return fail(sealed.error);
   // key.json.part, flushed, then renamed over key.json: the old file stays until then.
   if (auto err = write_atomic(key_file_path(folder.path), sealed.file.dump(), 0600)) return fail(err->text());
@@ -265,7 +266,7 @@ Reply safe_unseal(Call& call) {
   if (in.bad()) return fail("no key here");
   json file = json::parse(text, nullptr, false);
   if (file.is_discarded()) return fail("bad key file");
-  auto opened = unseal_key(file, owner);
+  auto opened = unseal_key(call.app(), file, owner);
   if (!opened.ok()) return fail(opened.error);
   return json(base64_encode(opened.bytes));
 }

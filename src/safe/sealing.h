@@ -6,6 +6,10 @@
 #include <string_view>
 #include <nlohmann/json.hpp>
 
+namespace q::shell {
+class AppApi;
+}
+
 namespace q::safe {
 
 inline constexpr const char* kDidNotOpenText = "That didn't open the safe.";
@@ -28,11 +32,12 @@ struct KeyFile {
 std::optional<std::string> safe_window_check(std::string_view label);
 
 // The key-file object for `key`: kind "hello" when the presence gate is available, else "plain".
-KeyFile seal_key(std::string_view owner, std::string_view key);
+// Blocks while the gate asks the person (`app` shows its dialog); never on the event loop.
+KeyFile seal_key(shell::AppApi& app, std::string_view owner, std::string_view key);
 
 // The key bytes held by a key-file object, or "bad key file", the gate's text, kDidNotOpenText
 // or kNoKeyringText.
-KeyBytes unseal_key(const nlohmann::json& file, std::string_view owner);
+KeyBytes unseal_key(shell::AppApi& app, const nlohmann::json& file, std::string_view owner);
 
 // This account's protection of small secrets: AES-256-GCM under a key derived from the owner's
 // master secret in the keyring, with fixed extra data. The blob is nonce, ciphertext and tag.
