@@ -38,13 +38,14 @@ PathOr app_data_folder() {
 }
 
 std::optional<std::string> make_private_folders(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   // Each missing level is made 0700: the safe's files are nobody else's business.
   fs::path at;
   for (const auto& part : folder) {
     at /= part;
     if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return errno_text(errno);
   }
-  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return errno_text(errno);
   if (!S_ISDIR(st.st_mode)) return errno_text(ENOTDIR);
   return std::nullopt;
