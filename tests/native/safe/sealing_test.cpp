@@ -241,6 +241,21 @@ TEST_F(SafeKey, KeyFilesThatDoNotOpen) {
   EXPECT_EQ(gate->calls, (std::vector<std::pair<std::string, bool>>{{"main", false}}));
 }
 
+// The real gate is the default: without a desktop to ask on, sealing uses the account's own
+// protection.
+TEST_F(SafeKey, WithoutADesktopTheRealGateIsNotUsed) {
+  safe::use_gate({});
+  const char* d = std::getenv("DISPLAY");
+  const std::string display = d ? d : "";
+  unsetenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  const std::string wayland = w ? w : "";
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(value_of(inv.call("safe_lock_kind", json::object())), "plain");
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
 // A private session bus with its own unlocked gnome-keyring, as another account would have.
 class PrivateKeyring {
  public:

@@ -88,7 +88,7 @@ TEST_F(SafeStore, EachPersonSeesOnlyTheirOwnItems) {
   // A person without a safe folder gets one, empty.
   EXPECT_EQ(value_of(inv.call("safe_items", json::object(), "p2")), json::array());
   EXPECT_TRUE(fs::is_directory(items("p2")));
-  EXPECT_EQ(fail_text(read(kId, 0, 10, "p3")).find("(os error 2)") != std::string::npos, true);
+  EXPECT_NE(fail_text(read(kId, 0, 10, "p3")).find("(os error 2)"), std::string::npos);
   EXPECT_EQ(bytes_of(read(other, 0, 10, "p3")), "p3's");
 }
 
