@@ -2,7 +2,6 @@
 // this account's own protection (kind "plain"): a per-person master key kept in the keyring,
 // so a key file copied to another account or computer does not open.
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
