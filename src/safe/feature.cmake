@@ -1,0 +1,1 @@
+target_link_libraries(q_safe PUBLIC q_drop)
