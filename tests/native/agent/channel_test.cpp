@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <regex>
+#include <vector>
+
+#include "agent/grants.h"
+#include "channel_env.h"
+
+namespace {
+
+using nlohmann::json;
+using q::test::ChannelEnv;
+using q::test::Client;
+namespace fs = std::filesystem;
+
+const json kOk = {{"ok", true}};
+const json kNotAllowed = {{"error", "Not allowed."}};
+
+TEST(AgentChannel, WritesAgentFileForThisRunOnly) {
+  auto& env = ChannelEnv::get();
+  ASSERT_NE(env.port, 0);
+  const std::string text = q::test::read_text(env.file);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"key":"[0-9a-f]{32}","port":[0-9]+\})"))) << text;
+
+  struct stat st {};
+  ASSERT_EQ(::stat(env.file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(env.file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A second ready changes nothing.
+  EXPECT_TRUE(q::test::value_of(env.inv->call("agent_ready", json::object())).is_null());
+  EXPECT_EQ(q::test::read_text(env.file), text);
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  env.app().take_events();
+}
+
+// The exit clean-up runs in a child, as the app's last act; the file is put back afterwards.
+TEST(AgentChannel, ExitCleanupDeletesOnlyItsOwnFile) {
+  auto& env = ChannelEnv::get();
+  const std::string mine = q::test::read_text(env.file);
+  struct Case {
+    std::string on_disk;
+    bool survives;
+  };
+  std::string changed = mine;
+  changed.back() = ' ';
+  const Case cases[] = {{mine, false}, {changed, true}, {R"({"key":"other","port":2})", true}};
+  for (const auto& c : cases) {
+    std::ofstream(env.file, std::ios::binary | std::ios::trunc) << c.on_disk;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      q::agent::agent_exit_cleanup();
+      ::_exit(fs::exists(env.file) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.survives ? 1 : 0) << c.on_disk;
+    if (c.survives) {
+      EXPECT_EQ(q::test::read_text(env.file), c.on_disk);
+    }
+  }
+  std::ofstream(env.file, std::ios::binary | std::ios::trunc) << mine;
+}
+
+TEST(AgentChannel, HereAndMeetAreAnsweredByTheChannel) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  auto ev = env.events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].label, "main");
+  EXPECT_EQ(ev[0].event, "opened-again");
+  EXPECT_TRUE(ev[0].payload.is_null());
+
+  struct Case {
+    json args;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  const std::string code = "abcdefgh-_123456";
+  const Case cases[] = {
+      {{{"link", "quorins://meet?c=" + code}}, {{"meet", code}}},
+      {{{"link", "quorins://friend/AB12CD"}}, {{"link", "quorins://friend/AB12CD"}}},
+      {{{"link", "quorins://elsewhere"}}, {}},
+      {{{"link", 42}}, {}},
+      {nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Client(env.port).ask(env.request("meet", c.args)), kOk) << c.args;
+    auto got = env.events(c.events.size());
+    ASSERT_EQ(got.size(), c.events.size()) << c.args;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].label, "main");
+      EXPECT_EQ(got[i].event, c.events[i].first);
+      EXPECT_EQ(got[i].payload, c.events[i].second);
+    }
+  }
+}
+
+TEST(AgentChannel, RequestsWithoutTheKeyAreRefused) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  std::string upper = env.key;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string lines[] = {
+      json{{"key", std::string(32, '0')}, {"cmd", "here"}}.dump() + "\n",
+      json{{"key", upper}, {"cmd", "here"}}.dump() + "\n",
+      json{{"key", env.key + "0"}, {"cmd", "here"}}.dump() + "\n",
+      json{{"key", env.key.substr(1)}, {"cmd", "here"}}.dump() + "\n",
+      json{{"key", 12345}, {"cmd", "here"}}.dump() + "\n",
+      json{{"cmd", "here"}}.dump() + "\n",
+      json::array({env.key, "here"}).dump() + "\n",
+      "not json\n",
+      "\n",
+  };
+  for (const auto& line : lines) {
+    Client c(env.port);
+    c.send(line);
+    const auto reply = c.read_all();
+    ASSERT_TRUE(reply) << line;
+    EXPECT_EQ(*reply, "{\"error\":\"Not allowed.\"}\n") << line;
+  }
+  // Not UTF-8: closed without a reply.
+  Client bad(env.port);
+  bad.send("{\"key\":\"\xff\xfe\",\"cmd\":\"here\"}\n");
+  EXPECT_FALSE(bad.read_all());
+  EXPECT_TRUE(env.app().take_events().empty());
+}
+
+TEST(AgentChannel, LineLimit) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  // Exactly the limit, no line feed, and the client keeps its side open: parsed as it stands.
+  {
+    Client c(env.port);
+    c.send(std::string(q::agent::kMaxRequestBytes, 'x'));
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kNotAllowed);
+  }
+  // A good request padded past the limit is cut there, so it no longer parses.
+  {
+    json req = env.request("here", {{"pad", std::string(q::agent::kMaxRequestBytes, 'p')}});
+    Client c(env.port);
+    c.send(req.dump() + "\n");
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kNotAllowed);
+  }
+  // Just under the limit, ended by the client closing its side instead of a line feed.
+  {
+    json req = env.request("here", {{"pad", ""}});
+    const size_t pad = q::agent::kMaxRequestBytes - req.dump().size();
+    req["args"]["pad"] = std::string(pad, 'p');
+    ASSERT_EQ(req.dump().size(), q::agent::kMaxRequestBytes);
+    Client c(env.port);
+    c.send(req.dump());
+    c.end_sending();
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
+  }
+  EXPECT_EQ(env.events(1).size(), 1u);
+}
+
+TEST(AgentChannel, SilentClientsAreClosedWithoutReply) {
+  auto& env = ChannelEnv::get();
+  Client silent(env.port), halfway(env.port);
+  halfway.send(env.request("here", json::object()).dump().substr(0, 20));
+  EXPECT_FALSE(silent.read_all());
+  EXPECT_FALSE(halfway.read_all());
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  env.app().take_events();
+}
+
+TEST(AgentChannel, TwoHundredClientsAtOnce) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  constexpr int n = 200;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&] {
+      if (Client(env.port).ask(env.request("here", json::object())) == kOk) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), n);
+  EXPECT_EQ(env.events(n).size(), static_cast<size_t>(n));
+}
+
+// Connections that never send their line cannot stop the channel: past the cap the oldest go.
+TEST(AgentChannel, FloodOfIdleConnectionsDoesNotStopTheChannel) {
+  auto& env = ChannelEnv::get();
+  const size_t flood = q::agent::kMaxUncheckedConnections + 60;
+  std::vector<Client> idle;
+  for (size_t i = 0; i < flood; ++i) {
+    idle.emplace_back(env.port);
+    ASSERT_GE(idle.back().fd, 0);
+  }
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  env.app().take_events();
+  // The oldest were pushed out before the answer was written.
+  size_t closed = 0;
+  for (size_t i = 0; i < 60; ++i) {
+    pollfd p{idle[i].fd, POLLIN, 0};
+    char b;
+    if (::poll(&p, 1, 1000) == 1 && ::recv(idle[i].fd, &b, 1, MSG_DONTWAIT) == 0) ++closed;
+  }
+  EXPECT_EQ(closed, 60u);
+}
+
+TEST(AgentChannel, PageRequestsAreForwardedAndAnswered) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  // The page's answer travels back unchanged, whatever JSON it is.
+  const json answers[] = {json{{"text", "Said it."}}, json(nullptr), json::array({1, "two", 3.5})};
+  uint64_t last = 0;
+  for (const auto& answer : answers) {
+    Client c(env.port);
+    c.send(env.request("say", {{"text", "hi"}}).dump() + "\n");
+    auto ev = env.events(1);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].label, "main");
+    EXPECT_EQ(ev[0].event, "agent");
+    EXPECT_EQ(ev[0].payload["cmd"], "say");
+    EXPECT_EQ(ev[0].payload["args"], json({{"text", "hi"}}));
+    const uint64_t id = ev[0].payload["id"].get<uint64_t>();
+    if (last) {
+      EXPECT_EQ(id, last + 1);
+    }
+    last = id;
+    EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", id}, {"result", answer}})).is_null());
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), answer);
+    // A second answer to the same id is ignored.
+    EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", id}, {"result", 1}})).is_null());
+  }
+  // No "cmd" and no "args" still reach the page, as nulls.
+  Client bare(env.port);
+  bare.send(json{{"key", env.key}}.dump() + "\n");
+  auto ev = env.events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_TRUE(ev[0].payload["cmd"].is_null());
+  EXPECT_TRUE(ev[0].payload["args"].is_null());
+  env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", {{"ok", true}}}});
+  EXPECT_EQ(json::parse(bare.read_all().value_or(""), nullptr, false), kOk);
+
+  EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", 999999}, {"result", 1}})).is_null());
+  EXPECT_TRUE(q::test::is_fail(env.inv->call("agent_reply", {{"id", 1}})));
+}
+
+TEST(AgentChannel, NamedFileIsReadableWhileTheRequestWaits) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  const std::string path = "/home/someone/Pictures/cat.png";
+  Client c(env.port);
+  c.send(env.request("send_picture", {{"path", path}}).dump() + "\n");
+  auto ev = env.events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_TRUE(q::agent::is_read_path_granted(path));
+  env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", {{"text", "Sent."}}}});
+  EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), json({{"text", "Sent."}}));
+  EXPECT_FALSE(q::agent::is_read_path_granted(path));
+}
+
+// Nobody answers within the wait (15 s for wait_seconds 0): the client is told, the named file
+// stays readable for the page that may still be reading it, and a late answer is dropped.
+TEST(AgentChannel, UnansweredRequestTimesOut) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  const std::string path = "/tmp/late answer.png";
+  Client c(env.port);
+  c.send(env.request("send_picture", {{"path", path}, {"wait_seconds", 0}}).dump() + "\n");
+  auto ev = env.events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false),
+            json({{"error", "Quorins didn't answer. Is it still open?"}}));
+  EXPECT_TRUE(q::agent::is_read_path_granted(path));
+  EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", 1}})).is_null());
+  q::agent::revoke_read_path(path);
+}
+
+// Clients that hang up at any point leave the app running (no SIGPIPE) and the channel open.
+TEST(AgentChannel, ClientsThatHangUpEarly) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  { Client c(env.port); }
+  {
+    Client c(env.port);
+    c.send(env.request("here", json::object()).dump().substr(0, 10));
+  }
+  {
+    Client c(env.port);
+    c.send(env.request("here", json::object()).dump() + "\n");
+  }
+  EXPECT_EQ(env.events(1).size(), 1u);  // it was sent whole, so it is still carried out
+  {
+    // Gone before a large answer is written.
+    Client c(env.port);
+    c.send(env.request("status", json::object()).dump() + "\n");
+    auto ev = env.events(1);
+    ASSERT_EQ(ev.size(), 1u);
+    c.close();
+    env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", {{"text", std::string(8 << 20, 'z')}}}});
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  env.app().take_events();
+}
+
+TEST(AgentChannel, WaitByCommand) {
+  struct Case {
+    const char* cmd;
+    json args;
+    int seconds;
+  };
+  const Case cases[] = {
+      {"ask", json::object(), 135},
+      {"ask", {{"wait_seconds", 30}}, 45},
+      {"ask", json::parse(R"({"wait_seconds":30})"), 45},
+      {"ask", {{"wait_seconds", 5000}}, 615},
+      {"ask", {{"wait_seconds", -5}}, 135},
+      {"ask", {{"wait_seconds", 30.5}}, 135},
+      {"ask", {{"wait_seconds", "30"}}, 135},
+      {"listen", {{"wait_seconds", 0}}, 15},
+      {"say", json::object(), 15},
+      {"say", {{"wait_seconds", 60}}, 75},
+      {"hello", nullptr, 15},
+      {"send_file", {{"wait_seconds", 10}}, 1815},
+      {"addon.files.send", json::object(), 1815},
+      {"voice_clip", {{"wait_seconds", 600}}, 60},
+      {"send_picture", json::object(), 135},
+      {"addon.hello", json::array(), 135},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(q::agent::agent_wait(c.cmd, c.args).count(), c.seconds) << c.cmd << " " << c.args;
+}
+
+}  // namespace
