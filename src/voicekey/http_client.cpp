@@ -103,9 +103,9 @@ HttpResponse http_send(const HttpRequest& req) {
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  res.status = status;
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.over)) {
     res.answered = true;
-    res.status = status;
     res.truncated = sink.over;
   } else {
     res.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

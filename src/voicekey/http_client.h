@@ -19,9 +19,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  bool answered = false;  // false: the exchange failed before a status came back
-  std::string error;      // why it failed (transport), never holds header values
-  long status = 0;
+  bool answered = false;  // the whole answer (or all of it we keep) arrived
+  std::string error;      // why the exchange failed, never holds header values
+  long status = 0;        // also set when the answer broke off after its status line
   std::string body;        // at most max_body bytes
   bool truncated = false;  // the answer went on beyond max_body
 };

@@ -79,6 +79,7 @@ std::optional<std::string> check_voice_key(const std::string& provider, const st
   req.timeout_ms = 10000;
   req.max_body = 0;  // only the status matters
   const auto res = http_send(req);
+  if (res.status > 0 && res.status < 400) return std::nullopt;  // the body does not matter
   const std::string code = voice_error_code(res);
   if (code.empty()) return std::nullopt;
   return code;

@@ -41,9 +41,10 @@ Reply local_stt_request(uint16_t port, const std::string& path, const std::optio
     req.timeout_ms = 60000;
   }
   const auto res = http_send(req);
-  if (!res.answered) return shell::fail("error sending request for url (" + req.url + "): " + res.error);
   if (res.status >= 400)
     return shell::fail("HTTP status " + std::to_string(res.status) + " for url (" + req.url + ")");
+  if (!res.answered && res.status > 0) return shell::fail("error reading response body: " + res.error);
+  if (!res.answered) return shell::fail("error sending request for url (" + req.url + "): " + res.error);
   if (res.truncated) return shell::fail("error reading response body: larger than 10485760 bytes");
   if (utf8_valid(res.body) != res.body) return shell::fail("error reading response body: not valid UTF-8");
   return json(res.body);

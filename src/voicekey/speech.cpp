@@ -74,7 +74,10 @@ std::string provider_auth_header(const std::string& provider, const std::string&
 }
 
 std::string voice_error_code(const HttpResponse& res) {
-  if (!res.answered) return "offline";
+  if (!res.answered && res.status < 400) {
+    if (res.status > 0) return "error reading response body: " + res.error;
+    return "offline";
+  }
   if (res.status == 401 || res.status == 403) return "key-refused";
   if (res.status == 402 || res.status == 429) return "limit";
   if (res.status >= 400) return "provider-" + std::to_string(res.status);

@@ -59,8 +59,8 @@ std::optional<std::string> check_voice_key(const std::string& provider, const st
 std::string provider_base_url(const std::string& provider);
 // "Name: value" of the provider's authentication header.
 std::string provider_auth_header(const std::string& provider, const std::string& key);
-// The short code of a failed exchange: "offline", "key-refused", "limit" or "provider-{status}";
-// empty when the exchange succeeded.
+// The short code of a failed exchange: "offline", "key-refused", "limit" or "provider-{status}"
+// (an answer that broke off after a good status gives the reader's text); empty on success.
 std::string voice_error_code(const HttpResponse& res);
 
 inline constexpr const char* kMultipartBoundary = "jzuwhoydffecmgslfcpw";

@@ -4,7 +4,7 @@ Started with one JSON argument:
   {"ports": [..] (optional: the first free one is used; default an ephemeral port),
    "routes": {"/path": answer, ...}, "default": answer}
 where an answer is {"status": 200, "body": "text" | "body_b64": "..." | "repeat": "a", "size": n,
-"type": "content type", "headers": {...}, "stall": seconds}. Routes match the path without its
+"type": "content type", "headers": {...}, "stall": seconds, "short": bytes missing}. Routes match the path without its
 query. Prints {"port": n} first, then one JSON line per request it saw (before answering):
 {"method", "path", "headers": [[name, value], ...], "body_b64", "parts"}. Multipart bodies are
 taken apart with the standard email package; "parts" lists {name, filename, type, b64} and
@@ -83,7 +83,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", answer.get("type", "application/json"))
             for k, v in answer.get("headers", {}).items():
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(len(data)))
+            # "short": announce that many bytes more than are sent, then hang up.
+            self.send_header("Content-Length", str(len(data) + answer.get("short", 0)))
             self.end_headers()
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):

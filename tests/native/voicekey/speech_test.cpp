@@ -249,6 +249,17 @@ TEST(Speech, FailuresAreShortCodes) {
     EXPECT_EQ(text.find(kKey), std::string::npos);
   }
 
+  // An answer that breaks off: the status still decides; after a good one, the reader's text.
+  {
+    FakeServer server(json{{"routes",
+                            {{"/v1/audio/speech", {{"status", 200}, {"body", "ID3"}, {"short", 100}}},
+                             {"/v1/voices", {{"status", 429}, {"body", "{"}, {"short", 100}}}}}});
+    aim(server.base());
+    const auto text = fail_text(speak_text({"openai", kKey}, "hi", "alloy"));
+    EXPECT_EQ(text.rfind("error reading response body", 0), 0u) << text;
+    EXPECT_EQ(fail_text(fetch_voices({"elevenlabs", kKey})), "limit");
+  }
+
   // Nobody listening.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
