@@ -14,6 +14,7 @@ import base64
 import email.parser
 import email.policy
 import json
+import os
 import socket
 import sys
 import threading
@@ -98,7 +99,15 @@ class Server(ThreadingHTTPServer):
     allow_reuse_address = True
 
 
+def end_with_input():
+    # The test holds our standard input open; when it ends (even by crashing), so do we.
+    while sys.stdin.buffer.read(4096):
+        pass
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=end_with_input, daemon=True).start()
     server = None
     for port in config.get("ports") or [0]:
         try:

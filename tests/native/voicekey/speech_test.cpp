@@ -19,7 +19,7 @@ void aim(const std::string& base) {
 // A recording with the bytes a multipart writer most easily gets wrong.
 std::string sample_wav() {
   std::string w = "RIFF\x24\x00\x00\x00WAVEfmt ";
-  w.append(std::string("\0\r\n--\r\n\xff\xfe\r\n\r\n-", 16));
+  w.append(std::string("\0\r\n--\r\n\xff\xfe\r\n\r\n-", 14));
   for (int i = 0; i < 3000; ++i) w.push_back(static_cast<char>((i * 37) & 0xFF));
   w += "\r\n";
   return w;

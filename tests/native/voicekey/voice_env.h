@@ -87,18 +87,23 @@ class FakeServer {
  public:
   // `config` as fake_server.py describes it.
   explicit FakeServer(const json& config) {
-    int fds[2];
+    int fds[2], in[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    // The server ends when its input closes, so it never outlives a test that crashed.
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     const std::string script = std::string(QUORINS_SOURCE_DIR) + "/tests/native/voicekey/fake_server.py";
     const std::string arg = config.dump();
     const char* argv[] = {"/usr/bin/python3", script.c_str(), arg.c_str(), nullptr};
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
+    ::close(in[0]);
     out_ = fds[0];
+    in_ = in[1];
     if (pid_ > 0) {
       auto first = read_line(20000);
       if (first) port_ = json::parse(*first).value("port", 0);
@@ -110,6 +115,7 @@ class FakeServer {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
   }
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -145,6 +151,7 @@ class FakeServer {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   int port_ = 0;
   std::string buf_;
 };
