@@ -1,10 +1,13 @@
-// Process entry: the second-process modes first, then the desktop app. Features add their
-// managed states, commands and hooks in the assembly function given to run_desktop.
+// Process entry: the mode comes from the first argument; only the desktop app keeps to one
+// instance per login.
 #include <unistd.h>
 
 #include <csignal>
 
+#include "agent/startup.h"
+#include "app/app.h"
 #include "mcp/mcp.h"
+#include "platform/platform.h"
 #include "shell/desktop.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +16,9 @@ int main(int argc, char** argv) {
   // be running when its input ends, so it leaves without static destructors.
   if (argc > 1 && q::mcp::is_mcp_mode(argv[1])) _exit(q::mcp::run_mcp_server());
   if (argc > 1 && q::mcp::is_tool_mode(argv[1])) return q::mcp::run_tool_mode(argc, argv);
-  q::shell::run_desktop(argc, argv, [](q::shell::App&) {});
+  // A link goes to the running app; with none, it is kept for the pages and the app starts.
+  if (argc > 1 && q::agent::is_link_argument(argv[1]) && q::agent::offer_start_link(argv[1]))
+    q::platform::end_process(0);
+  if (q::agent::another_instance_running()) q::platform::end_process(0);
+  q::shell::run_desktop(argc, argv, q::app::assemble_app);
 }

@@ -1,0 +1,97 @@
+// Assembly of the desktop app and its start-up hook.
+#include "app/app.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "agent/agent.h"
+#include "backup/backup.h"
+#include "drop/drop.h"
+#include "jobs/jobs.h"
+#include "links/links.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "safe/safe.h"
+#include "shell/gtk_app.h"
+#include "voicekey/voicekey.h"
+
+namespace q::app {
+
+shell::Status place_window(shell::AppApi& app, const std::string& label, const platform::WindowRect& rect) {
+  if (auto err = app.set_position(label, rect.x, rect.y)) return err;
+  return app.set_size(label, rect.width, rect.height);
+}
+
+shell::Status fit_window_to_monitors(shell::AppApi& app, const std::string& label, const platform::DisplayMonitors& list) {
+  std::optional<MonitorRecord> primary;
+  if (list.primary && *list.primary < list.monitors.size()) primary = list.monitors[*list.primary];
+  const auto plan = platform::fit_window_plan(list.monitors, primary);
+  if (!plan) return std::nullopt;
+  // Over a row the window is placed twice: a window manager may fit the first move to the
+  // monitor the window lands on.
+  for (int i = 0; i < plan->passes; ++i)
+    if (auto err = place_window(app, label, plan->rect)) return err;
+  return std::nullopt;
+}
+
+shell::Status fit_window_to_monitor(shell::AppApi& app, const std::string& label) {
+  auto read = platform::read_monitors();
+  if (auto* err = std::get_if<std::string>(&read)) return *err;
+  return fit_window_to_monitors(app, label, std::get<platform::DisplayMonitors>(read));
+}
+
+void send_window_request(shell::AppApi& app, const std::string& label) {
+  app.run_on_main([&app, label] { app.allow_media(label); });
+}
+
+shell::Status setup_app(shell::AppApi& app) {
+  if (!app.has_window("main")) return std::string("there is no window main");
+  backup::allow_backup_places(app);
+  if (auto err = fit_window_to_monitor(app, "main")) return err;
+  // Click-through until the page reports where the bot is.
+  if (auto err = app.set_ignore_cursor_events("main", true)) return err;
+  send_window_request(app, "main");
+  platform::TraySpec tray{"quorins", "Quorins", default_window_icon(), {{"quit", "Quit Quorins"}}};
+  if (auto err = platform::show_tray(tray, [&app](const std::string& id) {
+        if (id == "quit") app.exit(0);
+      }))
+    return err;
+  // Cursor and covering-window watch: q::overlay::start_cursor_watch(app) (its failure is fatal).
+  return std::nullopt;
+}
+
+void assemble_app(shell::App& app) {
+  try {
+    // Its outcome is ignored; nothing waits for it.
+    std::thread(links::register_url_scheme).detach();
+    auto& states = app.states();
+    voicekey::manage_voice_states(states, app);  // the global-shortcut facility with on_talk_key
+    agent::create_agent_states(states);          // Pending
+    jobs::manage_job_states(states);             // Jobs
+    drop::manage_drop_states(states);            // Drops
+
+    auto& d = app.dispatcher();
+    register_inline_commands(d);  // open_page; quit is the shell's
+    // set_hit (HitState): q::overlay::register_overlay_commands(d)
+    agent::register_agent_commands(d);
+    links::register_link_commands(d);
+    drop::register_drop_commands(d);
+    memory::register_memory_commands(d);
+    backup::register_backup_commands(d);
+    safe::register_safe_commands(d);
+    voicekey::register_voice_commands(d);
+    jobs::register_job_commands(d);
+
+    app.set_setup([](shell::App& a) { return setup_app(a); });
+    // HitState: q::overlay::manage_overlay_states(states)
+    memory::manage_memory(states);  // Memory
+    app.set_exit_hook(agent::agent_exit_cleanup);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Quorins failed to start: %s\n", e.what());
+    platform::end_process(101);
+  }
+}
+
+}  // namespace q::app
