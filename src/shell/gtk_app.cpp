@@ -147,6 +147,7 @@ struct Win {
   bool transparent = false;
   PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
   PhysicalSize last_size{};
+  bool click_through = false;
 };
 
 // The reply path of one JSON call through the script message handler.
@@ -326,6 +327,28 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpoint
   return FALSE;
 }
 
+// An empty input shape lets every click pass; nullptr gives the whole window back.
+void apply_input_shape(Win* w) {
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk) return;
+  if (w->click_through) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+}
+
+// A window manager copies the input shape to its frame only when the shape changes after it
+// manages the window; a shape set before that leaves the frame taking the clicks. So it is set
+// again once the window is mapped.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  if (w->click_through) apply_input_shape(w);
+  return FALSE;
+}
+
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   // A crashed page comes back rather than leaving an empty window on the desktop.
   webkit_web_view_reload(view);
@@ -441,6 +464,7 @@ Win* App::Impl::create_window(const WindowSpec& spec) {
 
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
@@ -905,15 +929,9 @@ Status App::set_title(const std::string& label, const std::string& title) {
 
 Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
   return WITH_WINDOW(label, {
-    GdkWindow* gdk = gtk_widget_get_window(w->window);
-    if (!gdk) return std::string("the window is not ready");
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-      cairo_region_destroy(empty);
-    } else {
-      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-    }
+    if (!gtk_widget_get_window(w->window)) return std::string("the window is not ready");
+    w->click_through = ignore;
+    apply_input_shape(w);
   });
 }
 
