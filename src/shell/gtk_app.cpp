@@ -919,6 +919,8 @@ Status App::set_size(const std::string& label, uint32_t width, uint32_t height) 
     const int ht = std::max(1, int(std::min<uint32_t>(height, 1u << 20) / uint32_t(s)));
     // A window the person cannot resize still takes the sizes the app gives it.
     gtk_widget_set_size_request(GTK_WIDGET(w->view), gtk_window_get_resizable(gw) ? -1 : wd, gtk_window_get_resizable(gw) ? -1 : ht);
+    // A window that cannot be resized never gets smaller than its default size.
+    if (!gtk_window_get_resizable(gw)) gtk_window_set_default_size(gw, wd, ht);
     gtk_window_resize(gw, wd, ht);
   });
 }

@@ -180,7 +180,8 @@ test('the command quit ends the app with 0 and removes its agent.json', async ()
     await booted(s);
     await channelOpen(l);
     // The app ends at once; its answer may not make it back through the driver.
-    await s.execute(`import(arguments[0]).then((m) => m.invoke('quit')); return true;`, shellModule('core'));
+    await s.execute(`import(arguments[0]).then((m) => setTimeout(() => m.invoke('quit'), 200)); return true;`,
+      shellModule('core'));
     assert.equal(await poll('the exit code', () => readText(exitFile)), '0\n');
     assert.equal(readText(l.agentFile), null);
   } finally {
@@ -243,7 +244,7 @@ test('a start that cannot reach a display ends with 101 and says so', async () =
 // ----- where "main" goes
 
 function x(cmd, ...args) {
-  return execFileSync(cmd, args, { encoding: 'utf8' });
+  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
 // The X window of "main" of the process `pid`: its largest visible window.
@@ -256,7 +257,12 @@ function mainWindowOf(pid) {
   }
   let best = null;
   for (const id of ids) {
-    const g = x('xdotool', 'getwindowgeometry', '--shell', id);
+    let g;
+    try {
+      g = x('xdotool', 'getwindowgeometry', '--shell', id);
+    } catch {
+      continue;  // gone meanwhile
+    }
     const num = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(g)[1]);
     const win = { id, x: num('X'), y: num('Y'), w: num('WIDTH'), h: num('HEIGHT') };
     if (!best || win.w * win.h > best.w * best.h) best = win;
