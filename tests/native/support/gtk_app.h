@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -63,9 +64,12 @@ class GtkLoopApp : public FakeApp {
 class DialogLock {
  public:
   DialogLock() {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    const std::string path = std::string(run && *run ? run : "/tmp") + "/quorins-dialog-tests.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // One lock per display, in a place that does not move when a test points its folders elsewhere.
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    for (char& c : display)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    const std::string path = "/tmp/quorins-dialog-tests-" + std::to_string(::getuid()) + "-" + display + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~DialogLock() {
