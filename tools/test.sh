@@ -36,10 +36,12 @@ run_ctest() {  # suite build-dir
     add "$suite" 0 1 0
     return
   fi
-  local tests failures skipped
-  tests=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' tests="[0-9]*"' | grep -o '[0-9]*')
-  failures=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' failures="[0-9]*"' | grep -o '[0-9]*')
-  skipped=$(grep -o '<testsuite [^>]*' "$junit" | grep -o ' skipped="[0-9]*"' | grep -o '[0-9]*')
+  local tests failures skipped head
+  # ctest writes the suite's attributes one per line: read the opening tag as one line.
+  head=$(tr '\n\t' '  ' <"$junit" | grep -o '<testsuite [^>]*' | head -1)
+  tests=$(grep -o ' tests="[0-9]*"' <<<"$head" | grep -o '[0-9]*')
+  failures=$(grep -o ' failures="[0-9]*"' <<<"$head" | grep -o '[0-9]*')
+  skipped=$(grep -o ' skipped="[0-9]*"' <<<"$head" | grep -o '[0-9]*')
   tests=${tests:-0} failures=${failures:-0} skipped=${skipped:-0}
   if ((failures)) || ((rc && !failures)); then
     grep -E 'Failed|\*\*\*|Timeout|Exception' "$out_dir/$suite.log" | head -50

@@ -101,8 +101,8 @@ test('pages run only scripts of the app origin', async () => {
 test('the top frame stays on the app origin; followed links open in the browser', async () => {
   await s.execute(`window.marker = 'same page'; location.href = arguments[0]; return true;`,
     `http://127.0.0.1:${port}/away.html`);
-  // The driver answers once the navigation has settled.
-  assert.equal(await s.url(), `${APP_ORIGIN}/index.html`);
+  // Cancelled before it could commit: the same document (marker kept) on the app origin.
+  await waitFor(async () => (await s.url()) === `${APP_ORIGIN}/index.html`);
   assert.equal(await s.execute('return window.marker'), 'same page');
 
   await s.execute(`for (const [id, target] of [['plain', ''], ['blank', '_blank']]) {
@@ -144,7 +144,7 @@ test('convertFileSrc loads files inside the allowed folders only', async () => {
 
 async function waitFor(cond, ms = 15000) {
   const end = Date.now() + ms;
-  while (!cond()) {
+  while (!(await cond())) {
     if (Date.now() > end) throw new Error('timed out');
     await new Promise((r) => setTimeout(r, 50));
   }

@@ -156,7 +156,9 @@ test('only pop-out chats change their own window; no window registers shortcuts'
     await s.until(`return window.innerWidth === 420 && document.title !== ''`);
     assert.equal(x('xdotool', 'search', '--name', '^Chat with Pip$').trim().split('\n').length, 1);
     // It can close itself; "main" stays.
-    await s.execute(`(await import(arguments[0])).getCurrentWebviewWindow().close(); return true;`, win);
+    // Closed after this script has answered the driver.
+    await s.execute(`import(arguments[0]).then((m) => setTimeout(() => m.getCurrentWebviewWindow().close(), 100));
+      return true;`, win);
     await s.switchToLabel('main');
     await s.until(`return true`);
     const labels = await call(s, 'test_window_info', {});

@@ -17,7 +17,7 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool have_front_end() { return std::string(QUORINS_WEB_DIST).size() && !embedded_files().empty(); }
+bool have_front_end() { return std::string(QUORINS_WEB_DIST) != "-" && !embedded_files().empty(); }
 
 }  // namespace
 
