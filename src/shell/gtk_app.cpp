@@ -31,7 +31,7 @@ constexpr const char* kTokenHeader = "x-quorins-token";
 constexpr const char* kAnswerHeader = "x-quorins-answer";
 constexpr const char* kInvokePrefix = "/__invoke/";
 constexpr const char* kBytesPrefix = "/__bytes/";
-// A byte answer to a JSON call waits this long for the page to fetch it.
+// Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
 constexpr size_t kMaxTickets = 64;
 
 // Runs a heap std::function on the default main context.

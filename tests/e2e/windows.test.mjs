@@ -160,9 +160,11 @@ test('only pop-out chats change their own window; no window registers shortcuts'
     await s.execute(`import(arguments[0]).then((m) => setTimeout(() => m.getCurrentWebviewWindow().close(), 100));
       return true;`, win);
     await s.switchToLabel('main');
-    await s.until(`return true`);
-    const labels = await call(s, 'test_window_info', {});
-    assert.deepEqual(labels.ok.labels, ['main']);
+    for (let i = 0; i < 300; ++i) {
+      if ((await call(s, 'test_window_info', {})).ok.labels.length === 1) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.deepEqual((await call(s, 'test_window_info', {})).ok.labels, ['main']);
   } finally {
     await s.close();
   }
