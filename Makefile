@@ -9,13 +9,14 @@ all: build
 deps:
 	@tools/deps.sh
 
+# The native build bundles and embeds the front end itself; this only bundles it.
 web: deps
 	@node tools/build-web.mjs build/web-dist
 
 configure: deps
 	@test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
-build: configure web
+build: configure
 	@ninja -C build
 
 run: build

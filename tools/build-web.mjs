@@ -1,11 +1,148 @@
-// Makes the front-end build folder from web/ (the pages, modules, styles and workers).
-// Usage: node tools/build-web.mjs OUT_DIR
-import { cpSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { join, dirname } from 'node:path';
+// Makes the front-end build folder from web/ and the npm packages.
+//   node tools/build-web.mjs OUT_DIR
+//
+// Layout of the result (what the executable embeds and serves from the app origin):
+//   /<page>.html            the pages of web/*.html, with their script and style links rewritten
+//   /assets/<name>-<hash>.* page scripts (web/js/*.js, bundled), the shell's script modules
+//                           (web/js/shell/*.js, one file each, imported by relative name) and the
+//                           style sheets (web/css/*.css)
+//   /<anything else>        web/public/** copied as it is (fixed names, no hash)
+// Files whose bytes did not change are left alone, so the native build only redoes what changed.
+import { build } from 'esbuild';
+import { createHash } from 'node:crypto';
+import {
+  existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { basename, dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const out = process.argv[2] ?? join(root, 'build', 'web-dist');
-rmSync(out, { recursive: true, force: true });
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const web = join(root, 'web');
+const out = resolve(process.argv[2] ?? join(root, 'build', 'web-dist'));
+
+// The shell's script modules, in an order where each one's imports come before it.
+const SHIM_ORDER = ['core', 'dpi', 'event', 'webviewWindow'];
+
+const outputs = new Map(); // path under out ("/assets/x.js") -> bytes
+const renames = new Map(); // source reference ("/js/main.js") -> served path
+
+function hashName(name, ext, bytes) {
+  const h = createHash('sha256').update(bytes).digest('base64url').slice(0, 8);
+  return `/assets/${name}-${h}${ext}`;
+}
+
+function listFiles(dir) {
+  if (!existsSync(dir)) return [];
+  const found = [];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) found.push(...listFiles(p));
+    else if (e.isFile()) found.push(p);
+  }
+  return found.sort();
+}
+
+const shimDir = join(web, 'js', 'shell');
+const shimNames = existsSync(shimDir)
+  ? readdirSync(shimDir).filter((f) => f.endsWith('.js')).map((f) => basename(f, '.js'))
+  : [];
+shimNames.sort((a, b) => {
+  const ia = SHIM_ORDER.indexOf(a), ib = SHIM_ORDER.indexOf(b);
+  return (ia < 0 ? 99 : ia) - (ib < 0 ? 99 : ib) || a.localeCompare(b);
+});
+
+// Imports of the shell's modules stay imports, by the hashed name, so every page script shares
+// one copy (and one listener table) of each.
+const shimPaths = new Map(); // absolute source path -> served path
+const shimExternal = {
+  name: 'shell-modules',
+  setup(b) {
+    b.onResolve({ filter: /.*/ }, (args) => {
+      if (args.kind === 'entry-point' || !args.path.startsWith('.')) return undefined;
+      const abs = resolve(args.resolveDir, args.path);
+      const served = shimPaths.get(abs) ?? shimPaths.get(abs + '.js');
+      if (served) return { path: './' + basename(served), external: true };
+      if (abs.startsWith(shimDir + sep)) throw new Error(`${args.path}: shell module built out of order`);
+      return undefined;
+    });
+  },
+};
+
+async function bundle(entry, opts = {}) {
+  const r = await build({
+    entryPoints: [entry],
+    bundle: true,
+    write: false,
+    format: 'esm',
+    target: 'es2022',
+    minify: true,
+    legalComments: 'none',
+    charset: 'utf8',
+    logLevel: 'silent',
+    plugins: [shimExternal],
+    ...opts,
+  });
+  if (r.outputFiles.length !== 1) throw new Error(`${entry}: expected one output`);
+  return Buffer.from(r.outputFiles[0].contents);
+}
+
+for (const name of shimNames) {
+  const src = join(shimDir, name + '.js');
+  const bytes = await bundle(src);
+  const served = hashName(name, '.js', bytes);
+  shimPaths.set(src, served);
+  outputs.set(served, bytes);
+  renames.set(`/js/shell/${name}.js`, served);
+}
+
+for (const f of listFiles(join(web, 'js')).filter((p) => dirname(p) === join(web, 'js') && p.endsWith('.js'))) {
+  const name = basename(f, '.js');
+  const bytes = await bundle(f);
+  const served = hashName(name, '.js', bytes);
+  outputs.set(served, bytes);
+  renames.set(`/js/${name}.js`, served);
+}
+
+for (const f of listFiles(join(web, 'css')).filter((p) => dirname(p) === join(web, 'css') && p.endsWith('.css'))) {
+  const name = basename(f, '.css');
+  const bytes = await bundle(f, { loader: { '.css': 'css' } });
+  const served = hashName(name, '.css', bytes);
+  outputs.set(served, bytes);
+  renames.set(`/css/${name}.css`, served);
+}
+
+for (const f of listFiles(join(web, 'public'))) {
+  outputs.set('/' + relative(join(web, 'public'), f).split(sep).join('/'), readFileSync(f));
+}
+
+// Pages: every reference to a source path becomes the served name.
+for (const f of readdirSync(web).filter((n) => n.endsWith('.html'))) {
+  let html = readFileSync(join(web, f), 'utf8');
+  html = html.replace(/(src|href)="(\/(?:js|css)\/[^"]+)"/g, (all, attr, ref) => {
+    const served = renames.get(ref);
+    if (!served) throw new Error(`${f}: ${ref} is not built`);
+    return `${attr}="${served}"`;
+  });
+  outputs.set('/' + f, Buffer.from(html));
+}
+
+// Write what changed; remove what is no longer built.
 mkdirSync(out, { recursive: true });
-if (existsSync(join(root, 'web'))) cpSync(join(root, 'web'), out, { recursive: true });
+const keep = new Set();
+for (const [p, bytes] of outputs) {
+  const dest = join(out, ...p.split('/').filter(Boolean));
+  keep.add(dest);
+  mkdirSync(dirname(dest), { recursive: true });
+  if (existsSync(dest) && readFileSync(dest).equals(bytes)) continue;
+  writeFileSync(dest, bytes);
+}
+for (const f of listFiles(out)) if (!keep.has(f)) rmSync(f);
+function pruneEmpty(dir) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    const p = join(dir, e.name);
+    pruneEmpty(p);
+    if (readdirSync(p).length === 0) rmSync(p, { recursive: true });
+  }
+}
+pruneEmpty(out);

@@ -1,0 +1,1001 @@
+#include "shell/gtk_app.h"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/platform.h"
+#include "shell/embedded.h"
+
+namespace q::shell {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kBridgeName = "quorins";
+constexpr const char* kTokenHeader = "x-quorins-token";
+constexpr const char* kAnswerHeader = "x-quorins-answer";
+constexpr const char* kInvokePrefix = "/__invoke/";
+constexpr const char* kBytesPrefix = "/__bytes/";
+// Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
+constexpr size_t kMaxTickets = 64;
+
+// Runs a heap std::function on the default main context.
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+}
+
+std::string json_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+GInputStream* stream_of(std::string bytes) {
+  auto* held = new std::string(std::move(bytes));
+  GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
+                                         [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GInputStream* s = g_memory_input_stream_new_from_bytes(b);
+  g_bytes_unref(b);
+  return s;
+}
+
+std::string unescape(const char* s) {
+  gchar* u = g_uri_unescape_string(s, nullptr);
+  if (!u) return {};
+  std::string out(u);
+  g_free(u);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Answers a custom-scheme request with bytes, a status and headers.
+void answer(WebKitURISchemeRequest* req, int status, const std::string& mime, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  const auto size = gint64(body.size());
+  GInputStream* s = stream_of(std::move(body));
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, size);
+  g_object_unref(s);
+  webkit_uri_scheme_response_set_status(r, guint(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(r, mime.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", mime.c_str());
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, r);
+  g_object_unref(r);
+}
+
+std::string header_of(SoupMessageHeaders* h, const char* name) {
+  if (!h) return {};
+  const char* v = soup_message_headers_get_one(h, name);
+  return v ? v : "";
+}
+
+// The event hub of each app page: the window label, the call token and the listener table.
+// Defined at document start in top frames only, and only on the app origin.
+std::string hub_script(const std::string& label, const std::string& token) {
+  return "(() => {\n"
+         "  if (window.top !== window || location.protocol + '//' + location.host !== " + json_text(std::string(kAppOrigin)) + ") return;\n"
+         "  const label = " + json_text(label) + ", token = " + json_text(token) + ";\n"
+         "  const listeners = new Map();\n"
+         "  const hub = Object.freeze({\n"
+         "    label, token,\n"
+         "    listen(event, fn) {\n"
+         "      let set = listeners.get(event);\n"
+         "      if (!set) listeners.set(event, (set = new Set()));\n"
+         "      const box = { fn };\n"
+         "      set.add(box);\n"
+         "      return () => { set.delete(box); };\n"
+         "    },\n"
+         "    deliver(event, text) {\n"
+         "      const set = listeners.get(event);\n"
+         "      if (!set || set.size === 0) return;\n"
+         "      let payload;\n"
+         "      try { payload = JSON.parse(text); } catch { return; }\n"
+         "      for (const box of [...set]) {\n"
+         "        try { box.fn({ event, payload }); } catch (e) { queueMicrotask(() => { throw e; }); }\n"
+         "      }\n"
+         "    },\n"
+         "  });\n"
+         "  Object.defineProperty(window, '__quorins', { value: hub });\n"
+         "})();\n";
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  const std::string u(uri), origin = std::string(kAppOrigin);
+  return u.size() >= origin.size() && u.compare(0, origin.size(), origin) == 0 &&
+         (u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' || u[origin.size()] == '#');
+}
+
+bool is_outside_link(const char* uri) {
+  if (!uri) return false;
+  return starts_with(uri, "https://") || starts_with(uri, "http://") || starts_with(uri, "mailto:");
+}
+
+}  // namespace
+
+// One window with its web view.
+struct Win {
+  App::Impl* app = nullptr;
+  std::string label;
+  std::string page;
+  std::string token;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool media_allowed = false;
+  bool transparent = false;
+  PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
+  PhysicalSize last_size{};
+};
+
+// The reply path of one JSON call through the script message handler.
+struct MessageReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  MessageReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~MessageReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+  void send(const json& envelope) {
+    const std::string text = json_text(envelope);
+    JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+
+struct App::Impl {
+  App* self = nullptr;
+  Options options;
+  States states;
+  Dispatcher dispatcher;
+  WorkerPool pool;
+  AssetScope scope;
+  SetupHook setup;
+  ExitHook exit_hook;
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::atomic<bool> exiting{false};
+
+  WebKitWebContext* ctx = nullptr;
+  WebKitSettings* settings = nullptr;
+  std::map<std::string, Win*> wins;  // event loop only
+
+  std::mutex labels_mu;
+  std::set<std::string> labels;
+
+  struct Ticket {
+    std::string label;
+    std::string bytes;
+  };
+  std::map<std::string, Ticket> tickets;  // event loop only
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  template <class F>
+  auto sync(F&& f) -> decltype(f()) {
+    if (on_main()) return f();
+    std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+    auto fut = task.get_future();
+    auto shared = std::make_shared<decltype(task)>(std::move(task));
+    post([shared] { (*shared)(); });
+    return fut.get();
+  }
+
+  Win* find(const std::string& label) {
+    auto it = wins.find(label);
+    return it == wins.end() ? nullptr : it->second;
+  }
+  Win* find_view(WebKitWebView* v) {
+    for (auto& [_, w] : wins)
+      if (w->view == v) return w;
+    return nullptr;
+  }
+  int scale_of(Win* w) { return std::max(1, gtk_widget_get_scale_factor(w->window)); }
+
+  // ----- start and exit
+
+  void init_context();
+  Win* create_window(const WindowSpec& spec);
+  void window_gone(Win* w);
+  [[noreturn]] void finish(int code);
+
+  // ----- events
+
+  void deliver(Win* w, const std::string& event, const std::string& payload_text) {
+    GVariantDict d;
+    g_variant_dict_init(&d, nullptr);
+    g_variant_dict_insert(&d, "e", "s", event.c_str());
+    g_variant_dict_insert(&d, "p", "s", payload_text.c_str());
+    webkit_web_view_call_async_javascript_function(
+        w->view, "const h = window.__quorins; if (h) h.deliver(e, p);", -1, g_variant_dict_end(&d), nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // ----- the bridge
+
+  Reply shell_op(Win* w, const std::string& op, const json& a);
+  void on_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer_envelope(Win* w, const std::shared_ptr<MessageReply>& r, Reply reply);
+  void on_app_request(WebKitURISchemeRequest* req);
+  void on_bridge_request(WebKitURISchemeRequest* req, Win* w, const std::string& path);
+  void on_file_request(WebKitURISchemeRequest* req);
+};
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->app->on_message(w, value, reply);
+  return TRUE;
+}
+
+void on_app_scheme(WebKitURISchemeRequest* req, gpointer data) { static_cast<App::Impl*>(data)->on_app_request(req); }
+void on_file_scheme(WebKitURISchemeRequest* req, gpointer data) { static_cast<App::Impl*>(data)->on_file_request(req); }
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->app->window_gone(w);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  const int s = w->app->scale_of(w);
+  const PhysicalPosition pos{e->x * s, e->y * s};
+  const PhysicalSize size{uint32_t(std::max(0, e->width * s)), uint32_t(std::max(0, e->height * s))};
+  if (pos.x != w->last_pos.x || pos.y != w->last_pos.y) {
+    w->last_pos = pos;
+    w->app->deliver(w, "shell:moved", json_text(json{{"x", pos.x}, {"y", pos.y}}));
+  }
+  if (size.width != w->last_size.width || size.height != w->last_size.height) {
+    w->last_size = size;
+    w->app->deliver(w, "shell:resized", json_text(json{{"width", size.width}, {"height", size.height}}));
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* nav =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const bool link = webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The app opens its own windows natively; a page's new window is an outside link.
+    if (is_outside_link(uri) && webkit_navigation_action_is_user_gesture(nav)) platform::open_in_browser(uri);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (is_app_uri(uri)) return FALSE;
+  if (link && is_outside_link(uri) && webkit_navigation_action_is_user_gesture(nav)) {
+    // A link the person followed goes to their browser, never into an app window.
+    platform::open_in_browser(uri);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  // Other navigations (frames of the page) go on; the main frame is held on the app origin
+  // by the handlers below.
+  return FALSE;
+}
+
+// The top frame never leaves the app origin. A foreign main-frame load is cancelled as soon
+// as it starts, its answer is refused if it gets that far, and should one commit all the same,
+// the window's own page is loaded again (that page got no call token: the hub checks origin).
+void on_resource_started(WebKitWebView* view, WebKitWebResource* res, WebKitURIRequest* req, gpointer) {
+  if (res == webkit_web_view_get_main_resource(view) && !is_app_uri(webkit_uri_request_get_uri(req)))
+    webkit_web_view_stop_loading(view);
+}
+
+gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
+  if (is_app_uri(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))) return FALSE;
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  if (ev != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || is_app_uri(uri)) return;
+  const std::string back = std::string(kAppOrigin) + "/" + w->page;
+  webkit_web_view_load_uri(view, back.c_str());
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req) && w->media_allowed && is_app_uri(webkit_web_view_get_uri(view))) {
+    webkit_permission_request_allow(req);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // A crashed page comes back rather than leaving an empty window on the desktop.
+  webkit_web_view_reload(view);
+  return FALSE;
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  Win* w = impl->find("main");
+  if (!w && !impl->wins.empty()) w = impl->wins.begin()->second;
+  return w ? w->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  const AppInfo& ai = app_info();
+  webkit_application_info_set_name(info, ai.name.c_str());
+  webkit_application_info_set_version(info, guint64(ai.major), guint64(ai.minor), guint64(ai.patch));
+  webkit_automation_session_set_application_info(s, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(s, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+gboolean on_signal(gpointer data) {
+  static_cast<App::Impl*>(data)->self->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void App::Impl::init_context() {
+  auto data = platform::app_local_data_dir();
+  std::string data_dir, cache_dir;
+  if (data) {
+    data_dir = (*data / "webview" / "data").string();
+    cache_dir = (*data / "webview" / "cache").string();
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    g_mkdir_with_parents(cache_dir.c_str(), 0700);
+  }
+  WebKitWebsiteDataManager* mgr =
+      data ? webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                             cache_dir.c_str(), nullptr)
+           : webkit_website_data_manager_new_ephemeral();
+  ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  g_object_unref(mgr);
+
+  webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, std::string(kFileScheme).c_str(), on_file_scheme, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  for (auto scheme : {kAppScheme, kFileScheme}) {
+    const std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s.c_str());
+  }
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+               "enable-media-stream", TRUE, "media-playback-requires-user-gesture", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
+               "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+               "allow-universal-access-from-file-urls", FALSE, nullptr);
+}
+
+Win* App::Impl::create_window(const WindowSpec& spec) {
+  auto* w = new Win;
+  w->app = this;
+  w->label = spec.label;
+  w->page = spec.page;
+  w->token = platform::random_hex(16);
+  w->transparent = spec.transparent;
+
+  w->ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(hub_script(w->label, w->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kBridgeName, nullptr);
+  g_signal_connect(w->ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
+                   G_CALLBACK(on_script_message), w);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
+                                         "settings", settings, "is-controlled-by-automation",
+                                         options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(w->ucm);  // the view holds it
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_set_title(gw, spec.title.c_str());
+  gtk_window_set_default_size(gw, int(spec.width), int(spec.height));
+  if (spec.x && spec.y) gtk_window_move(gw, int(*spec.x), int(*spec.y));
+  gtk_window_set_resizable(gw, spec.resizable);
+  gtk_window_set_decorated(gw, spec.decorations);
+  gtk_window_set_keep_above(gw, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(gw, spec.focus);
+  if (spec.transparent) {
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) gtk_widget_set_visual(w->window, v);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_response_policy), w);
+  g_signal_connect(w->view, "resource-load-started", G_CALLBACK(on_resource_started), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), w);
+
+  wins[w->label] = w;
+  {
+    std::lock_guard lk(labels_mu);
+    labels.insert(w->label);
+  }
+  const std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  gtk_widget_realize(w->window);
+  if (spec.visible) gtk_widget_show(w->window);
+  return w;
+}
+
+void App::Impl::window_gone(Win* w) {
+  g_signal_handlers_disconnect_by_data(w->ucm, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  wins.erase(w->label);
+  {
+    std::lock_guard lk(labels_mu);
+    labels.erase(w->label);
+  }
+  for (auto it = tickets.begin(); it != tickets.end();)
+    it = it->second.label == w->label ? tickets.erase(it) : std::next(it);
+  delete w;
+  // The app ends with its last window.
+  if (wins.empty()) self->exit(0);
+}
+
+void App::Impl::finish(int code) {
+  if (exit_hook) exit_hook();
+  platform::end_process(code);
+}
+
+// ----- the bridge
+
+void App::Impl::answer_envelope(Win* w, const std::shared_ptr<MessageReply>& r, Reply reply) {
+  if (auto* f = std::get_if<Fail>(&reply)) return r->send(json{{"err", f->text}});
+  if (auto* v = std::get_if<json>(&reply)) return r->send(json{{"ok", std::move(*v)}});
+  // Bytes: the page fetches them once by ticket (an ArrayBuffer, no JSON array of numbers).
+  if (tickets.size() >= kMaxTickets) tickets.erase(tickets.begin());
+  std::string id = platform::random_hex(16);
+  tickets[id] = Ticket{w->label, std::move(std::get<Bytes>(reply).data)};
+  r->send(json{{"bytes", id}});
+}
+
+void App::Impl::on_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto r = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
+  char* text = jsc_value_to_json(value, 0);
+  json m = text ? json::parse(text, nullptr, false) : json();
+  g_free(text);
+  // Only the app's own top-level pages hold this window's token.
+  if (!m.is_object() || !m.contains("t") || m["t"] != w->token) return r->send(json{{"err", "Not from this window."}});
+  json args = m.contains("a") ? std::move(m["a"]) : json::object();
+  if (m.contains("op") && m["op"].is_string()) {
+    answer_envelope(w, r, shell_op(w, m["op"].get<std::string>(), args));
+    return;
+  }
+  if (!m.contains("c") || !m["c"].is_string()) return r->send(json{{"err", "bad call"}});
+  Call call;
+  call.name = m["c"].get<std::string>();
+  call.args = std::move(args);
+  call.label = w->label;
+  call.ctx = Context{self, &states};
+  const std::string name = call.name;
+  const std::string label = w->label;
+  auto respond = [this, r, label](Reply rep) {
+    auto shared = std::make_shared<Reply>(std::move(rep));
+    auto send = [this, r, label, shared] {
+      Win* win = find(label);
+      if (win) answer_envelope(win, r, std::move(*shared));
+      else if (!std::holds_alternative<Bytes>(*shared)) answer_envelope(nullptr, r, std::move(*shared));
+    };
+    if (on_main()) send();
+    else post(send);
+  };
+  if (!dispatcher.handle(std::move(call), respond)) r->send(json{{"err", "Command " + name + " not found"}});
+}
+
+Reply App::Impl::shell_op(Win* w, const std::string& op, const json& a) {
+  const auto& known = shell_operations();
+  if (std::find(known.begin(), known.end(), op) == known.end()) return Fail{"unknown operation " + op};
+  if (!capability_allows(w->label, op)) return Fail{op + " not allowed in window " + w->label};
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  const int s = scale_of(w);
+  auto text_arg = [&](const char* k) -> std::optional<std::string> {
+    if (!a.is_object() || !a.contains(k) || !a[k].is_string()) return std::nullopt;
+    return a[k].get<std::string>();
+  };
+  const AppInfo& info = app_info();
+  if (op == "app.name") return json(info.name);
+  if (op == "app.version") return json(info.version);
+  if (op == "app.identifier") return json(info.identifier);
+  if (op == "event.emit" || op == "event.emit_to") {
+    auto event = text_arg("event");
+    if (!event || event->empty()) return Fail{"an event needs a name"};
+    const json payload = a.contains("payload") ? a["payload"] : json();
+    if (op == "event.emit") {
+      self->emit_all(*event, payload);
+      return json();
+    }
+    auto target = text_arg("target");
+    if (!target) return Fail{"an event needs a target window"};
+    Win* t = find(*target);
+    if (!t) return Fail{no_window_text(*target)};
+    deliver(t, *event, json_text(payload));
+    return json();
+  }
+  if (op == "window.inner_size") {
+    GtkAllocation al;
+    gtk_widget_get_allocation(GTK_WIDGET(w->view), &al);
+    return json{{"width", al.width * s}, {"height", al.height * s}};
+  }
+  if (op == "window.outer_size" || op == "window.outer_position") {
+    GdkRectangle r{0, 0, 0, 0};
+    if (gdk) gdk_window_get_frame_extents(gdk, &r);
+    if (op == "window.outer_size") return json{{"width", r.width * s}, {"height", r.height * s}};
+    return json{{"x", r.x * s}, {"y", r.y * s}};
+  }
+  if (op == "window.scale_factor") return json(double(s));
+  if (op == "window.title") return json(std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : ""));
+  if (op == "window.is_minimized")
+    return json(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (op == "window.is_maximized") return json(bool(gtk_window_is_maximized(gw)));
+  if (op == "window.is_visible") return json(bool(gtk_widget_is_visible(w->window)));
+  if (op == "window.is_focused") return json(bool(gtk_window_is_active(gw)));
+  if (op == "window.toggle_maximize") {
+    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+    else gtk_window_maximize(gw);
+    return json();
+  }
+  if (op == "window.close") {
+    const std::string label = w->label;
+    post([this, label] {
+      if (Win* x = find(label)) gtk_widget_destroy(x->window);
+    });
+    return json();
+  }
+  if (op == "window.set_title") {
+    auto t = text_arg("title");
+    if (!t) return Fail{"a title is text"};
+    gtk_window_set_title(gw, t->c_str());
+    return json();
+  }
+  if (op == "window.set_always_on_top") {
+    if (!a.is_object() || !a.contains("on") || !a["on"].is_boolean()) return Fail{"on is true or false"};
+    gtk_window_set_keep_above(gw, a["on"].get<bool>());
+    return json();
+  }
+  if (op == "window.set_size") {
+    if (!a.is_object() || !a.contains("width") || !a.contains("height") || !a["width"].is_number() ||
+        !a["height"].is_number())
+      return Fail{"a size has a width and a height"};
+    const bool physical = a.value("physical", false);
+    double wd = a["width"].get<double>(), ht = a["height"].get<double>();
+    if (physical) wd /= s, ht /= s;
+    if (!(wd >= 1 && ht >= 1 && wd < 1e5 && ht < 1e5)) return Fail{"bad size"};
+    gtk_window_resize(gw, int(wd + 0.5), int(ht + 0.5));
+    return json();
+  }
+  return Fail{op + " not allowed in window " + w->label};
+}
+
+void App::Impl::on_app_request(WebKitURISchemeRequest* req) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  Win* w = view ? find_view(view) : nullptr;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(req), G_URI_FLAGS_ENCODED, nullptr);
+  const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  const std::string raw_path = uri ? g_uri_get_path(uri) : "";
+  if (uri) g_uri_unref(uri);
+  if (!w || host != kAppHost) {
+    answer(req, 404, "text/plain", "not found", {});
+    return;
+  }
+  if (starts_with(raw_path, kInvokePrefix) || starts_with(raw_path, kBytesPrefix)) {
+    on_bridge_request(req, w, raw_path);
+    return;
+  }
+  auto file = serve_embedded(unescape(raw_path.c_str()));
+  if (!file) {
+    answer(req, 404, "text/plain", "not found", {});
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"},
+                                                              {"Cache-Control", "no-cache"}};
+  if (file->mime == "text/html") headers.push_back({"Content-Security-Policy", page_policy()});
+  answer(req, 200, file->mime, std::move(file->body), headers);
+}
+
+void App::Impl::on_bridge_request(WebKitURISchemeRequest* req, Win* w, const std::string& path) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const std::string method = webkit_uri_scheme_request_get_http_method(req)
+                                 ? webkit_uri_scheme_request_get_http_method(req) : "GET";
+  const std::string origin = header_of(h, "Origin");
+  // The app's own pages send the window's token; another origin can neither read it nor send
+  // this header without a preflight, which gets no CORS grant here.
+  if (header_of(h, kTokenHeader) != w->token || (!origin.empty() && origin != kAppOrigin)) {
+    answer(req, 403, "text/plain", "Not from this window.", {{kAnswerHeader, "fail"}});
+    return;
+  }
+  if (starts_with(path, kBytesPrefix)) {
+    auto it = tickets.find(path.substr(std::string(kBytesPrefix).size()));
+    if (it == tickets.end() || it->second.label != w->label || method != "GET") {
+      answer(req, 404, "text/plain", "gone", {{kAnswerHeader, "fail"}});
+      return;
+    }
+    std::string bytes = std::move(it->second.bytes);
+    tickets.erase(it);
+    answer(req, 200, "application/octet-stream", std::move(bytes), {{kAnswerHeader, "bytes"}});
+    return;
+  }
+  if (method != "POST") {
+    answer(req, 405, "text/plain", "POST only", {{kAnswerHeader, "fail"}});
+    return;
+  }
+  Call call;
+  call.name = unescape(path.c_str() + std::string(kInvokePrefix).size());
+  call.is_bytes = true;
+  call.label = w->label;
+  call.ctx = Context{self, &states};
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+    char buf[1 << 16];
+    gssize n;
+    while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) call.body.append(buf, size_t(n));
+    g_object_unref(body);
+  }
+  if (h) {
+    SoupMessageHeadersIter it;
+    const char *name, *value;
+    soup_message_headers_iter_init(&it, h);
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string k(name);
+      for (auto& c : k) c = char(g_ascii_tolower(c));
+      if (k != kTokenHeader) call.headers[k] = value;
+    }
+  }
+  const std::string name = call.name;
+  g_object_ref(req);
+  auto respond = [this, req](Reply rep) {
+    auto shared = std::make_shared<Reply>(std::move(rep));
+    auto send = [req, shared] {
+      if (auto* f = std::get_if<Fail>(shared.get()))
+        answer(req, 200, "text/plain; charset=utf-8", std::move(f->text), {{kAnswerHeader, "fail"}});
+      else if (auto* b = std::get_if<Bytes>(shared.get()))
+        answer(req, 200, "application/octet-stream", std::move(b->data), {{kAnswerHeader, "bytes"}});
+      else
+        answer(req, 200, "application/json", json_text(std::get<json>(*shared)), {{kAnswerHeader, "json"}});
+      g_object_unref(req);
+    };
+    if (on_main()) send();
+    else post(send);
+  };
+  if (!dispatcher.handle(std::move(call), respond)) {
+    answer(req, 200, "text/plain; charset=utf-8", "Command " + name + " not found", {{kAnswerHeader, "fail"}});
+    g_object_unref(req);
+  }
+}
+
+void App::Impl::on_file_request(WebKitURISchemeRequest* req) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  const std::vector<std::pair<std::string, std::string>> cors = {
+      {"Access-Control-Allow-Origin", std::string(kAppOrigin)}, {"X-Content-Type-Options", "nosniff"}};
+  auto refuse = [&](int status, const char* text) {
+    auto h = cors;
+    answer(req, status, "text/plain", text, h);
+  };
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(req), G_URI_FLAGS_ENCODED, nullptr);
+  const std::string raw_path = uri ? g_uri_get_path(uri) : "";
+  if (uri) g_uri_unref(uri);
+  if (!view || !find_view(view) || raw_path.size() < 2) return refuse(404, "not found");
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (method && std::string_view(method) == "OPTIONS") {
+    // The preflight of an app page's fetch with a Range header.
+    auto h = cors;
+    h.push_back({"Access-Control-Allow-Methods", "GET"});
+    h.push_back({"Access-Control-Allow-Headers", "range"});
+    answer(req, 204, "text/plain", "", h);
+    return;
+  }
+  auto real = scope.resolve(unescape(raw_path.c_str() + 1));
+  if (!real) return refuse(403, "not allowed");
+
+  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return refuse(404, "not found");
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  const std::string mime = mime_for(real->string());
+  std::string range_header = header_of(webkit_uri_scheme_request_get_http_headers(req), "Range");
+  ByteRange range;
+  const RangeKind kind = range_header.empty() ? RangeKind::whole : parse_range(range_header, size, range);
+  auto headers = cors;
+  headers.push_back({"Accept-Ranges", "bytes"});
+  if (kind == RangeKind::unsatisfiable) {
+    ::close(fd);
+    headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
+    answer(req, 416, "text/plain", "", headers);
+    return;
+  }
+  uint64_t first = 0, count = size;
+  if (kind == RangeKind::part) first = range.first, count = range.last - range.first + 1;
+  // The stream reads the file itself: a whole video is never held in memory.
+  GInputStream* raw = g_unix_input_stream_new(fd, TRUE);
+  if (first && ::lseek(fd, off_t(first), SEEK_SET) < 0) {
+    g_object_unref(raw);
+    return refuse(404, "not found");
+  }
+  GInputStream* stream = raw;
+  if (first + count < size) {
+    // A bounded range in the middle: read just those bytes.
+    std::string part(count, '\0');
+    gsize got = 0;
+    g_input_stream_read_all(raw, part.data(), count, &got, nullptr, nullptr);
+    part.resize(got);
+    count = got;
+    g_object_unref(raw);
+    stream = stream_of(std::move(part));
+  }
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, gint64(count));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(r, kind == RangeKind::part ? 206 : 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(r, mime.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", mime.c_str());
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  if (kind == RangeKind::part)
+    soup_message_headers_append(h, "Content-Range", ("bytes " + std::to_string(first) + "-" +
+                                                     std::to_string(first + count - 1) + "/" + std::to_string(size)).c_str());
+  soup_message_headers_append(h, "Content-Length", std::to_string(count).c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);
+  webkit_uri_scheme_request_finish_with_response(req, r);
+  g_object_unref(r);
+}
+
+// ----- App
+
+App::App(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->options = options;
+  impl_->dispatcher.set_spawn([impl = impl_.get()](std::function<void()> f) { impl->pool.post(std::move(f)); });
+  if (auto pics = platform::pictures_dir()) impl_->scope.allow(*pics / "Quorins");
+  impl_->init_context();
+}
+
+App::~App() = default;
+
+States& App::states() { return impl_->states; }
+Dispatcher& App::dispatcher() { return impl_->dispatcher; }
+AssetScope& App::asset_scope() { return impl_->scope; }
+void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
+void App::set_exit_hook(ExitHook hook) { impl_->exit_hook = std::move(hook); }
+
+void App::run(const std::vector<WindowSpec>& windows) {
+  g_unix_signal_add(SIGTERM, on_signal, impl_.get());
+  g_unix_signal_add(SIGINT, on_signal, impl_.get());
+  g_unix_signal_add(SIGHUP, on_signal, impl_.get());
+  for (const auto& spec : windows) impl_->create_window(spec);
+  if (impl_->setup) {
+    post([this] {
+      if (auto err = impl_->setup(*this)) {
+        std::fprintf(stderr, "Quorins failed to start: %s\n", err->c_str());
+        platform::end_process(101);
+      }
+    });
+  }
+  gtk_main();
+  impl_->finish(0);
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  std::string text = json_text(payload);
+  run_on_main([this, label, event, text = std::move(text)] {
+    if (Win* w = impl_->find(label)) impl_->deliver(w, event, text);
+  });
+}
+
+void App::emit_all(const std::string& event, const nlohmann::json& payload) {
+  std::string text = json_text(payload);
+  run_on_main([this, event, text = std::move(text)] {
+    for (auto& [_, w] : impl_->wins) impl_->deliver(w, event, text);
+  });
+}
+
+Status App::emit_to_window(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  std::string text = json_text(payload);
+  return impl_->sync([&]() -> Status {
+    Win* w = impl_->find(label);
+    if (!w) return no_window_text(label);
+    impl_->deliver(w, event, text);
+    return std::nullopt;
+  });
+}
+
+void App::run_on_main(std::function<void()> fn) {
+  if (impl_->on_main()) fn();
+  else post(std::move(fn));
+}
+
+void App::exit(int code) {
+  if (impl_->exiting.exchange(true)) return;
+  // Carried out by the event loop after the current command has answered.
+  post([this, code] { impl_->finish(code); });
+}
+
+bool App::allow_folder(const std::string& folder) { return impl_->scope.allow(folder); }
+
+bool App::has_window(const std::string& label) {
+  std::lock_guard lk(impl_->labels_mu);
+  return impl_->labels.count(label) > 0;
+}
+
+std::vector<std::string> App::window_labels() {
+  std::lock_guard lk(impl_->labels_mu);
+  return {impl_->labels.begin(), impl_->labels.end()};
+}
+
+Status App::open_window(const WindowSpec& spec) {
+  return impl_->sync([&]() -> Status {
+    if (spec.label.empty()) return std::string("a window needs a label");
+    if (impl_->find(spec.label)) return "a window labelled " + spec.label + " already exists";
+    impl_->create_window(spec);
+    return std::nullopt;
+  });
+}
+
+#define WITH_WINDOW(label, body)                                 \
+  impl_->sync([&]() -> Status {                                  \
+    Win* w = impl_->find(label);                                 \
+    if (!w) return no_window_text(label);                        \
+    GtkWindow* gw = GTK_WINDOW(w->window);                       \
+    (void)gw;                                                    \
+    body;                                                        \
+    return std::nullopt;                                         \
+  })
+
+Status App::close_window(const std::string& label) { return WITH_WINDOW(label, gtk_widget_destroy(w->window)); }
+
+Status App::show_window(const std::string& label, bool visible) {
+  return WITH_WINDOW(label, visible ? gtk_widget_show(w->window) : gtk_widget_hide(w->window));
+}
+
+Status App::set_position(const std::string& label, int32_t x, int32_t y) {
+  return WITH_WINDOW(label, {
+    const int s = impl_->scale_of(w);
+    gtk_window_move(gw, x / s, y / s);
+  });
+}
+
+Status App::set_size(const std::string& label, uint32_t width, uint32_t height) {
+  return WITH_WINDOW(label, {
+    const int s = impl_->scale_of(w);
+    const int wd = std::max(1, int(std::min<uint32_t>(width, 1u << 20) / uint32_t(s)));
+    const int ht = std::max(1, int(std::min<uint32_t>(height, 1u << 20) / uint32_t(s)));
+    // A window the person cannot resize still takes the sizes the app gives it.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), gtk_window_get_resizable(gw) ? -1 : wd, gtk_window_get_resizable(gw) ? -1 : ht);
+    gtk_window_resize(gw, wd, ht);
+  });
+}
+
+Status App::set_title(const std::string& label, const std::string& title) {
+  return WITH_WINDOW(label, gtk_window_set_title(gw, title.c_str()));
+}
+
+Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  return WITH_WINDOW(label, {
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::string("the window is not ready");
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  });
+}
+
+Status App::set_always_on_top(const std::string& label, bool on) {
+  return WITH_WINDOW(label, gtk_window_set_keep_above(gw, on));
+}
+
+Status App::set_always_on_bottom(const std::string& label, bool on) {
+  return WITH_WINDOW(label, gtk_window_set_keep_below(gw, on));
+}
+
+Status App::set_focus(const std::string& label) {
+  return WITH_WINDOW(label, {
+    gtk_window_present_with_time(gw, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  });
+}
+
+Status App::allow_media(const std::string& label) { return WITH_WINDOW(label, w->media_allowed = true); }
+
+#undef WITH_WINDOW
+
+Outcome<PhysicalPosition> App::outer_position(const std::string& label) {
+  return impl_->sync([&]() -> Outcome<PhysicalPosition> {
+    Win* w = impl_->find(label);
+    if (!w) return Outcome<PhysicalPosition>::fail(no_window_text(label));
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkRectangle r{0, 0, 0, 0};
+    if (gdk) gdk_window_get_frame_extents(gdk, &r);
+    const int s = impl_->scale_of(w);
+    return Outcome<PhysicalPosition>::ok({r.x * s, r.y * s});
+  });
+}
+
+Outcome<PhysicalSize> App::outer_size(const std::string& label) {
+  return impl_->sync([&]() -> Outcome<PhysicalSize> {
+    Win* w = impl_->find(label);
+    if (!w) return Outcome<PhysicalSize>::fail(no_window_text(label));
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkRectangle r{0, 0, 0, 0};
+    if (gdk) gdk_window_get_frame_extents(gdk, &r);
+    const int s = impl_->scale_of(w);
+    return Outcome<PhysicalSize>::ok({uint32_t(std::max(0, r.width * s)), uint32_t(std::max(0, r.height * s))});
+  });
+}
+
+Outcome<PhysicalSize> App::inner_size(const std::string& label) {
+  return impl_->sync([&]() -> Outcome<PhysicalSize> {
+    Win* w = impl_->find(label);
+    if (!w) return Outcome<PhysicalSize>::fail(no_window_text(label));
+    GtkAllocation al;
+    gtk_widget_get_allocation(GTK_WIDGET(w->view), &al);
+    const int s = impl_->scale_of(w);
+    return Outcome<PhysicalSize>::ok({uint32_t(std::max(0, al.width * s)), uint32_t(std::max(0, al.height * s))});
+  });
+}
+
+Outcome<double> App::scale_factor(const std::string& label) {
+  return impl_->sync([&]() -> Outcome<double> {
+    Win* w = impl_->find(label);
+    if (!w) return Outcome<double>::fail(no_window_text(label));
+    return Outcome<double>::ok(double(impl_->scale_of(w)));
+  });
+}
+
+}  // namespace q::shell
