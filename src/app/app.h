@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/monitors.h"
 #include "platform/tray.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
@@ -30,21 +29,6 @@ std::optional<std::string> page_address(std::string_view page);
 
 // `open_page` (mode S). `quit` is the shell's own, `meet_pending` comes with the links.
 void register_inline_commands(shell::Dispatcher& dispatcher);
-
-// Moves the window to the rectangle's corner, then gives it the rectangle's size; the first
-// failure is answered.
-shell::Status place_window(shell::AppApi& app, const std::string& label, const platform::WindowRect& rect);
-
-// Lays an overlay window over monitors that stand side by side in one row, else over the
-// primary monitor's work area (no change when there is none). The monitors come from the
-// display server, virtual ones included.
-shell::Status fit_window_to_monitor(shell::AppApi& app, const std::string& label);
-// The same over monitors already read.
-shell::Status fit_window_to_monitors(shell::AppApi& app, const std::string& label, const platform::DisplayMonitors& list);
-
-// Lets the window's app pages use the microphone and the camera without a prompt. Queued on the
-// event loop; a failure leaves the web view's own handling.
-void send_window_request(shell::AppApi& app, const std::string& label);
 
 // The app's picture, used for the tray.
 platform::IconImage default_window_icon();
