@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -237,6 +238,71 @@ test('a start that cannot reach a display ends with 101 and says so', async () =
     assert.equal(code, 101);
     assert.match(stderr, /^Quorins failed to start/m);
   } finally {
+    await l.remove();
+  }
+});
+
+// ----- the agent channel of the running app, from plain TCP clients
+
+// Connects; `lines` gets the reply text, `closed` resolves when the app hangs up.
+function client(port) {
+  const sock = net.connect(port, '127.0.0.1');
+  let text = '';
+  sock.setEncoding('utf8');
+  sock.on('data', (d) => { text += d; });
+  sock.on('error', () => {});
+  const connected = new Promise((resolve, reject) => { sock.once('connect', resolve); sock.once('error', reject); });
+  const closed = new Promise((resolve) => sock.once('close', () => resolve(text)));
+  return { sock, connected, closed };
+}
+
+async function ask(port, line) {
+  const c = client(port);
+  await c.connected;
+  c.sock.write(line);
+  const text = await c.closed;
+  return text.endsWith('\n') ? JSON.parse(text) : text;
+}
+
+test('the channel of the running app: key check, line limit, silent and early-leaving clients, many at once', async () => {
+  const l = login();
+  const app = launch([], l.env);
+  try {
+    const { port, key } = JSON.parse(await channelOpen(l));
+    const here = () => ask(port, JSON.stringify({ key, cmd: 'here', args: {} }) + '\n');
+    assert.deepEqual(await here(), { ok: true });
+
+    const notAllowed = { error: 'Not allowed.' };
+    assert.deepEqual(await ask(port, JSON.stringify({ key: key.replace(/^./, (c) => (c === 'a' ? 'b' : 'a')), cmd: 'here', args: {} }) + '\n'), notAllowed);
+    assert.deepEqual(await ask(port, JSON.stringify({ cmd: 'here', args: {} }) + '\n'), notAllowed);
+    // A line that never ends within the limit is cut there and read as it is.
+    assert.deepEqual(await ask(port, JSON.stringify({ key, cmd: 'here', args: { pad: 'x'.repeat(70000) } }) + '\n'), notAllowed);
+
+    // A client that says nothing is let go (after the read time-out).
+    const silent = client(port);
+    await silent.connected;
+    assert.equal(await silent.closed, '');
+
+    // Clients that leave before their answer: the app writes into closed sockets and goes on.
+    for (let i = 0; i < 20; ++i) {
+      const c = client(port);
+      await c.connected;
+      c.sock.end(JSON.stringify({ key, cmd: 'here', args: {} }) + '\n');
+      c.sock.destroy();
+    }
+
+    // 200 idle connections at once do not keep others out.
+    const idle = [];
+    for (let i = 0; i < 200; ++i) idle.push(client(port));
+    await Promise.all(idle.map((c) => c.connected));
+    assert.deepEqual(await here(), { ok: true });
+    for (const c of idle) c.sock.destroy();
+
+    assert.deepEqual(await here(), { ok: true });
+    assert.equal(app.exitCode, null, 'the app is still running');
+  } finally {
+    app.kill('SIGTERM');
+    await stop(app);
     await l.remove();
   }
 });
