@@ -339,25 +339,16 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpoint
   return FALSE;
 }
 
-// An empty input shape lets every click pass; nullptr gives the whole window back.
-void apply_input_shape(Win* w) {
-  GdkWindow* gdk = gtk_widget_get_window(w->window);
-  if (!gdk) return;
-  if (w->click_through) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
-    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-  }
-}
-
 // A window manager copies the input shape to its frame only when the shape changes after it
-// manages the window; a shape set before that leaves the frame taking the clicks. So it is set
-// again once the window is mapped.
+// manages the window; a click-through shape set before that leaves the frame taking the clicks.
+// So it is set again once the window is mapped.
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Win*>(data);
-  if (w->click_through) apply_input_shape(w);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!w->click_through || !gdk) return FALSE;
+  cairo_region_t* empty = cairo_region_create();
+  gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+  cairo_region_destroy(empty);
   return FALSE;
 }
 
@@ -950,9 +941,16 @@ Status App::set_title(const std::string& label, const std::string& title) {
 
 Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
   return WITH_WINDOW(label, {
-    if (!gtk_widget_get_window(w->window)) return std::string("the window is not ready");
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::string("the window is not ready");
     w->click_through = ignore;
-    apply_input_shape(w);
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
   });
 }
 
