@@ -32,7 +32,8 @@ shell::Status setup_app(shell::AppApi& app) {
         if (id == "quit") app.exit(0);
       }))
     return err;
-  // Cursor and covering-window watch: q::overlay::start_cursor_watch(app) (its failure is fatal).
+  // Slot: the cursor watch (covers), fatal when it cannot start:
+  //   if (!covers::start_cursor_watch(app, hits)) return std::string("the cursor watch could not start");
   return std::nullopt;
 }
 
@@ -48,7 +49,7 @@ void assemble_app(shell::App& app) {
 
     auto& d = app.dispatcher();
     register_inline_commands(d);  // open_page; quit is the shell's
-    // set_hit (HitState): q::overlay::register_overlay_commands(d)
+    // Slot: set_hit and the screen commands (covers): covers::register_covers_commands(d);
     agent::register_agent_commands(d);
     links::register_link_commands(d);
     drop::register_drop_commands(d);
@@ -59,7 +60,8 @@ void assemble_app(shell::App& app) {
     jobs::register_job_commands(d);
 
     app.set_setup([](shell::App& a) { return setup_app(a); });
-    // HitState: q::overlay::manage_overlay_states(states)
+    // Slot: HitState (covers), handed to setup_app for the cursor watch:
+    //   auto& hits = covers::manage_hit_state(states);
     memory::manage_memory(states);  // Memory
     app.set_exit_hook(agent::agent_exit_cleanup);
   } catch (const std::exception& e) {
