@@ -211,7 +211,12 @@ test('"Quit Quorins" in the tray menu ends the app with 0 and removes its agent.
   try {
     await poll('the tray host', () => lines.includes('ready'));
     app = launch([], l.env);
-    await poll('the tray icon', () => lines.some((x) => x.startsWith('item ')));
+    let ended = null;
+    app.done.then((r) => { ended = r; });
+    await poll('the tray icon', () => {
+      if (ended) throw new Error(`the app ended first: ${JSON.stringify(ended)}`);
+      return lines.some((x) => x.startsWith('item '));
+    });
     await channelOpen(l);
     assert.deepEqual(await ask('show'), { title: 'Quorins', labels: ['Quit Quorins'] });
     assert.ok('clicked' in (await ask('click Quit Quorins')));
