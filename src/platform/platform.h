@@ -37,7 +37,6 @@ std::optional<std::pair<double, double>> cursor_position(std::string* error = nu
 std::optional<std::string> open_in_browser(const std::string& url);
 
 // The app's folders for the identifier; nothing when the system gives no home.
-std::optional<std::filesystem::path> app_local_data_dir();
 std::optional<std::filesystem::path> app_roaming_dir();
 std::optional<std::filesystem::path> app_cache_dir();
 std::optional<std::filesystem::path> pictures_dir();

@@ -159,7 +159,6 @@ std::optional<std::string> open_in_browser(const std::string& url) {
   return text;
 }
 
-std::optional<std::filesystem::path> app_local_data_dir() { return under("XDG_DATA_HOME", ".local/share"); }
 std::optional<std::filesystem::path> app_roaming_dir() { return under("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> app_cache_dir() { return under("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::filesystem::path> pictures_dir() { return special(G_USER_DIRECTORY_PICTURES, "Pictures"); }
