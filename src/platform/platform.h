@@ -24,11 +24,11 @@ struct Monitor {
 };
 
 // Every monitor (virtual ones too), or the failure text.
-struct MonitorList {
+struct MonitorScan {
   std::vector<Monitor> monitors;
   std::string error;  // empty on success
 };
-MonitorList monitors();
+MonitorScan monitors();
 
 // The pointer in physical pixels, or nothing (with the reason in `error`).
 std::optional<std::pair<double, double>> cursor_position(std::string* error = nullptr);

@@ -178,6 +178,7 @@ struct App::Impl {
   ExitHook exit_hook;
   std::thread::id main_thread = std::this_thread::get_id();
   std::atomic<bool> exiting{false};
+  std::atomic<bool> composited{true};
 
   WebKitWebContext* ctx = nullptr;
   WebKitSettings* settings = nullptr;
@@ -347,6 +348,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, gpoint
   webkit_automation_session_set_application_info(s, info);
   webkit_application_info_unref(info);
   g_signal_connect(s, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+  static_cast<App::Impl*>(data)->composited.store(gdk_screen_is_composited(screen));
 }
 
 gboolean on_signal(gpointer data) {
@@ -781,6 +786,10 @@ App::App(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->dispatcher.set_spawn([impl = impl_.get()](std::function<void()> f) { impl->pool.post(std::move(f)); });
   if (auto pics = platform::pictures_dir()) impl_->scope.allow(*pics / "Quorins");
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    impl_->composited.store(gdk_screen_is_composited(screen));
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), impl_.get());
+  }
   impl_->init_context();
 }
 
@@ -914,6 +923,32 @@ Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
     } else {
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+    // Out at once: the next click may already be on its way from another program.
+    gdk_display_flush(gdk_window_get_display(gdk));
+  });
+}
+
+bool App::is_composited() { return impl_->composited.load(); }
+
+Status App::set_visible_region(const std::string& label, const std::optional<std::vector<LogicalRect>>& parts) {
+  return impl_->sync([&]() -> Status {
+    Win* w = impl_->find(label);
+    if (!w) return no_window_text(label);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::string("the window is not ready");
+    if (!parts) {
+      gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    } else {
+      cairo_region_t* region = cairo_region_create();
+      for (const auto& p : *parts) {
+        const cairo_rectangle_int_t r{p.x, p.y, p.width, p.height};
+        if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
+      }
+      gdk_window_shape_combine_region(gdk, region, 0, 0);
+      cairo_region_destroy(region);
+    }
+    gdk_display_flush(gdk_window_get_display(gdk));
+    return std::nullopt;
   });
 }
 

@@ -87,8 +87,8 @@ std::optional<std::filesystem::path> special(GUserDirectory which, const char* f
 
 }  // namespace
 
-MonitorList monitors() {
-  MonitorList out;
+MonitorScan monitors() {
+  MonitorScan out;
   Conn conn;
   if (!conn.ok()) {
     out.error = "cannot reach the display";
