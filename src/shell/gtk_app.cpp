@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
+#include <X11/Xlib-xcb.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <xcb/shape.h>
+// Xlib names a type by macro; the shell has its own Status.
+#undef Status
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -936,18 +941,31 @@ Status App::set_visible_region(const std::string& label, const std::optional<std
     if (!w) return no_window_text(label);
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     if (!gdk) return std::string("the window is not ready");
+    if (!GDK_IS_X11_WINDOW(gdk)) return std::string("not an X11 window");
+    // Straight to the X server: GDK drops some bounding-shape changes of a toplevel (an empty
+    // region among them).
+    Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+    const xcb_window_t xid = xcb_window_t(GDK_WINDOW_XID(gdk));
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    XFlush(dpy);  // keeps the order with what GDK has asked so far
     if (!parts) {
-      gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, xid, 0, 0, XCB_NONE);
     } else {
-      cairo_region_t* region = cairo_region_create();
+      const int64_t s = impl_->scale_of(w);
+      std::vector<xcb_rectangle_t> rects;
       for (const auto& p : *parts) {
-        const cairo_rectangle_int_t r{p.x, p.y, p.width, p.height};
-        if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
+        const int64_t x0 = std::clamp<int64_t>(p.x * s, INT16_MIN, INT16_MAX);
+        const int64_t y0 = std::clamp<int64_t>(p.y * s, INT16_MIN, INT16_MAX);
+        const int64_t x1 = std::clamp<int64_t>((int64_t{p.x} + p.width) * s, INT16_MIN, INT16_MAX);
+        const int64_t y1 = std::clamp<int64_t>((int64_t{p.y} + p.height) * s, INT16_MIN, INT16_MAX);
+        if (x1 > x0 && y1 > y0)
+          rects.push_back({int16_t(x0), int16_t(y0), uint16_t(std::min<int64_t>(x1 - x0, UINT16_MAX)),
+                           uint16_t(std::min<int64_t>(y1 - y0, UINT16_MAX))});
       }
-      gdk_window_shape_combine_region(gdk, region, 0, 0);
-      cairo_region_destroy(region);
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, xid, 0, 0,
+                           uint32_t(rects.size()), rects.data());
     }
-    gdk_display_flush(gdk_window_get_display(gdk));
+    xcb_flush(c);
     return std::nullopt;
   });
 }
