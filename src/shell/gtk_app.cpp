@@ -70,6 +70,14 @@ std::string unescape(const char* s) {
   return out;
 }
 
+// Min = max size: the window manager lets nobody but the app change it.
+void fix_size(GtkWindow* gw, int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = std::max(1, width);
+  g.min_height = g.max_height = std::max(1, height);
+  gtk_window_set_geometry_hints(gw, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Answers a custom-scheme request with bytes, a status and headers.
@@ -150,6 +158,7 @@ struct Win {
   WebKitUserContentManager* ucm = nullptr;
   bool media_allowed = false;
   bool transparent = false;
+  bool fixed_size = false;  // the person cannot resize it; the app still can
   PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
   PhysicalSize last_size{};
 };
@@ -436,7 +445,10 @@ Win* App::Impl::create_window(const WindowSpec& spec) {
   gtk_window_set_title(gw, spec.title.c_str());
   gtk_window_set_default_size(gw, int(spec.width), int(spec.height));
   if (spec.x && spec.y) gtk_window_move(gw, int(*spec.x), int(*spec.y));
-  gtk_window_set_resizable(gw, spec.resizable);
+  // A window the person may not resize keeps min = max size hints rather than GTK's
+  // non-resizable mode, which sizes it to the page's natural size and so never lets it shrink.
+  w->fixed_size = !spec.resizable;
+  if (w->fixed_size) fix_size(gw, int(spec.width), int(spec.height));
   gtk_window_set_decorated(gw, spec.decorations);
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
@@ -908,7 +920,7 @@ Status App::set_size(const std::string& label, uint32_t width, uint32_t height) 
     const int wd = std::max(1, int(std::min<uint32_t>(width, 1u << 20) / uint32_t(s)));
     const int ht = std::max(1, int(std::min<uint32_t>(height, 1u << 20) / uint32_t(s)));
     // A window the person cannot resize still takes the sizes the app gives it.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), gtk_window_get_resizable(gw) ? -1 : wd, gtk_window_get_resizable(gw) ? -1 : ht);
+    if (w->fixed_size) fix_size(gw, wd, ht);
     gtk_window_resize(gw, wd, ht);
   });
 }

@@ -209,3 +209,43 @@ test('kept below on request, and the keyboard handed back to the program that ha
     await s.close();
   }
 });
+
+test('two monitors: listed side by side, and the window moves to the one under the cursor', { skip }, async () => {
+  const s = await startOverlay();
+  const monitors = ['left', 'right', 'top', 'bottom'];
+  const drop = () => {
+    for (const m of monitors) {
+      try { x('xrandr', '--delmonitor', m); } catch { /* not there */ }
+    }
+  };
+  try {
+    const win = mainXWindow();
+    // Side by side with a gap: the watch lays the window over both.
+    x('xrandr', '--setmonitor', '*left', '900/238x1080/286+0+0', 'screen');
+    x('xrandr', '--setmonitor', 'right', '900/238x1080/286+1000+0', 'none');
+    await until(() => JSON.stringify(geometry(win.id)) === JSON.stringify({ x: 0, y: 0, w: 1900, h: 1080 }),
+      'the window over the row');
+    assert.deepEqual(await call(s, 'screens'), { ok: [
+      { x: 0, w: 900, top: 0, bottom: 1080, primary: true },
+      { x: 1000, w: 900, top: 0, bottom: 1080, primary: false },
+    ] });
+    assert.deepEqual(await call(s, 'cursor_screen'), { ok: { here: true, dir: 1, screens: 2 } });
+
+    // Stacked: no row. The window goes to the monitor under the cursor (which is also the
+    // primary one, where the watch lays it when it sees the row break up).
+    drop();
+    x('xrandr', '--setmonitor', 'top', '1920/508x540/143+0+0', 'screen');
+    x('xrandr', '--setmonitor', '*bottom', '1920/508x540/143+0+540', 'none');
+    assert.deepEqual(await call(s, 'screens'), { ok: [] });
+    x('xdotool', 'mousemove', '100', '800');
+    assert.deepEqual(await call(s, 'move_to_cursor_screen'), { ok: null });
+    await until(() => JSON.stringify(geometry(win.id)) === JSON.stringify({ x: 0, y: 540, w: 1920, h: 540 }),
+      'the window on the monitor under the cursor');
+    assert.deepEqual(await call(s, 'cursor_screen'), { ok: { here: true, dir: 1, x: 100, screens: 2 } });
+    x('xdotool', 'mousemove', '100', '100');
+    assert.deepEqual(await call(s, 'cursor_screen'), { ok: { here: false, dir: 1, x: 100, screens: 2 } });
+  } finally {
+    drop();
+    await s.close();
+  }
+});
