@@ -2,7 +2,7 @@
 // C++ source that compiles the compressed bytes into the executable (sorted by path).
 //   pack_web DIST_DIR CACHE_DIR OUT.cpp
 // Compressed files are kept in CACHE_DIR under a name made from their content, so a rebuild
-// only compresses what changed. An empty or missing DIST_DIR gives an empty table.
+// only compresses what changed. A DIST_DIR of "-" gives an empty table.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   std::vector<Item> items;
   std::error_code ec;
-  if (!dist.empty() && fs::is_directory(dist, ec)) {
+  if (dist != "-" && fs::is_directory(dist, ec)) {
     for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator(); ++it) {
       if (!it->is_regular_file()) continue;
       std::string rel = fs::relative(it->path(), dist).generic_string();

@@ -19,7 +19,7 @@ std::string page_policy() {
          "media-src 'self' data: blob: https: mediastream: " + files + "; "
          "font-src 'self' data:; "
          "connect-src 'self' data: blob: https: wss: http://127.0.0.1:* http://localhost:* " + files + "; "
-         "frame-src https:; "
+         "frame-src https: http://127.0.0.1:* http://localhost:*; "
          "object-src 'none'; "
          "base-uri 'none'; "
          "form-action 'none'";

@@ -37,7 +37,7 @@ constexpr const char* kTokenHeader = "x-quorins-token";
 constexpr const char* kAnswerHeader = "x-quorins-answer";
 constexpr const char* kInvokePrefix = "/__invoke/";
 constexpr const char* kBytesPrefix = "/__bytes/";
-// A byte answer to a JSON call waits this long for the page to fetch it.
+// Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
 constexpr size_t kMaxTickets = 64;
 
 // Runs a heap std::function on the default main context.
@@ -306,28 +306,41 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
     return TRUE;
   }
   if (is_app_uri(uri)) return FALSE;
-  if (link && is_outside_link(uri)) {
+  if (link && is_outside_link(uri) && webkit_navigation_action_is_user_gesture(nav)) {
     // A link the person followed goes to their browser, never into an app window.
     platform::open_in_browser(uri);
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
   // Other navigations (frames of the page) go on; the main frame is held on the app origin
-  // by on_load_changed.
+  // by the handlers below.
   return FALSE;
+}
+
+// The top frame never leaves the app origin. A foreign main-frame load is cancelled as soon
+// as it starts, its answer is refused if it gets that far, and should one commit all the same,
+// the window's own page is loaded again (that page got no call token: the hub checks origin).
+void on_resource_started(WebKitWebView* view, WebKitWebResource* res, WebKitURIRequest* req, gpointer) {
+  if (res == webkit_web_view_get_main_resource(view) && !is_app_uri(webkit_uri_request_get_uri(req)))
+    webkit_web_view_stop_loading(view);
+}
+
+gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
+  if (is_app_uri(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))) return FALSE;
+  webkit_policy_decision_ignore(d);
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   auto* w = static_cast<Win*>(data);
-  if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_COMMITTED) return;
+  if (ev != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || is_app_uri(uri)) return;
-  // The top frame never leaves the app origin: stop, and show the window's own page again.
-  webkit_web_view_stop_loading(view);
-  if (ev == WEBKIT_LOAD_COMMITTED) {
-    const std::string back = std::string(kAppOrigin) + "/" + w->page;
-    webkit_web_view_load_uri(view, back.c_str());
-  }
+  const std::string back = std::string(kAppOrigin) + "/" + w->page;
+  webkit_web_view_load_uri(view, back.c_str());
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -464,6 +477,8 @@ Win* App::Impl::create_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_response_policy), w);
+  g_signal_connect(w->view, "resource-load-started", G_CALLBACK(on_resource_started), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), w);
@@ -739,6 +754,15 @@ void App::Impl::on_file_request(WebKitURISchemeRequest* req) {
   const std::string raw_path = uri ? g_uri_get_path(uri) : "";
   if (uri) g_uri_unref(uri);
   if (!view || !find_view(view) || raw_path.size() < 2) return refuse(404, "not found");
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (method && std::string_view(method) == "OPTIONS") {
+    // The preflight of an app page's fetch with a Range header.
+    auto h = cors;
+    h.push_back({"Access-Control-Allow-Methods", "GET"});
+    h.push_back({"Access-Control-Allow-Headers", "range"});
+    answer(req, 204, "text/plain", "", h);
+    return;
+  }
   auto real = scope.resolve(unescape(raw_path.c_str() + 1));
   if (!real) return refuse(403, "not allowed");
 

@@ -35,6 +35,10 @@ void register_test_commands(Dispatcher& d) {
     const auto len = c.u64("len");
     return json{at, len};
   });
+  d.add("test_count", Mode::S, [](Call&) -> Reply {
+    static uint64_t calls = 0;
+    return json(++calls);
+  });
   d.add("test_label", Mode::S, [](Call& c) -> Reply { return json(c.label); });
   d.add("test_fail", Mode::A, [](Call& c) -> Reply { return fail(c.text("text")); });
   // Bytes in, the same bytes out; the headers come back in a header-sized summary.

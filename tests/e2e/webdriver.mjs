@@ -210,6 +210,7 @@ export async function startApp({ args = ['--automation', '--test-commands'], env
     if (!res.ok) throw new WebDriverError(res.status, json.value);
     const session = new Session(base, json.value.sessionId, { stop });
     session.home = home;
+    session.stderr = () => stderr;
     return session;
   } catch (e) {
     await stop(null);

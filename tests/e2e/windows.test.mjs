@@ -156,11 +156,15 @@ test('only pop-out chats change their own window; no window registers shortcuts'
     await s.until(`return window.innerWidth === 420 && document.title !== ''`);
     assert.equal(x('xdotool', 'search', '--name', '^Chat with Pip$').trim().split('\n').length, 1);
     // It can close itself; "main" stays.
-    await s.execute(`(await import(arguments[0])).getCurrentWebviewWindow().close(); return true;`, win);
+    // Closed after this script has answered the driver.
+    await s.execute(`import(arguments[0]).then((m) => setTimeout(() => m.getCurrentWebviewWindow().close(), 100));
+      return true;`, win);
     await s.switchToLabel('main');
-    await s.until(`return true`);
-    const labels = await call(s, 'test_window_info', {});
-    assert.deepEqual(labels.ok.labels, ['main']);
+    for (let i = 0; i < 300; ++i) {
+      if ((await call(s, 'test_window_info', {})).ok.labels.length === 1) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.deepEqual((await call(s, 'test_window_info', {})).ok.labels, ['main']);
   } finally {
     await s.close();
   }

@@ -1,0 +1,52 @@
+// The capability rules for the shell's own operations, by window label.
+#include <gtest/gtest.h>
+
+#include "shell/config.h"
+
+using namespace q::shell;
+
+TEST(Capabilities, LabelPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* label;
+    bool match;
+  } cases[] = {
+      {"main", "main", true},     {"main", "main2", false},      {"main", "Main", false},
+      {"chat-*", "chat-", true},  {"chat-*", "chat-main-1", true}, {"chat-*", "chat", false},
+      {"chat-*", "xchat-1", false}, {"*-1", "chat-main-1", true}, {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},   {"*", "", true},               {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " " << c.label;
+}
+
+TEST(Capabilities, WhoMayDoWhat) {
+  const char* readers[] = {"main", "p2", "p3", "pins", "chat-main-1", "chat-p2-12345678"};
+  for (const char* label : readers) {
+    EXPECT_TRUE(capability_allows(label, "event.emit_to")) << label;
+    EXPECT_TRUE(capability_allows(label, "window.scale_factor")) << label;
+    EXPECT_TRUE(capability_allows(label, "app.version")) << label;
+    EXPECT_FALSE(capability_allows(label, "global_shortcut.register")) << label;
+  }
+  const char* changers[] = {"window.close", "window.set_size", "window.set_title", "window.set_always_on_top"};
+  for (const char* op : changers) {
+    EXPECT_TRUE(capability_allows("chat-main-1", op)) << op;
+    for (const char* label : {"main", "p2", "p3", "pins", "p4", "chat"}) EXPECT_FALSE(capability_allows(label, op)) << label << " " << op;
+  }
+  // A window no rule names gets none of the shell's operations.
+  EXPECT_FALSE(capability_allows("p4", "event.emit_to"));
+  EXPECT_FALSE(capability_allows("", "app.name"));
+}
+
+TEST(Configuration, MainWindow) {
+  const WindowSpec w = main_window_spec();
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.page, "index.html");
+  EXPECT_EQ(w.title, "Quorins");
+  EXPECT_EQ(w.width, 900);
+  EXPECT_EQ(w.height, 600);
+  EXPECT_TRUE(w.transparent && w.always_on_top && w.skip_taskbar && w.visible);
+  EXPECT_FALSE(w.resizable || w.decorations || w.focus);
+  EXPECT_EQ(app_info().version, "0.9.26");
+  EXPECT_EQ(app_info().identifier, "com.tallowmere.quorins");
+  EXPECT_NE(std::string(kAppScheme), "quorins");
+}
