@@ -84,12 +84,18 @@ Reply cmd_job_home_folder(Call&) {
 }
 
 Reply cmd_job_pick_folder(Call& call) {
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = promise->get_future();
-  call.app().run_on_main([promise] {
-    platform::pick_folder("Pick a folder", [promise](std::optional<std::string> p) { promise->set_value(std::move(p)); });
-  });
-  auto path = answer.get();
+  std::optional<std::string> path;
+  try {
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = promise->get_future();
+    call.app().run_on_main([promise] {
+      platform::pick_folder("Pick a folder",
+                            [promise](std::optional<std::string> p) { promise->set_value(std::move(p)); });
+    });
+    path = answer.get();
+  } catch (const std::exception&) {
+    return json(nullptr);
+  }
   // A name the page could not hand back byte for byte would not name this folder.
   if (!path || path->empty() || utf8_valid(*path) != *path || !is_folder(*path)) return json(nullptr);
   return json(*path);

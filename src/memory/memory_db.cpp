@@ -116,7 +116,7 @@ sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error) {
   std::string folder = m.folder;
   if (folder.empty()) {
     try {
-      folder = platform::app_local_data_dir();
+      folder = platform::app_local_data_folder();
     } catch (const std::exception& e) {
       error = e.what();
       return nullptr;

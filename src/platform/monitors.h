@@ -35,11 +35,11 @@ std::optional<WindowFit> fit_window_plan(const std::vector<MonitorRecord>& monit
                                          const std::optional<MonitorRecord>& primary);
 
 // The monitors as the display server lists them (virtual monitors included), in its order.
-struct MonitorList {
+struct DisplayMonitors {
   std::vector<MonitorRecord> monitors;
   std::optional<size_t> primary;  // index into `monitors`
 };
 // From the display named `display` (the session's own when null); the failure text otherwise.
-std::variant<MonitorList, std::string> read_monitors(const char* display = nullptr);
+std::variant<DisplayMonitors, std::string> read_monitors(const char* display = nullptr);
 
 }  // namespace q::platform

@@ -7,6 +7,6 @@ namespace q::platform {
 
 // The app's local data folder (per user, not created here). Throws std::runtime_error with
 // the reason when the per-user base folder cannot be found.
-std::string app_local_data_dir();
+std::string app_local_data_folder();
 
 }  // namespace q::platform

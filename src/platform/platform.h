@@ -24,11 +24,11 @@ struct Monitor {
 };
 
 // Every monitor (virtual ones too), or the failure text.
-struct MonitorScan {
+struct MonitorList {
   std::vector<Monitor> monitors;
   std::string error;  // empty on success
 };
-MonitorScan monitors();
+MonitorList monitors();
 
 // The pointer in physical pixels, or nothing (with the reason in `error`).
 std::optional<std::pair<double, double>> cursor_position(std::string* error = nullptr);
@@ -37,6 +37,7 @@ std::optional<std::pair<double, double>> cursor_position(std::string* error = nu
 std::optional<std::string> open_in_browser(const std::string& url);
 
 // The app's folders for the identifier; nothing when the system gives no home.
+std::optional<std::filesystem::path> app_local_data_dir();
 std::optional<std::filesystem::path> app_roaming_dir();
 std::optional<std::filesystem::path> app_cache_dir();
 std::optional<std::filesystem::path> pictures_dir();

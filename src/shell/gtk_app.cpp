@@ -22,7 +22,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/paths.h"
 #include "platform/platform.h"
 #include "shell/embedded.h"
 
@@ -389,11 +388,7 @@ gboolean on_signal(gpointer data) {
 }  // namespace
 
 void App::Impl::init_context() {
-  std::optional<std::filesystem::path> data;
-  try {
-    data = std::filesystem::path(platform::app_local_data_dir());
-  } catch (const std::exception&) {
-  }
+  auto data = platform::app_local_data_dir();
   std::string data_dir, cache_dir;
   if (data) {
     data_dir = (*data / "webview" / "data").string();

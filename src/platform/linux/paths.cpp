@@ -33,7 +33,7 @@ std::string home_dir() {
 
 }  // namespace
 
-std::string app_local_data_dir() {
+std::string app_local_data_folder() {
   std::string base = absolute_env("XDG_DATA_HOME");
   if (base.empty()) {
     const std::string home = home_dir();

@@ -87,8 +87,8 @@ std::optional<std::filesystem::path> special(GUserDirectory which, const char* f
 
 }  // namespace
 
-MonitorScan monitors() {
-  MonitorScan out;
+MonitorList monitors() {
+  MonitorList out;
   Conn conn;
   if (!conn.ok()) {
     out.error = "cannot reach the display";
@@ -159,6 +159,7 @@ std::optional<std::string> open_in_browser(const std::string& url) {
   return text;
 }
 
+std::optional<std::filesystem::path> app_local_data_dir() { return under("XDG_DATA_HOME", ".local/share"); }
 std::optional<std::filesystem::path> app_roaming_dir() { return under("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> app_cache_dir() { return under("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::filesystem::path> pictures_dir() { return special(G_USER_DIRECTORY_PICTURES, "Pictures"); }

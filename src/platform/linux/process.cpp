@@ -140,6 +140,23 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
     return {std::nullopt, text};
   }
 
+  // With input, output or error closed in this process a pipe may land on 0-2, where the
+  // moves below would overwrite it; lift such ends above 2 first.
+  for (int* p : {in, out, err}) {
+    for (int i = 0; i < 2 && spec.pipes; ++i) {
+      if (p[i] >= 0 && p[i] < 3) {
+        const int moved = ::fcntl(p[i], F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+          const std::string text = errno_text(errno);
+          close_all();
+          return {std::nullopt, text};
+        }
+        ::close(p[i]);
+        p[i] = moved;
+      }
+    }
+  }
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (spec.pipes) {

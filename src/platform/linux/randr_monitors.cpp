@@ -63,7 +63,7 @@ void set_work_area(MonitorRecord& m, const std::vector<uint32_t>& area) {
 
 }  // namespace
 
-std::variant<MonitorList, std::string> read_monitors(const char* display) {
+std::variant<DisplayMonitors, std::string> read_monitors(const char* display) {
   Conn conn(display);
   xcb_connection_t* c = conn.c;
   if (xcb_connection_has_error(c)) return std::string("can't open the display");
@@ -77,7 +77,7 @@ std::variant<MonitorList, std::string> read_monitors(const char* display) {
     area.erase(area.begin(), area.begin() + desktop[0] * 4);
   const double scale = scale_from_env();
 
-  MonitorList list;
+  DisplayMonitors list;
   const auto* ext = xcb_get_extension_data(c, &xcb_randr_id);
   Reply<xcb_randr_get_monitors_reply_t> mons(nullptr, &std::free);
   if (ext && ext->present) {

@@ -208,6 +208,6 @@ TEST(MemoryDb, LocalDataFolderFollowsXdgRules) {
     else
       unsetenv("XDG_DATA_HOME");
     setenv("HOME", c.home, 1);
-    EXPECT_EQ(platform::app_local_data_dir(), c.expect) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(platform::app_local_data_folder(), c.expect) << (c.xdg ? c.xdg : "(unset)");
   }
 }

@@ -111,11 +111,11 @@ int x_tool(const std::string& display, std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-q::platform::MonitorList read_or_fail(const std::string& display) {
+q::platform::DisplayMonitors read_or_fail(const std::string& display) {
   auto got = q::platform::read_monitors(display.c_str());
   if (auto* text = std::get_if<std::string>(&got)) ADD_FAILURE() << *text;
-  return std::holds_alternative<q::platform::MonitorList>(got) ? std::get<q::platform::MonitorList>(got)
-                                                                : q::platform::MonitorList{};
+  return std::holds_alternative<q::platform::DisplayMonitors>(got) ? std::get<q::platform::DisplayMonitors>(got)
+                                                                : q::platform::DisplayMonitors{};
 }
 
 TEST(Monitors, ReadsVirtualMonitorsFromTheDisplay) {
