@@ -83,9 +83,9 @@ shell::Status fit_window_to_monitor(shell::AppApi& app, const std::string& label
 uint64_t last_foreground_window();
 void set_last_foreground_window(uint64_t window);
 
-// Starts the cursor watch on a thread of its own: every 30 ms for as long as window "main"
-// exists. False when the display cannot be watched (then nothing was started).
-bool start_cursor_watch(shell::AppApi& app, HitState& hits);
+// Starts the cursor watch on a thread of its own, once per process: every 30 ms for as long
+// as window "main" exists. Fails when the display cannot be watched.
+shell::Status start_cursor_watch(shell::AppApi& app, HitState& hits);
 
 // The labels of the overlay windows (laid over the monitors, drawn see-through).
 bool is_overlay_label(std::string_view label);

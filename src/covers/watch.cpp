@@ -199,15 +199,18 @@ void CursorWatch::serve(const std::string& label, bool composited) {
   }
 }
 
-bool start_cursor_watch(shell::AppApi& app, HitState& hits) {
+shell::Status start_cursor_watch(shell::AppApi& app, HitState& hits) {
+  static std::atomic<bool> started{false};
+  if (started.load()) return std::nullopt;
   std::shared_ptr<platform::DesktopWatch> desktop = platform::open_desktop_watch();
-  if (!desktop) return false;
+  if (!desktop) return std::string("cannot watch the display");
+  if (started.exchange(true)) return std::nullopt;
   std::thread([&app, &hits, desktop] {
     CursorWatch watch(app, hits, *desktop);
     do std::this_thread::sleep_for(std::chrono::milliseconds(30));
     while (watch.tick());
   }).detach();
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace q::covers
