@@ -34,8 +34,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Timing {
+  double median = 0, mean = 0, max = 0;
+};
+
 template <class F>
-double median_us(int reps, F&& fn) {
+Timing time_us(int reps, F&& fn) {
   std::vector<double> t;
   t.reserve(size_t(reps));
   for (int i = 0; i < reps; ++i) {
@@ -44,7 +48,11 @@ double median_us(int reps, F&& fn) {
     t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  Timing out;
+  out.median = t[t.size() / 2];
+  for (double v : t) out.mean += v / double(t.size());
+  out.max = t.back();
+  return out;
 }
 
 void part_one() {
@@ -81,20 +89,22 @@ void part_one() {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   auto bare = [&] { std::free(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr)); };
 
-  const int reps = 2000;
-  for (int i = 0; i < 50; ++i) bare(), watch.tick();  // warm up
-  const double t_bare = median_us(reps, bare);
+  const int reps = 3200;
+  for (int i = 0; i < 64; ++i) bare(), watch.tick();  // warm up
+  const Timing t_bare = time_us(reps, bare);
   const uint64_t trips0 = desk->round_trips();
-  const double t_tick = median_us(reps, [&] { watch.tick(); });
+  const Timing t_tick = time_us(reps, [&] { watch.tick(); });
   const double trips = double(desk->round_trips() - trips0) / reps;
   app.take_events();
   xcb_disconnect(c);
 
-  std::printf("part 1: %zu covers listed of 30 windows\n", covers);
-  std::printf("  bare pointer query  %8.1f us   1 round trip\n", t_bare);
-  std::printf("  one watch tick      %8.1f us   %.1f round trips (+3 shell requests per overlay window)\n", t_tick,
-              trips);
-  std::printf("  ratio tick / bare   %8.2f\n", t_tick / t_bare);
+  std::printf("part 1: %zu covers listed of 30 windows, still desktop and cursor\n", covers);
+  std::printf("                        median      mean   slowest   round trips\n");
+  std::printf("  bare pointer query  %7.1f us %7.1f us %7.1f us   1\n", t_bare.median, t_bare.mean, t_bare.max);
+  std::printf("  one watch tick      %7.1f us %7.1f us %7.1f us   %.2f (every 32nd asks about every window)\n",
+              t_tick.median, t_tick.mean, t_tick.max, trips);
+  std::printf("  ratio tick / bare   %7.2f    %7.2f\n", t_tick.median / t_bare.median, t_tick.mean / t_bare.mean);
+  std::printf("  (in the app each overlay window adds 2 requests to the shell's event loop per tick)\n");
 }
 
 // ----- part 2

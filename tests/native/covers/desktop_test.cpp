@@ -86,10 +86,22 @@ TEST_F(Desktop, CoversAreOtherProgramsVisibleWindowsTopmostFirst) {
 
   // Back from the second desktop: it shows again.
   x->client_message(away, "_NET_WM_DESKTOP", {0, 2});
-  ASSERT_TRUE(q::test::wait_for([&] {
+  auto listed = [&](xcb_window_t w) {
     const auto& c = look().covers;
-    return std::find(c.begin(), c.end(), frame(away)) != c.end();
-  })) << "got " << show(snap.covers);
+    return std::find(c.begin(), c.end(), frame(w)) != c.end();
+  };
+  ASSERT_TRUE(q::test::wait_for([&] { return listed(away); })) << "got " << show(snap.covers);
+
+  // Moved and resized: the new frame. Made click-through later on: gone from the list.
+  const uint32_t place[] = {1200, 600, 333, 222};
+  xcb_configure_window(x->c, bare, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                       XCB_CONFIG_WINDOW_HEIGHT, place);
+  xcb_flush(x->c);
+  ASSERT_TRUE(q::test::wait_for([&] { return frame(bare) == Cover{1200, 600, 1533, 822} && listed(bare); }))
+      << "got " << show(snap.covers);
+  xcb_shape_rectangles(x->c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, b, 0, 0, 0, nullptr);
+  xcb_flush(x->c);
+  ASSERT_TRUE(q::test::wait_for([&] { return !listed(b) && listed(a); })) << "got " << show(snap.covers);
 }
 
 TEST_F(Desktop, ActiveWindowOfAnotherProgramAndHandingTheKeyboardBack) {
