@@ -98,7 +98,14 @@ bool CursorWatch::tick() {
   const std::vector<std::string> labels = app_.window_labels();
   bool has_main = false;
   for (const auto& l : labels) has_main = has_main || l == "main";
-  if (!has_main) return false;
+  if (!has_main) {
+    // Nobody switches them any more: the windows left behind must not catch the person's clicks.
+    for (const auto& l : labels) {
+      auto it = mem_.find(l);
+      if (!is_chat_label(l) && it != mem_.end() && it->second.hit != false) app_.set_ignore_cursor_events(l, true);
+    }
+    return false;
+  }
 
   // A window that (re)appears starts afresh: its page has heard nothing yet, and a new window
   // is drawn whole and may take the mouse whatever an earlier one of that label did.

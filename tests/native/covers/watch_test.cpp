@@ -211,13 +211,16 @@ TEST_F(Watch, RemembersTheLastOtherProgramInFront) {
   EXPECT_EQ(q::covers::last_foreground_window(), 0x1400007u);
 }
 
-TEST_F(Watch, EndsWhenMainIsGone) {
+TEST_F(Watch, EndsWhenMainIsGoneLeavingTheOthersClickThrough) {
   app.wins["p2"] = {};
+  app.wins["pins"] = {};
+  hits.set("p2", HitEntry{{}, {}, true});
   step();
+  app.take_log();
   app.wins.erase("main");
   EXPECT_FALSE(watch.tick());
   EXPECT_TRUE(app.take_events().empty());
-  app.take_log();
+  EXPECT_EQ(app.take_log(), (std::vector<std::string>{"ignore p2 true"})) << "pins was click-through already";
   app.wins.clear();
   EXPECT_FALSE(watch.tick());
 }
