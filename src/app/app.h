@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/tray.h"
+#include "covers/covers.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 
@@ -35,7 +36,7 @@ platform::IconImage default_window_icon();
 
 // The start-up hook: runs once on the event loop when window "main" exists. A failure ends the
 // app with exit code 101.
-shell::Status setup_app(shell::AppApi& app);
+shell::Status setup_app(shell::AppApi& app, covers::HitState& hits);
 
 // Everything the desktop app adds to the shell before its event loop runs, in start-up order.
 // A failure prints "Quorins failed to start" with the reason and ends the process with 101.
