@@ -1,12 +1,18 @@
-// Process entry: the second-process modes first, then the desktop app. Features add their
-// managed states, commands and hooks in the assembly function given to run_desktop.
+// Process entry: the mode comes from the first argument; only the desktop app keeps to one
+// instance per login.
 #include <unistd.h>
 
 #include <csignal>
 
-#include "covers/covers.h"
+#include "agent/startup.h"
+#include "app/app.h"
 #include "mcp/mcp.h"
+#include "platform/platform.h"
 #include "shell/desktop.h"
+
+namespace {
+void quit_early(int) { _exit(0); }
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -14,16 +20,13 @@ int main(int argc, char** argv) {
   // be running when its input ends, so it leaves without static destructors.
   if (argc > 1 && q::mcp::is_mcp_mode(argv[1])) _exit(q::mcp::run_mcp_server());
   if (argc > 1 && q::mcp::is_tool_mode(argv[1])) return q::mcp::run_tool_mode(argc, argv);
-  q::shell::run_desktop(argc, argv, [](q::shell::App& app) {
-    // Overlay windows (covers): hit regions and screen commands; at start, main is laid over
-    // the monitors, made click-through, and the cursor watch begins.
-    auto& hits = q::covers::manage_hit_state(app.states());
-    q::covers::register_covers_commands(app.dispatcher());
-    app.set_setup([&hits](q::shell::App& a) -> q::shell::Status {
-      q::covers::fit_window_to_monitor(a, "main");
-      a.set_ignore_cursor_events("main", true);
-      q::covers::start_cursor_watch(a, hits);
-      return std::nullopt;
-    });
-  });
+  // Until the event loop takes them over, a stop request ends the process as a quit would: with
+  // 0, and with no agent.json of this run to remove yet.
+  std::signal(SIGTERM, quit_early);
+  std::signal(SIGINT, quit_early);
+  // A link goes to the running app; with none, it is kept for the pages and the app starts.
+  if (argc > 1 && q::agent::is_link_argument(argv[1]) && q::agent::offer_start_link(argv[1]))
+    q::platform::end_process(0);
+  if (q::agent::another_instance_running()) q::platform::end_process(0);
+  q::shell::run_desktop(argc, argv, q::app::assemble_app);
 }

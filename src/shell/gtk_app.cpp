@@ -160,6 +160,7 @@ struct Win {
   bool fixed_size = false;  // the person cannot resize it; the app still can
   PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
   PhysicalSize last_size{};
+  bool click_through = false;
 };
 
 // The reply path of one JSON call through the script message handler.
@@ -353,6 +354,19 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpoint
   return FALSE;
 }
 
+// A window manager copies the input shape to its frame only when the shape changes after it
+// manages the window; a click-through shape set before that leaves the frame taking the clicks.
+// So it is set again once the window is mapped.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!w->click_through || !gdk) return FALSE;
+  cairo_region_t* empty = cairo_region_create();
+  gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+  cairo_region_destroy(empty);
+  return FALSE;
+}
+
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   // A crashed page comes back rather than leaving an empty window on the desktop.
   webkit_web_view_reload(view);
@@ -471,6 +485,7 @@ Win* App::Impl::create_window(const WindowSpec& spec) {
 
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_response_policy), w);
   g_signal_connect(w->view, "resource-load-started", G_CALLBACK(on_resource_started), w);
@@ -952,6 +967,7 @@ Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
   return WITH_WINDOW(label, {
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     if (!gdk) return std::string("the window is not ready");
+    w->click_through = ignore;
     if (ignore) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);

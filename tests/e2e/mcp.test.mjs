@@ -350,7 +350,8 @@ test('command line: with no app running, it is started on its own and the call d
     assert.equal(await closed, 0);
     assert.equal(Buffer.concat(out).toString(), 'Pip said it.\n');
     assert.deepEqual((await app.request('say')).args, { text: 'hello there' });
-    assert.equal(app.requests.length, 1);
+    // The started app itself asks "here" of whatever agent.json names; only the call counts.
+    assert.equal(app.requests.filter((r) => r.cmd !== 'here').length, 1);
   } finally {
     if (appPid) try { process.kill(appPid, 'SIGKILL'); } catch {}
     if (tool.exitCode === null) tool.kill('SIGKILL');

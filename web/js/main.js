@@ -1,6 +1,6 @@
 // Main page of the bot windows ("main", "p2", "p3"). For now it boots far enough to show that
 // the page reaches the native side; the stage and the feature modules come on top of this.
-import { getVersion, inApp } from './shell/core.js';
+import { getVersion, inApp, invoke } from './shell/core.js';
 import { getCurrentWebviewWindow } from './shell/webviewWindow.js';
 
 const ui = document.getElementById('ui');
@@ -20,4 +20,10 @@ if (inApp) {
     status.textContent = 'Quorins could not reach its native side.';
     document.documentElement.dataset.bridge = 'failed';
   }
+}
+
+// Last step of the boot: open the agent channel, so second processes (a second start, a link,
+// the command-line tools) reach the running app. The agent module takes this over once it exists.
+if (inApp && win.label === 'main') {
+  invoke('agent_ready').catch(() => {});
 }

@@ -1,0 +1,72 @@
+// Assembly of the desktop app and its start-up hook.
+#include "app/app.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "agent/agent.h"
+#include "backup/backup.h"
+#include "covers/covers.h"
+#include "drop/drop.h"
+#include "jobs/jobs.h"
+#include "links/links.h"
+#include "memory/memory.h"
+#include "placement/placement.h"
+#include "platform/platform.h"
+#include "safe/safe.h"
+#include "shell/gtk_app.h"
+#include "voicekey/voicekey.h"
+
+namespace q::app {
+
+shell::Status setup_app(shell::AppApi& app, covers::HitState& hits) {
+  if (!app.has_window("main")) return std::string("there is no window main");
+  backup::allow_backup_places(app);
+  if (auto err = placement::fit_window_to_monitor(app, "main")) return err;
+  // Click-through until the page reports where the bot is.
+  if (auto err = app.set_ignore_cursor_events("main", true)) return err;
+  placement::send_window_request(app, "main");
+  platform::TraySpec tray{"quorins", "Quorins", default_window_icon(), {{"quit", "Quit Quorins"}}};
+  if (auto err = platform::show_tray(tray, [&app](const std::string& id) {
+        if (id == "quit") app.exit(0);
+      }))
+    return err;
+  if (auto err = covers::start_cursor_watch(app, hits)) return err;
+  return std::nullopt;
+}
+
+void assemble_app(shell::App& app) {
+  try {
+    // Its outcome is ignored; nothing waits for it.
+    std::thread(links::register_url_scheme).detach();
+    auto& states = app.states();
+    voicekey::manage_voice_states(states, app);  // the global-shortcut facility with on_talk_key
+    agent::create_agent_states(states);          // Pending
+    jobs::manage_job_states(states);             // Jobs
+    drop::manage_drop_states(states);            // Drops
+
+    auto& d = app.dispatcher();
+    register_inline_commands(d);  // open_page; quit is the shell's
+    covers::register_covers_commands(d);  // set_hit and the screen commands
+    agent::register_agent_commands(d);
+    links::register_link_commands(d);
+    drop::register_drop_commands(d);
+    memory::register_memory_commands(d);
+    backup::register_backup_commands(d);
+    safe::register_safe_commands(d);
+    voicekey::register_voice_commands(d);
+    jobs::register_job_commands(d);
+
+    app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
+    covers::manage_hit_state(states);  // HitState
+    memory::manage_memory(states);  // Memory
+    app.set_exit_hook(agent::agent_exit_cleanup);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Quorins failed to start: %s\n", e.what());
+    platform::end_process(101);
+  }
+}
+
+}  // namespace q::app

@@ -1,0 +1,36 @@
+// Page commands the app carries itself.
+#include "app/app.h"
+#include "platform/platform.h"
+
+namespace q::app {
+
+const std::array<std::string_view, 5> kLiveTvPages = {
+    "https://pluto.tv/live-tv",
+    "https://tubitv.com/live",
+    "https://therokuchannel.roku.com/live-tv",
+    "https://watch.plex.tv/live-tv",
+    "https://www.samsungtvplus.com/",
+};
+
+std::optional<std::string> page_address(std::string_view page) {
+  for (auto live : kLiveTvPages)
+    if (page == live) return std::string(page);
+  // Bytes are counted here: a character outside ASCII fails the character test anyway.
+  if (page.empty() || page.size() > 40) return std::nullopt;
+  for (unsigned char c : page) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  return "https://" + std::string(kSiteHost) + "/" + std::string(page);
+}
+
+void register_inline_commands(shell::Dispatcher& d) {
+  d.add("open_page", shell::Mode::S, [](shell::Call& c) -> shell::Reply {
+    const auto address = page_address(c.text("page"));
+    if (!address) return shell::fail("not a " + std::string(kSiteHost) + " page");
+    if (auto err = platform::open_in_browser(*address)) return shell::fail(*err);
+    return nullptr;
+  });
+}
+
+}  // namespace q::app
