@@ -33,7 +33,8 @@ shell::Status setup_app(shell::AppApi& app, covers::HitState& hits) {
         if (id == "quit") app.exit(0);
       }))
     return err;
-  return covers::start_cursor_watch(app, hits);
+  if (auto err = covers::start_cursor_watch(app, hits)) return err;
+  return std::nullopt;
 }
 
 void assemble_app(shell::App& app) {
@@ -58,8 +59,8 @@ void assemble_app(shell::App& app) {
     voicekey::register_voice_commands(d);
     jobs::register_job_commands(d);
 
-    auto& hits = covers::manage_hit_state(states);  // HitState
-    app.set_setup([&hits](shell::App& a) { return setup_app(a, hits); });
+    app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
+    covers::manage_hit_state(states);  // HitState
     memory::manage_memory(states);  // Memory
     app.set_exit_hook(agent::agent_exit_cleanup);
   } catch (const std::exception& e) {

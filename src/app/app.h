@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "platform/tray.h"
-#include "covers/covers.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 
 namespace q::shell {
 class App;
+}
+namespace q::covers {
+class HitState;
 }
 
 namespace q::app {
@@ -35,7 +37,7 @@ void register_inline_commands(shell::Dispatcher& dispatcher);
 platform::IconImage default_window_icon();
 
 // The start-up hook: runs once on the event loop when window "main" exists. A failure ends the
-// app with exit code 101.
+// app with exit code 101. The cursor watch reads `hits`.
 shell::Status setup_app(shell::AppApi& app, covers::HitState& hits);
 
 // Everything the desktop app adds to the shell before its event loop runs, in start-up order.

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "covers/covers.h"
+#include "placement/placement.h"
 #include "platform/desktop_watch.h"
 #include "platform/monitors.h"
 
@@ -100,12 +101,13 @@ Reply move_to_cursor_screen(Call& c) {
   if (!monitors) return shell::fail(monitors.error);
   const auto records = monitor_records(*monitors);
   if (platform::monitor_row_span(records)) {
-    if (auto err = fit_window_to_monitor(app, c.label)) return shell::fail(*err);
+    if (auto err = refit_window(app, c.label)) return shell::fail(*err);
     return json();
   }
   const auto at = monitor_at(records, cursor->x, cursor->y);
   if (!at) return shell::fail("no screen there");
-  if (auto err = place_window(app, c.label, at->work_x, at->work_y, at->work_w, at->work_h)) return shell::fail(*err);
+  const platform::WindowRect area{at->work_x, at->work_y, at->work_w, at->work_h};
+  if (auto err = placement::place_window(app, c.label, area)) return shell::fail(*err);
   return json();
 }
 

@@ -69,12 +69,9 @@ MonitorRecord monitor_record(const platform::Monitor& m);
 // The first monitor whose whole rectangle holds the point (physical pixels).
 std::optional<MonitorRecord> monitor_at(const std::vector<MonitorRecord>& monitors, double x, double y);
 
-// Moves the window to (x, y), then sizes it (each side clamped to 0 … 4294967295); stops at
-// the first failure.
-shell::Status place_window(shell::AppApi& app, const std::string& label, int32_t x, int32_t y, int64_t width,
-                           int64_t height);
-// Lays the window over a row of monitors side by side, else over the primary monitor's work area.
-shell::Status fit_window_to_monitor(shell::AppApi& app, const std::string& label);
+// Lays the window over the monitors the shell reports: over a row side by side, else over the
+// primary monitor's work area (placement's rule).
+shell::Status refit_window(shell::AppApi& app, const std::string& label);
 
 // ----- the cursor watch
 

@@ -1,8 +1,6 @@
 // Monitors and laying windows over them.
-#include <algorithm>
-#include <limits>
-
 #include "covers/covers.h"
+#include "placement/placement.h"
 #include "platform/monitors.h"
 
 namespace q::covers {
@@ -32,27 +30,15 @@ std::optional<MonitorRecord> monitor_at(const std::vector<MonitorRecord>& monito
   return std::nullopt;
 }
 
-shell::Status place_window(shell::AppApi& app, const std::string& label, int32_t x, int32_t y, int64_t width,
-                           int64_t height) {
-  constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
-  if (auto err = app.set_position(label, x, y)) return err;
-  return app.set_size(label, uint32_t(std::clamp<int64_t>(width, 0, kMax)), uint32_t(std::clamp<int64_t>(height, 0, kMax)));
-}
-
-shell::Status fit_window_to_monitor(shell::AppApi& app, const std::string& label) {
+shell::Status refit_window(shell::AppApi& app, const std::string& label) {
   auto monitors = app.monitors();
   if (!monitors) return monitors.error;
-  if (auto span = platform::monitor_row_span(monitor_records(*monitors))) {
-    // Twice: a window manager may adjust the first move to the monitor the window lands on.
-    for (int pass = 0; pass < 2; ++pass)
-      if (auto err = place_window(app, label, span->x, span->y, span->width, span->height)) return err;
-    return std::nullopt;
+  platform::DisplayMonitors list;
+  for (const auto& m : *monitors) {
+    if (m.primary && !list.primary) list.primary = list.monitors.size();
+    list.monitors.push_back(monitor_record(m));
   }
-  auto primary = app.primary_monitor();
-  if (!primary) return primary.error;
-  if (!*primary) return std::nullopt;
-  const auto& w = (*primary)->work;
-  return place_window(app, label, w.x, w.y, w.w, w.h);
+  return placement::fit_window_to_monitors(app, label, list);
 }
 
 }  // namespace q::covers

@@ -141,10 +141,10 @@ void CursorWatch::refit(const std::vector<std::string>& labels) {
       auto pos = app_.outer_position(label);
       auto size = app_.outer_size(label);
       if (!pos || !size || pos->x != s.x || pos->y != s.y || size->width != s.width || size->height != s.height)
-        fit_window_to_monitor(app_, label);
+        refit_window(app_, label);
       m.spanning = true;
     } else {
-      if (m.spanning) fit_window_to_monitor(app_, label);
+      if (m.spanning) refit_window(app_, label);
       m.spanning = false;
     }
   }
