@@ -126,15 +126,18 @@ int32_t clamp32(int64_t v) {
 
 // Keeps what it knows of each window and asks again only for windows whose state, place,
 // frame or shape changed since (the server says so with events on a connection of its own), so
-// a tick over an unchanging desktop costs one round trip, the pointer's. Every 32nd look asks
-// for everything again, in case a change went by unnoticed.
+// a tick over an unchanging desktop costs one round trip, the pointer's. A change to a frame
+// (shown, hidden, moved) asks about every window; so does every 32nd look, in case a change
+// went by unnoticed.
 class XDesktopWatch final : public DesktopWatch {
  public:
   explicit XDesktopWatch(const char* name) : d_(name), pid_(uint32_t(::getpid())) {
     if (!d_.ok()) return;
     const auto* ext = d_.shape ? xcb_get_extension_data(d_.c, &xcb_shape_id) : nullptr;
     shape_event_ = ext && ext->present ? ext->first_event + XCB_SHAPE_NOTIFY : -1;
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // The root's children too: a window manager's frames, shown, hidden and moved without an
+    // event on the window inside.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(d_.c, d_.root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(d_.c);
   }
@@ -148,7 +151,8 @@ class XDesktopWatch final : public DesktopWatch {
     if (!d_.ok()) return false;
     xcb_connection_t* c = d_.c;
     drain_events();
-    if (++looks_ % 32 == 0) {
+    if (++looks_ % 32 == 0 || all_dirty_) {
+      all_dirty_ = false;
       list_dirty_ = active_dirty_ = desktop_dirty_ = true;
       for (auto& [_, info] : cache_) info.dirty = true;
     }
@@ -249,15 +253,21 @@ class XDesktopWatch final : public DesktopWatch {
           mark(p->window);
         }
       } else if (type == XCB_CONFIGURE_NOTIFY) {
-        mark(reinterpret_cast<xcb_configure_notify_event_t*>(e)->window);
+        const auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+        ev->event == d_.root ? void(all_dirty_ = true) : mark(ev->window);
       } else if (type == XCB_MAP_NOTIFY) {
-        mark(reinterpret_cast<xcb_map_notify_event_t*>(e)->window);
+        const auto* ev = reinterpret_cast<xcb_map_notify_event_t*>(e);
+        ev->event == d_.root ? void(all_dirty_ = true) : mark(ev->window);
       } else if (type == XCB_UNMAP_NOTIFY) {
-        mark(reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window);
+        const auto* ev = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
+        ev->event == d_.root ? void(all_dirty_ = true) : mark(ev->window);
       } else if (type == XCB_REPARENT_NOTIFY) {
-        mark(reinterpret_cast<xcb_reparent_notify_event_t*>(e)->window);
+        const auto* ev = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+        ev->event == d_.root ? void(all_dirty_ = true) : mark(ev->window);
       } else if (type == XCB_DESTROY_NOTIFY) {
-        cache_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+        const auto* ev = reinterpret_cast<xcb_destroy_notify_event_t*>(e);
+        if (ev->event == d_.root) all_dirty_ = true;
+        else cache_.erase(ev->window);
       } else if (shape_event_ >= 0 && type == shape_event_) {
         mark(reinterpret_cast<xcb_shape_notify_event_t*>(e)->affected_window);
       }
@@ -401,7 +411,7 @@ class XDesktopWatch final : public DesktopWatch {
   int shape_event_ = -1;
   uint64_t trips_ = 0;
   uint32_t looks_ = 0;
-  bool list_dirty_ = true, active_dirty_ = true, desktop_dirty_ = true, ewmh_ = true;
+  bool list_dirty_ = true, active_dirty_ = true, desktop_dirty_ = true, all_dirty_ = false, ewmh_ = true;
   xcb_window_t active_ = XCB_NONE;
   uint32_t active_pid_ = 0;
   xcb_window_t active_pid_of_ = XCB_NONE;

@@ -104,6 +104,27 @@ TEST_F(Desktop, CoversAreOtherProgramsVisibleWindowsTopmostFirst) {
   ASSERT_TRUE(q::test::wait_for([&] { return !listed(b) && listed(a); })) << "got " << show(snap.covers);
 }
 
+TEST_F(Desktop, ANewWindowIsListedOnceItShows) {
+  look();
+  const xcb_window_t w = x->window(300, 300, 200, 150, 1);
+  // Shown (its frame mapped) as the test's own connection sees it, then at most a look or two
+  // later in the list: far sooner than the periodic full look.
+  // Looking all the while, so the watch may meet the window before its frame shows.
+  ASSERT_TRUE(q::test::wait_for([&] {
+    look();
+    auto* a = xcb_get_window_attributes_reply(x->c, xcb_get_window_attributes(x->c, w), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return shown && x->managed(w);
+  }));
+  bool listed = false;
+  for (int i = 0; i < 3 && !listed; ++i) {
+    const auto& c = look().covers;
+    listed = std::find(c.begin(), c.end(), frame(w)) != c.end();
+  }
+  EXPECT_TRUE(listed) << "got " << show(snap.covers);
+}
+
 TEST_F(Desktop, ActiveWindowOfAnotherProgramAndHandingTheKeyboardBack) {
   const xcb_window_t theirs = x->window(100, 100, 300, 200, 1);
   const xcb_window_t mine = x->window(500, 100, 300, 200, uint32_t(::getpid()));
