@@ -108,15 +108,18 @@ TEST_F(LocalStt, LimitsAndNoProxy) {
   FakeServer server(json{{"ports", kAllowedPorts},
                          {"routes",
                           {{"/", {{"stall", 30}, {"body", "late"}}},
-                           {"/v1/models", {{"repeat", "a"}, {"size", cap + 1}}},
-                           {"/api/v1/models", {{"repeat", "b"}, {"size", cap}}},
+                           {"/v1/audio/transcriptions", {{"repeat", "a"}, {"size", cap + 1}}},
+                           {"/api/v1/audio/transcriptions", {{"repeat", "b"}, {"size", cap}}},
                            {"/inference", {{"body", "fine"}}}}}});
   if (server.port() == 0) GTEST_SKIP() << "every allowed port is taken on this computer";
   const int port = server.port();
 
+  // The size cap is checked on transcriptions (60 s limit), so a loaded machine cannot turn
+  // it into a time-out; the probe's 2 s limit is checked with the stalled "/".
   EXPECT_TRUE(is_fail(stt(port, "/")));
-  EXPECT_TRUE(is_fail(stt(port, "/v1/models")));
-  auto r = stt(port, "/api/v1/models");
+  EXPECT_EQ(fail_text(stt(port, "/v1/audio/transcriptions", bytes_json("RIFF"))),
+            "error reading response body: larger than 10485760 bytes");
+  auto r = stt(port, "/api/v1/audio/transcriptions", bytes_json("RIFF"));
   ASSERT_FALSE(is_fail(r)) << fail_text(r);
   EXPECT_EQ(value_of(r).get<std::string>().size(), cap);
 
