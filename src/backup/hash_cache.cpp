@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backup/jsonl.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace fs = std::filesystem;
@@ -27,21 +28,6 @@ Registry& registry() {
 }
 
 std::string registry_key(const fs::path& index) { return index.lexically_normal().string(); }
-
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::optional<Seen> seen_of(std::string_view line) {
   auto v = parse_object_line(line);

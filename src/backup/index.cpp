@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backup/jsonl.h"
+#include "common/files.h"
 #include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
@@ -39,21 +40,6 @@ void read_legacy(const fs::path& legacy, HadMap& out) {
     found[it.key()] = *row;
   }
   for (auto& [id, rec] : found) out[id] = std::move(rec);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The rewrite: every entry to the .tmp file, then over the index, then the legacy file goes.

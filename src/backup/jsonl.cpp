@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <set>
 
+#include "common/files.h"
+
 namespace q::backup {
 
 std::optional<nlohmann::json> parse_object_line(std::string_view line) {
@@ -46,18 +48,9 @@ std::optional<std::string> read_text_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = read_all(fd, out);
   ::close(fd);
+  if (!ok) return std::nullopt;
   return out;
 }
 

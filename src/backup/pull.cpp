@@ -91,19 +91,6 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 bool is_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -286,7 +273,7 @@ class Exchange {
         count += frame.payload.size();
         if (count > offer.size) return std::string("too long");
         hash.update(frame.payload.data(), frame.payload.size());
-        if (!write_all(fd, frame.payload.data(), frame.payload.size())) return os_text(errno);
+        if (!write_all(fd, frame.payload)) return os_text(errno);
         continue;
       }
       if (frame.kind == kMessage) {

@@ -22,6 +22,8 @@ std::string IoError::text() const {
   return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
+std::string errno_text(int err) { return IoError{std::error_code(err, std::system_category())}.text(); }
+
 namespace {
 
 IoError last_error() { return IoError{std::error_code(errno, std::system_category())}; }
@@ -53,21 +55,6 @@ TargetLocks& target_locks() {
   return *locks;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::optional<IoError> write_atomic_locked(const fs::path& path, std::string_view bytes, mode_t new_mode) {
   const std::string part = path.string() + ".part";
   struct stat old {};
@@ -90,6 +77,55 @@ std::optional<IoError> write_atomic_locked(const fs::path& path, std::string_vie
 
 }  // namespace
 
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, std::string_view bytes, uint64_t at) {
+  if (at > static_cast<uint64_t>(INT64_MAX) || bytes.size() > static_cast<uint64_t>(INT64_MAX) - at) {
+    errno = EFBIG;
+    return false;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  off_t pos = static_cast<off_t>(at);
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, pos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+    pos += n;
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 std::optional<IoError> write_atomic(const fs::path& path, std::string_view bytes, mode_t new_mode) {
   std::error_code ec;
   const std::string key = fs::absolute(path, ec).lexically_normal().string();
@@ -111,17 +147,10 @@ std::optional<std::string> write_config_file(const fs::path& path, std::string_v
   const int fd = ::open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return last_error().text();
   std::string old;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto e = last_error();
-      ::close(fd);
-      return e.text();
-    }
-    if (n == 0) break;
-    old.append(buf, static_cast<size_t>(n));
+  if (!read_all(fd, old)) {
+    auto e = last_error();
+    ::close(fd);
+    return e.text();
   }
   std::optional<IoError> werr;
   if (::lseek(fd, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0 || !write_all(fd, bytes)) werr = last_error();

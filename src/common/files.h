@@ -22,6 +22,20 @@ struct IoError {
   std::string text() const;
 };
 
+// The system's message for an errno value followed by " (os error N)", as IoError::text.
+std::string errno_text(int err);
+
+// Writes every byte to `fd`, retrying after signals. False (errno set) when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
+// Writes every byte to `fd` from file offset `at` on (pwrite), retrying after signals. False
+// (errno set) when a write fails; an offset past what off_t holds fails with EFBIG.
+bool pwrite_all(int fd, std::string_view bytes, uint64_t at);
+
+// Appends what `fd` holds from its position to the end onto `out`, retrying after signals.
+// False (errno set) when a read fails.
+bool read_all(int fd, std::string& out);
+
 // Replaces the file at `path` with `bytes` through "<path>.part": write, fsync, rename. The
 // target is only ever touched by the rename, so it holds the old or the new bytes at every
 // moment. An existing target keeps its permission bits; a new file gets `new_mode` (less the

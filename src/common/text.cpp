@@ -125,6 +125,19 @@ std::string clip_chars(std::string_view text, size_t n) {
   return std::string(text.substr(0, i));
 }
 
+std::optional<uint64_t> parse_offset(std::string_view s) {
+  size_t i = (!s.empty() && s[0] == '+') ? 1 : 0;
+  if (i >= s.size()) return std::nullopt;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::string hex_string(std::string_view bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -28,6 +28,9 @@ std::string safe_file_name(std::string_view text);
 // The first n characters; a character is never split.
 std::string clip_chars(std::string_view text, size_t n);
 
+// Decimal unsigned 64-bit number with an optional single leading "+"; nothing else.
+std::optional<uint64_t> parse_offset(std::string_view text);
+
 // Two lower-case hex digits per byte.
 std::string hex_string(std::string_view bytes);
 inline std::string hex_string(const std::vector<uint8_t>& bytes) {

@@ -18,6 +18,7 @@ namespace q::drop {
 
 using shell::Call;
 using shell::fail;
+using shell::header_text;
 using shell::json;
 using shell::Reply;
 
@@ -34,29 +35,6 @@ bool valid_drop_id(std::string_view id) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
       return false;
   return true;
-}
-
-// A header with anything but visible ASCII, spaces and tabs counts as absent.
-std::optional<std::string> clean_header(const Call& call, const char* name) {
-  auto v = call.header(name);
-  if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 32 && c < 127))) return std::nullopt;
-  return v;
-}
-
-// Decimal u64 with an optional leading "+"; nothing else.
-std::optional<uint64_t> parse_offset(const std::string& s) {
-  size_t i = (!s.empty() && s[0] == '+') ? 1 : 0;
-  if (i >= s.size()) return std::nullopt;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 Reply drop_open(Call& call) {
@@ -91,11 +69,11 @@ Reply drop_open(Call& call) {
 }
 
 Reply drop_write(Call& call) {
-  const auto at_text = clean_header(call, "at");
+  const auto at_text = header_text(call, "at");
   const auto at = at_text ? parse_offset(*at_text) : std::nullopt;
   if (!at) return fail("bad offset");
   if (!call.is_bytes) return fail("bad body");
-  const std::string id = clean_header(call, "id").value_or("");
+  const std::string id = header_text(call, "id").value_or("");
 
   fs::path temp;
   {
@@ -118,20 +96,10 @@ Reply drop_write(Call& call) {
     ::close(fd);
     return fail("bad offset");
   }
-  const char* p = call.body.data();
-  size_t left = call.body.size();
-  off_t pos = static_cast<off_t>(*at);
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd, p, left, pos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = last_error_text();
-      ::close(fd);
-      return fail(err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-    pos += n;
+  if (!pwrite_all(fd, call.body, *at)) {
+    const std::string err = last_error_text();
+    ::close(fd);
+    return fail(err);
   }
   if (::close(fd) != 0) return fail(last_error_text());
   return json(nullptr);

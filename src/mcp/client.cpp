@@ -57,8 +57,6 @@ bool nesting_within(std::string_view text, size_t limit) {
 
 bool is_utf8(std::string_view s) { return utf8_valid(s) == s; }
 
-std::string system_error_text(int err) { return IoError{std::error_code(err, std::system_category())}.text(); }
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -279,14 +277,9 @@ json result_of(const AppOutcome& out) {
 
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error_text(errno);
+  if (fd < 0) return errno_text(errno);
   Fd guard(fd);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error_text(errno);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!write_all(fd, bytes)) return errno_text(errno);
   return std::nullopt;
 }
 

@@ -53,15 +53,6 @@ BytesOr read_at_offset(const std::filesystem::path& path, uint64_t at, uint64_t 
 // on failure.
 std::optional<std::string> write_at_offset(const std::filesystem::path& path, uint64_t at, std::string_view bytes);
 
-// A request header as text; none when missing or holding anything but tab and space to "~".
-std::optional<std::string> header_text(const shell::Call& call, const char* name);
-
-// Decimal unsigned 64-bit number with an optional single leading "+"; nothing else.
-std::optional<uint64_t> parse_offset(std::string_view text);
-
-// The system's message for an errno value, as every failure here words it.
-std::string errno_text(int err);
-
 // safe_items, safe_read, safe_part_open, safe_part_write, safe_part_cut, safe_part_done,
 // safe_patch, safe_remove; safe_lock_kind, safe_sealed, safe_seal, safe_unseal;
 // safe_out_new, safe_out_write, safe_out_read, safe_out_stat, safe_out_launch, safe_out_clear,

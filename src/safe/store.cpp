@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "common/files.h"
-#include "platform/known_folders.h"
+#include "common/text.h"
+#include "platform/paths.h"
 #include "safe/safe.h"
 #include "safe/safe_files.h"
 
@@ -19,10 +21,9 @@ namespace q::safe {
 
 using shell::Call;
 using shell::fail;
+using shell::header_text;
 using shell::json;
 using shell::Reply;
-
-std::string errno_text(int err) { return IoError{std::error_code(err, std::system_category())}.text(); }
 
 std::string safe_owner(std::string_view label) {
   if (label == "p2" || label == "p3") return std::string(label);
@@ -30,11 +31,11 @@ std::string safe_owner(std::string_view label) {
 }
 
 PathOr app_data_folder() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
-    return {fs::path(x) / "com.tallowmere.quorins", {}};
-  auto home = platform::home_folder();
-  if (!home) return {{}, "I can't find your home folder."};
-  return {*home / ".local" / "share" / "com.tallowmere.quorins", {}};
+  try {
+    return {fs::path(platform::app_local_data_folder()), {}};
+  } catch (const std::runtime_error&) {  // no home folder to put it under
+    return {{}, "I can't find your home folder."};
+  }
 }
 
 std::optional<std::string> make_private_folders(const fs::path& folder) {
@@ -110,48 +111,13 @@ BytesOr read_at_offset(const fs::path& path, uint64_t at, uint64_t len) {
 std::optional<std::string> write_at_offset(const fs::path& path, uint64_t at, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno_text(errno);
-  if (at > static_cast<uint64_t>(LLONG_MAX) || bytes.size() > static_cast<uint64_t>(LLONG_MAX) - at) {
+  if (!pwrite_all(fd, bytes, at)) {
+    const int err = errno;
     ::close(fd);
-    return errno_text(EFBIG);
-  }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  off_t pos = static_cast<off_t>(at);
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd, p, left, pos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return errno_text(err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-    pos += n;
+    return errno_text(err);
   }
   if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
-}
-
-std::optional<std::string> header_text(const Call& call, const char* name) {
-  auto v = call.header(name);
-  if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 32 && c < 127))) return std::nullopt;
-  return v;
-}
-
-std::optional<uint64_t> parse_offset(std::string_view s) {
-  size_t i = (!s.empty() && s[0] == '+') ? 1 : 0;
-  if (i >= s.size()) return std::nullopt;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 namespace {

@@ -24,6 +24,7 @@ namespace q::safe {
 
 using shell::Call;
 using shell::fail;
+using shell::header_text;
 using shell::json;
 using shell::Reply;
 

@@ -174,6 +174,14 @@ std::optional<std::string> Call::header(const char* hname) const {
   return it->second;
 }
 
+std::optional<std::string> header_text(const Call& call, const char* name) {
+  auto v = call.header(name);
+  if (!v) return std::nullopt;
+  for (unsigned char c : *v)
+    if (!(c == '\t' || (c >= 32 && c < 127))) return std::nullopt;
+  return v;
+}
+
 void Dispatcher::add(std::string name, Mode mode, Handler handler) {
   table_[std::move(name)] = Entry{mode, std::make_shared<Handler>(std::move(handler))};
 }

@@ -25,8 +25,6 @@ namespace q::platform {
 
 namespace {
 
-std::string errno_text(int err) { return IoError{std::error_code(err, std::system_category())}.text(); }
-
 // Starts the program found on PATH and reaps it in the background. Answers the start failure.
 std::optional<std::string> spawn_detached(const std::vector<std::string>& args) {
   std::vector<char*> argv;

@@ -27,8 +27,6 @@ namespace q::platform {
 
 namespace {
 
-std::string errno_text(int err) { return IoError{std::error_code(err, std::system_category())}.text(); }
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
