@@ -8,6 +8,7 @@
 
 #include "agent/agent.h"
 #include "backup/backup.h"
+#include "covers/covers.h"
 #include "drop/drop.h"
 #include "jobs/jobs.h"
 #include "links/links.h"
@@ -20,7 +21,7 @@
 
 namespace q::app {
 
-shell::Status setup_app(shell::AppApi& app) {
+shell::Status setup_app(shell::AppApi& app, covers::HitState& hits) {
   if (!app.has_window("main")) return std::string("there is no window main");
   backup::allow_backup_places(app);
   if (auto err = placement::fit_window_to_monitor(app, "main")) return err;
@@ -32,8 +33,7 @@ shell::Status setup_app(shell::AppApi& app) {
         if (id == "quit") app.exit(0);
       }))
     return err;
-  // Slot: the cursor watch (covers), fatal when it cannot start:
-  //   if (!covers::start_cursor_watch(app, hits)) return std::string("the cursor watch could not start");
+  if (auto err = covers::start_cursor_watch(app, hits)) return err;
   return std::nullopt;
 }
 
@@ -49,7 +49,7 @@ void assemble_app(shell::App& app) {
 
     auto& d = app.dispatcher();
     register_inline_commands(d);  // open_page; quit is the shell's
-    // Slot: set_hit and the screen commands (covers): covers::register_covers_commands(d);
+    covers::register_covers_commands(d);  // set_hit and the screen commands
     agent::register_agent_commands(d);
     links::register_link_commands(d);
     drop::register_drop_commands(d);
@@ -59,9 +59,8 @@ void assemble_app(shell::App& app) {
     voicekey::register_voice_commands(d);
     jobs::register_job_commands(d);
 
-    app.set_setup([](shell::App& a) { return setup_app(a); });
-    // Slot: HitState (covers), handed to setup_app for the cursor watch:
-    //   auto& hits = covers::manage_hit_state(states);
+    app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
+    covers::manage_hit_state(states);  // HitState
     memory::manage_memory(states);  // Memory
     app.set_exit_hook(agent::agent_exit_cleanup);
   } catch (const std::exception& e) {

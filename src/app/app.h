@@ -15,6 +15,9 @@
 namespace q::shell {
 class App;
 }
+namespace q::covers {
+class HitState;
+}
 
 namespace q::app {
 
@@ -34,8 +37,8 @@ void register_inline_commands(shell::Dispatcher& dispatcher);
 platform::IconImage default_window_icon();
 
 // The start-up hook: runs once on the event loop when window "main" exists. A failure ends the
-// app with exit code 101.
-shell::Status setup_app(shell::AppApi& app);
+// app with exit code 101. The cursor watch reads `hits`.
+shell::Status setup_app(shell::AppApi& app, covers::HitState& hits);
 
 // Everything the desktop app adds to the shell before its event loop runs, in start-up order.
 // A failure prints "Quorins failed to start" with the reason and ends the process with 101.

@@ -37,6 +37,11 @@ struct PhysicalPosition {
 struct PhysicalSize {
   uint32_t width = 0, height = 0;
 };
+// A rectangle in a window's logical pixels, from its top-left corner.
+struct LogicalRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const LogicalRect&) const = default;
+};
 
 // The failure of a window request for a label with no window.
 inline std::string no_window_text(const std::string& label) { return "window not found: " + label; }
@@ -80,6 +85,13 @@ class AppApi {
   virtual Status set_title(const std::string& label, const std::string& /*title*/) { return unavailable(label); }
   // Click-through: the window lets every click pass to what lies below it.
   virtual Status set_ignore_cursor_events(const std::string& label, bool /*ignore*/) { return unavailable(label); }
+  // Whether a compositing manager draws the windows; without one, the transparent parts of a
+  // window paint black. May change while the app runs.
+  virtual bool is_composited() { return true; }
+  // Draws only these parts of the window (and takes clicks only there); none: the whole window.
+  virtual Status set_visible_region(const std::string& label, const std::optional<std::vector<LogicalRect>>& /*parts*/) {
+    return unavailable(label);
+  }
   virtual Status set_always_on_top(const std::string& label, bool /*on*/) { return unavailable(label); }
   virtual Status set_always_on_bottom(const std::string& label, bool /*on*/) { return unavailable(label); }
   virtual Status set_focus(const std::string& label) { return unavailable(label); }

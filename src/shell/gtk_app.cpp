@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
+#include <X11/Xlib-xcb.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <xcb/shape.h>
+// Xlib names a type by macro; the shell has its own Status.
+#undef Status
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +192,7 @@ struct App::Impl {
   ExitHook exit_hook;
   std::thread::id main_thread = std::this_thread::get_id();
   std::atomic<bool> exiting{false};
+  std::atomic<bool> composited{true};
 
   WebKitWebContext* ctx = nullptr;
   WebKitSettings* settings = nullptr;
@@ -382,6 +388,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, gpoint
   webkit_automation_session_set_application_info(s, info);
   webkit_application_info_unref(info);
   g_signal_connect(s, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+  static_cast<App::Impl*>(data)->composited.store(gdk_screen_is_composited(screen));
 }
 
 gboolean on_signal(gpointer data) {
@@ -827,6 +837,10 @@ App::App(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->dispatcher.set_spawn([impl = impl_.get()](std::function<void()> f) { impl->pool.post(std::move(f)); });
   if (auto pics = platform::pictures_dir()) impl_->scope.allow(*pics / "Quorins");
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    impl_->composited.store(gdk_screen_is_composited(screen));
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), impl_.get());
+  }
   impl_->init_context();
 }
 
@@ -961,6 +975,45 @@ Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
     } else {
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+    // Out at once: the next click may already be on its way from another program.
+    gdk_display_flush(gdk_window_get_display(gdk));
+  });
+}
+
+bool App::is_composited() { return impl_->composited.load(); }
+
+Status App::set_visible_region(const std::string& label, const std::optional<std::vector<LogicalRect>>& parts) {
+  return impl_->sync([&]() -> Status {
+    Win* w = impl_->find(label);
+    if (!w) return no_window_text(label);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::string("the window is not ready");
+    if (!GDK_IS_X11_WINDOW(gdk)) return std::string("not an X11 window");
+    // Straight to the X server: GDK drops some bounding-shape changes of a toplevel (an empty
+    // region among them).
+    Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+    const xcb_window_t xid = xcb_window_t(GDK_WINDOW_XID(gdk));
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    XFlush(dpy);  // keeps the order with what GDK has asked so far
+    if (!parts) {
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, xid, 0, 0, XCB_NONE);
+    } else {
+      const int64_t s = impl_->scale_of(w);
+      std::vector<xcb_rectangle_t> rects;
+      for (const auto& p : *parts) {
+        const int64_t x0 = std::clamp<int64_t>(p.x * s, INT16_MIN, INT16_MAX);
+        const int64_t y0 = std::clamp<int64_t>(p.y * s, INT16_MIN, INT16_MAX);
+        const int64_t x1 = std::clamp<int64_t>((int64_t{p.x} + p.width) * s, INT16_MIN, INT16_MAX);
+        const int64_t y1 = std::clamp<int64_t>((int64_t{p.y} + p.height) * s, INT16_MIN, INT16_MAX);
+        if (x1 > x0 && y1 > y0)
+          rects.push_back({int16_t(x0), int16_t(y0), uint16_t(std::min<int64_t>(x1 - x0, UINT16_MAX)),
+                           uint16_t(std::min<int64_t>(y1 - y0, UINT16_MAX))});
+      }
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, xid, 0, 0,
+                           uint32_t(rects.size()), rects.data());
+    }
+    xcb_flush(c);
+    return std::nullopt;
   });
 }
 

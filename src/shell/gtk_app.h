@@ -62,6 +62,8 @@ class App final : public AppApi {
   Status set_size(const std::string& label, uint32_t width, uint32_t height) override;
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  bool is_composited() override;
+  Status set_visible_region(const std::string& label, const std::optional<std::vector<LogicalRect>>& parts) override;
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_always_on_bottom(const std::string& label, bool on) override;
   Status set_focus(const std::string& label) override;

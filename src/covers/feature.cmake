@@ -1,0 +1,1 @@
+target_link_libraries(q_covers PUBLIC q_placement)

@@ -1,0 +1,46 @@
+#include "covers/covers.h"
+
+namespace q::covers {
+
+bool rect_contains(const Rect& r, double px, double py) {
+  // NaN compares false everywhere, so a broken rectangle holds nothing.
+  return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h;
+}
+
+void HitState::set(const std::string& label, HitEntry entry) {
+  std::lock_guard lk(mu_);
+  Stored& s = entries_[label];
+  s.entry = std::move(entry);
+  s.serial = ++serial_;
+}
+
+bool HitState::hit_test(const std::string& label, double x, double y, bool over_cover) const {
+  std::lock_guard lk(mu_);
+  auto it = entries_.find(label);
+  if (it == entries_.end()) return false;
+  const HitEntry& e = it->second.entry;
+  if (e.interactive) return true;
+  for (const auto& r : e.rects)
+    if (rect_contains(r, x, y)) return true;
+  if (!over_cover)
+    for (const auto& r : e.back)
+      if (rect_contains(r, x, y)) return true;
+  return false;
+}
+
+std::pair<HitEntry, uint64_t> HitState::entry(const std::string& label) const {
+  std::lock_guard lk(mu_);
+  auto it = entries_.find(label);
+  if (it == entries_.end()) return {HitEntry{}, 0};
+  return {it->second.entry, it->second.serial};
+}
+
+uint64_t HitState::changes(const std::string& label) const {
+  std::lock_guard lk(mu_);
+  auto it = entries_.find(label);
+  return it == entries_.end() ? 0 : it->second.serial;
+}
+
+HitState& manage_hit_state(shell::States& states) { return states.manage<HitState>(); }
+
+}  // namespace q::covers
