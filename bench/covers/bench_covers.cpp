@@ -1,9 +1,9 @@
-// The cursor watch's cost. Part 1, on a private X server with openbox and 30 windows of other
+// The cursor watch's cost. First, on a private X server with openbox and 30 windows of other
 // programs: one watch tick (pointer, active window, every window's state and frame, the hit
 // test and the events for two overlay windows) beside one bare pointer query on the same
-// display, with the X round trips of each. Part 2: the CPU the idle app uses (its web processes
+// display, with the X round trips of each. Second, the CPU the idle app uses (its web processes
 // included) beside a loop that only queries the pointer every 30 ms, both over the same period.
-// Usage: bench_covers [idle seconds (default 60; 0 skips part 2)]
+// Usage: bench_covers [idle seconds (default 60; 0 skips the second)]
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -58,7 +58,7 @@ Timing time_us(int reps, F&& fn) {
 void part_one() {
   q::test::XSession x;
   if (!x.ok()) {
-    std::printf("part 1 skipped: no private X server with openbox\n");
+    std::printf("watch tick skipped: no private X server with openbox\n");
     return;
   }
   std::vector<xcb_window_t> wins;
@@ -69,7 +69,7 @@ void part_one() {
           if (!x.managed(w)) return false;
         return true;
       })) {
-    std::printf("part 1 skipped: the window manager did not take the windows\n");
+    std::printf("watch tick skipped: the window manager did not take the windows\n");
     return;
   }
 
@@ -98,7 +98,7 @@ void part_one() {
   app.take_events();
   xcb_disconnect(c);
 
-  std::printf("part 1: %zu covers listed of 30 windows, still desktop and cursor\n", covers);
+  std::printf("watch tick: %zu covers listed of 30 windows, still desktop and cursor\n", covers);
   std::printf("                        median      mean   slowest   round trips\n");
   std::printf("  bare pointer query  %7.1f us %7.1f us %7.1f us   1\n", t_bare.median, t_bare.mean, t_bare.max);
   std::printf("  one watch tick      %7.1f us %7.1f us %7.1f us   %.2f (every 32nd asks about every window)\n",
@@ -107,7 +107,7 @@ void part_one() {
   std::printf("  (in the app each overlay window adds 2 requests to the shell's event loop per tick)\n");
 }
 
-// ----- part 2
+// ----- idle CPU
 
 long ticks_of(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -201,7 +201,7 @@ int bare_loop() {
 void part_two(int seconds) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   if (!std::getenv("DISPLAY")) {
-    std::printf("part 2 skipped: no desktop session (run through bench/run.sh)\n");
+    std::printf("idle CPU skipped: no desktop session (run through bench/run.sh)\n");
     return;
   }
   const char* bin = std::getenv("QUORINS_BIN");
@@ -212,7 +212,7 @@ void part_two(int seconds) {
                                       "XDG_CONFIG_HOME=" + home + "/config"});
   const pid_t loop = start({self}, {"QUORINS_BENCH_BARE_LOOP=1"});
   if (app < 0 || loop < 0) {
-    std::printf("part 2 skipped: could not start %s\n", app < 0 ? app_bin.c_str() : self.c_str());
+    std::printf("idle CPU skipped: could not start %s\n", app < 0 ? app_bin.c_str() : self.c_str());
     return;
   }
   // Let the page load and settle before counting.
@@ -229,7 +229,7 @@ void part_two(int seconds) {
 
   const double app_cpu = double(a1 - a0) / double(hz) / wall * 100.0;
   const double loop_cpu = double(b1 - b0) / double(hz) / wall * 100.0;
-  std::printf("part 2: idle for %d s (after 8 s to settle)\n", seconds);
+  std::printf("idle CPU: idle for %d s (after 8 s to settle)\n", seconds);
   std::printf("  idle app, web processes included  %6.2f %% of one core\n", app_cpu);
   std::printf("  bare 30 ms pointer loop           %6.2f %% of one core\n", loop_cpu);
   if (loop_cpu > 0) std::printf("  ratio app / bare loop             %6.1f\n", app_cpu / loop_cpu);

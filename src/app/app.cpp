@@ -28,7 +28,7 @@ shell::Status setup_app(shell::AppApi& app, covers::HitState& hits) {
   // Click-through until the page reports where the bot is.
   if (auto err = app.set_ignore_cursor_events("main", true)) return err;
   placement::send_window_request(app, "main");
-  platform::TraySpec tray{"quorins", "Quorins", default_window_icon(), {{"quit", "Quit Quorins"}}};
+  platform::TrayOptions tray{"quorins", "Quorins", default_window_icon(), {{"quit", "Quit Quorins"}}};
   if (auto err = platform::show_tray(tray, [&app](const std::string& id) {
         if (id == "quit") app.exit(0);
       }))

@@ -21,12 +21,12 @@ namespace {
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 
 bool runs_version(const fs::path& program) {
-  platform::ChildSpec spec;
-  spec.program = program;
-  spec.args = {"--version"};
-  spec.env = platform::environment_without({});
-  spec.pipes = false;
-  auto [child, error] = platform::Child::start(spec);
+  platform::ChildLaunch opts;
+  opts.program = program;
+  opts.args = {"--version"};
+  opts.env = platform::environment_without({});
+  opts.pipes = false;
+  auto [child, error] = platform::Child::start(opts);
   if (!child) return false;
   const auto until = std::chrono::steady_clock::now() + kProbeLimit;
   for (;;) {

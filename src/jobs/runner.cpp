@@ -193,12 +193,12 @@ Result run_app(const JobOrder& o, const std::optional<fs::path>& last_message, s
   if (!last_message) return {"failed", "I couldn't start it on this computer."};
 
   std::vector<std::string_view> removed(std::begin(kRemovedEnv), std::end(kRemovedEnv));
-  platform::ChildSpec spec;
-  spec.program = *program;
-  spec.args = command_line(o, last_message->string());
-  spec.env = platform::environment_without(removed);
-  spec.folder = o.folder;
-  auto [started, why] = platform::Child::start(spec);
+  platform::ChildLaunch opts;
+  opts.program = *program;
+  opts.args = command_line(o, last_message->string());
+  opts.env = platform::environment_without(removed);
+  opts.folder = o.folder;
+  auto [started, why] = platform::Child::start(opts);
   if (!started) return {"failed", "I couldn't start it on this computer."};
   platform::Child& child = *started;
 

@@ -38,7 +38,7 @@ class PipeEnd {
   int fd_ = -1;
 };
 
-struct ChildSpec {
+struct ChildLaunch {
   std::filesystem::path program;   // absolute
   std::vector<std::string> args;   // after the program
   std::vector<std::string> env;    // NAME=value
@@ -52,7 +52,7 @@ enum class ChildState { Running, Ended, Failed };
 class Child {
  public:
   // Starts it, or answers the system's text.
-  static std::pair<std::optional<Child>, std::string> start(const ChildSpec& spec);
+  static std::pair<std::optional<Child>, std::string> start(const ChildLaunch& opts);
 
   Child(Child&& o) noexcept;
   Child& operator=(Child&&) = delete;

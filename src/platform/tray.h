@@ -20,7 +20,7 @@ struct TrayItem {
   std::string text;
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;       // stable name of the icon on the desktop bus
   std::string tooltip;  // what the desktop shows when the pointer rests on the icon
   IconImage icon;
@@ -30,6 +30,6 @@ struct TraySpec {
 // Shows the icon until the process ends. Call on the event loop; `on_item` runs there too, with
 // the chosen item's id. A desktop without a notification area shows nothing and reports nothing,
 // so the app must also be able to quit another way. Answers the failure text, or nothing.
-std::optional<std::string> show_tray(const TraySpec& spec, std::function<void(const std::string&)> on_item);
+std::optional<std::string> show_tray(const TrayOptions& opts, std::function<void(const std::string&)> on_item);
 
 }  // namespace q::platform

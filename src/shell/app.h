@@ -73,7 +73,7 @@ class AppApi {
   // The labels of the open windows.
   virtual std::vector<std::string> window_labels() { return {}; }
   // Opens a window with its page from the app origin; fails when the label is taken.
-  virtual Status open_window(const WindowSpec& spec) { return unavailable(spec.label); }
+  virtual Status open_window(const WindowOptions& opts) { return unavailable(opts.label); }
   virtual Status close_window(const std::string& label) { return unavailable(label); }
   virtual Status show_window(const std::string& label, bool /*visible*/) { return unavailable(label); }
   virtual Outcome<PhysicalPosition> outer_position(const std::string& label) { return {std::nullopt, unavailable(label)}; }

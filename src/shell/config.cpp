@@ -25,8 +25,8 @@ std::string page_policy() {
          "form-action 'none'";
 }
 
-WindowSpec main_window_spec() {
-  WindowSpec w;
+WindowOptions main_window_options() {
+  WindowOptions w;
   w.label = "main";
   w.page = "index.html";
   w.title = app_info().name;

@@ -34,7 +34,7 @@ inline constexpr std::string_view kFileOrigin = "qfile://localhost";
 std::string page_policy();
 
 // A window the shell creates. Sizes and positions are logical pixels.
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page = "index.html";  // path on the app origin
   std::string title = "Quorins";
@@ -51,7 +51,7 @@ struct WindowSpec {
 
 // Window "main" as configured: transparent, undecorated, always on top, no taskbar button,
 // no focus when created, not resizable.
-WindowSpec main_window_spec();
+WindowOptions main_window_options();
 
 // The shell's own operations that pages may call, and the rule check by window label.
 // Every window may call every app command; these rules cover only the shell's operations.

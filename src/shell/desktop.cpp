@@ -48,7 +48,7 @@ void run_desktop(int argc, char** argv, const std::function<void(App&)>& assembl
   if (opts.test_commands) register_test_commands(app->dispatcher());
   app->set_setup([](App& a) { return place_over_work_area(a, "main"); });
   if (assemble) assemble(*app);
-  app->run({main_window_spec()});
+  app->run({main_window_options()});
 }
 
 }  // namespace q::shell

@@ -233,7 +233,7 @@ struct App::Impl {
   // ----- start and exit
 
   void init_context();
-  Win* create_window(const WindowSpec& spec);
+  Win* create_window(const WindowOptions& opts);
   void window_gone(Win* w);
   [[noreturn]] void finish(int code);
 
@@ -439,13 +439,13 @@ void App::Impl::init_context() {
                "allow-universal-access-from-file-urls", FALSE, nullptr);
 }
 
-Win* App::Impl::create_window(const WindowSpec& spec) {
+Win* App::Impl::create_window(const WindowOptions& opts) {
   auto* w = new Win;
   w->app = this;
-  w->label = spec.label;
-  w->page = spec.page;
+  w->label = opts.label;
+  w->page = opts.page;
   w->token = platform::random_hex(16);
-  w->transparent = spec.transparent;
+  w->transparent = opts.transparent;
 
   w->ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -464,18 +464,18 @@ Win* App::Impl::create_window(const WindowSpec& spec) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->window);
-  gtk_window_set_title(gw, spec.title.c_str());
-  gtk_window_set_default_size(gw, int(spec.width), int(spec.height));
-  if (spec.x && spec.y) gtk_window_move(gw, int(*spec.x), int(*spec.y));
+  gtk_window_set_title(gw, opts.title.c_str());
+  gtk_window_set_default_size(gw, int(opts.width), int(opts.height));
+  if (opts.x && opts.y) gtk_window_move(gw, int(*opts.x), int(*opts.y));
   // A window the person may not resize keeps min = max size hints rather than GTK's
   // non-resizable mode, which sizes it to the page's natural size and so never lets it shrink.
-  w->fixed_size = !spec.resizable;
-  if (w->fixed_size) fix_size(gw, int(spec.width), int(spec.height));
-  gtk_window_set_decorated(gw, spec.decorations);
-  gtk_window_set_keep_above(gw, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
-  gtk_window_set_focus_on_map(gw, spec.focus);
-  if (spec.transparent) {
+  w->fixed_size = !opts.resizable;
+  if (w->fixed_size) fix_size(gw, int(opts.width), int(opts.height));
+  gtk_window_set_decorated(gw, opts.decorations);
+  gtk_window_set_keep_above(gw, opts.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, opts.skip_taskbar);
+  gtk_window_set_focus_on_map(gw, opts.focus);
+  if (opts.transparent) {
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) gtk_widget_set_visual(w->window, v);
     gtk_widget_set_app_paintable(w->window, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
@@ -499,11 +499,11 @@ Win* App::Impl::create_window(const WindowSpec& spec) {
     std::lock_guard lk(labels_mu);
     labels.insert(w->label);
   }
-  const std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+  const std::string uri = std::string(kAppOrigin) + "/" + opts.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
-  if (spec.visible) gtk_widget_show(w->window);
+  if (opts.visible) gtk_widget_show(w->window);
   return w;
 }
 
@@ -852,11 +852,11 @@ AssetScope& App::asset_scope() { return impl_->scope; }
 void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 void App::set_exit_hook(ExitHook hook) { impl_->exit_hook = std::move(hook); }
 
-void App::run(const std::vector<WindowSpec>& windows) {
+void App::run(const std::vector<WindowOptions>& windows) {
   g_unix_signal_add(SIGTERM, on_signal, impl_.get());
   g_unix_signal_add(SIGINT, on_signal, impl_.get());
   g_unix_signal_add(SIGHUP, on_signal, impl_.get());
-  for (const auto& spec : windows) impl_->create_window(spec);
+  for (const auto& opts : windows) impl_->create_window(opts);
   if (impl_->setup) {
     post([this] {
       if (auto err = impl_->setup(*this)) {
@@ -916,11 +916,11 @@ std::vector<std::string> App::window_labels() {
   return {impl_->labels.begin(), impl_->labels.end()};
 }
 
-Status App::open_window(const WindowSpec& spec) {
+Status App::open_window(const WindowOptions& opts) {
   return impl_->sync([&]() -> Status {
-    if (spec.label.empty()) return std::string("a window needs a label");
-    if (impl_->find(spec.label)) return "a window labelled " + spec.label + " already exists";
-    impl_->create_window(spec);
+    if (opts.label.empty()) return std::string("a window needs a label");
+    if (impl_->find(opts.label)) return "a window labelled " + opts.label + " already exists";
+    impl_->create_window(opts);
     return std::nullopt;
   });
 }

@@ -38,9 +38,9 @@ class App final : public AppApi {
   void set_setup(SetupHook hook);
   void set_exit_hook(ExitHook hook);
 
-  // Creates the windows (the configured one: `main_window_spec()`), runs the start-up hook and
+  // Creates the windows (the configured one: `main_window_options()`), runs the start-up hook and
   // then the event loop until the app exits. Does not return.
-  [[noreturn]] void run(const std::vector<WindowSpec>& windows);
+  [[noreturn]] void run(const std::vector<WindowOptions>& windows);
 
   // AppApi
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
@@ -51,7 +51,7 @@ class App final : public AppApi {
   bool has_window(const std::string& label) override;
   Status emit_to_window(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
   std::vector<std::string> window_labels() override;
-  Status open_window(const WindowSpec& spec) override;
+  Status open_window(const WindowOptions& opts) override;
   Status close_window(const std::string& label) override;
   Status show_window(const std::string& label, bool visible) override;
   Outcome<PhysicalPosition> outer_position(const std::string& label) override;

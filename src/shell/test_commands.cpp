@@ -79,12 +79,12 @@ void register_test_commands(Dispatcher& d) {
     return json();
   });
   d.add("test_open_window", Mode::A, [](Call& c) -> Reply {
-    WindowSpec spec;
-    spec.label = c.text("label");
-    spec.page = c.opt_text("page").value_or("index.html");
-    spec.width = 400;
-    spec.height = 300;
-    if (auto err = c.app().open_window(spec)) return fail(*err);
+    WindowOptions opts;
+    opts.label = c.text("label");
+    opts.page = c.opt_text("page").value_or("index.html");
+    opts.width = 400;
+    opts.height = 300;
+    if (auto err = c.app().open_window(opts)) return fail(*err);
     return json();
   });
   d.add("test_allow_folder", Mode::S, [](Call& c) -> Reply { return json(c.app().allow_folder(c.text("folder"))); });

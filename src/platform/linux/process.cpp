@@ -124,7 +124,7 @@ bool PipeEnd::write_all(std::string_view bytes) {
   return ok;
 }
 
-std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec) {
+std::pair<std::optional<Child>, std::string> Child::start(const ChildLaunch& opts) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {in, out, err}) {
@@ -132,7 +132,7 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
       close_fd(p[1]);
     }
   };
-  if (spec.pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
+  if (opts.pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
     const std::string text = errno_text(errno);
     close_all();
     return {std::nullopt, text};
@@ -141,7 +141,7 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
   // With input, output or error closed in this process a pipe may land on 0-2, where the
   // moves below would overwrite it; lift such ends above 2 first.
   for (int* p : {in, out, err}) {
-    for (int i = 0; i < 2 && spec.pipes; ++i) {
+    for (int i = 0; i < 2 && opts.pipes; ++i) {
       if (p[i] >= 0 && p[i] < 3) {
         const int moved = ::fcntl(p[i], F_DUPFD_CLOEXEC, 3);
         if (moved < 0) {
@@ -157,7 +157,7 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (spec.pipes) {
+  if (opts.pipes) {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
@@ -167,7 +167,7 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!spec.folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.folder.c_str());
+  if (!opts.folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.folder.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -182,12 +182,12 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_text;
-  argv_text.push_back(spec.program.string());
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  argv_text.push_back(opts.program.string());
+  argv_text.insert(argv_text.end(), opts.args.begin(), opts.args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = spec.env;
+  std::vector<std::string> env = opts.env;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -201,7 +201,7 @@ std::pair<std::optional<Child>, std::string> Child::start(const ChildSpec& spec)
   }
   Child c;
   c.pid_ = pid;
-  if (spec.pipes) {
+  if (opts.pipes) {
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);

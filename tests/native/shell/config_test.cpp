@@ -38,7 +38,7 @@ TEST(Capabilities, WhoMayDoWhat) {
 }
 
 TEST(Configuration, MainWindow) {
-  const WindowSpec w = main_window_spec();
+  const WindowOptions w = main_window_options();
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.page, "index.html");
   EXPECT_EQ(w.title, "Quorins");
