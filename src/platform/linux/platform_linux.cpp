@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "shell/config.h"
 
@@ -159,7 +160,14 @@ std::optional<std::string> open_in_browser(const std::string& url) {
   return text;
 }
 
-std::optional<std::filesystem::path> app_local_data_dir() { return under("XDG_DATA_HOME", ".local/share"); }
+// One rule for the local data folder, so web storage, memory and safe always agree.
+std::optional<std::filesystem::path> app_local_data_dir() {
+  try {
+    return std::filesystem::path(app_local_data_folder());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 std::optional<std::filesystem::path> app_roaming_dir() { return under("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> app_cache_dir() { return under("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::filesystem::path> pictures_dir() { return special(G_USER_DIRECTORY_PICTURES, "Pictures"); }
