@@ -1,0 +1,89 @@
+// The page context: one object built once by the boot and handed to every module's createX(ctx).
+// Modules take the clock, timers, random source, store and native calls from here, never from
+// globals, so the same code runs in the app and under node with the fakes of tests/web/support.
+//
+// env (what main.js or a test gives):
+//   invoke(cmd, args, opts)  native command call (promise)
+//   listen(event, handler)   window event listener (handler gets {event, payload})
+//   emitTo(label, event, payload)
+//   label                    this window's label
+//   storage                  a Storage (localStorage in the app)
+//   clock                    { now(): epoch ms, mono(): monotonic ms }
+//   timers                   { setTimeout, clearTimeout, setInterval, clearInterval, raf, caf }
+//   random()                 [0, 1)
+//   doc, win                 the document and window (listeners, matchMedia, speech…)
+//   canvas, ui               the #stage canvas and the #ui overlay element
+//   test                     true when the app runs with its test commands
+import { clamp, el, esc, pick } from './helpers.js';
+import { createPeople, createRawStore, createStore, personOf, prefixOf } from './store.js';
+
+export const botSizes = [
+  { key: 'xs', label: 'Mini', scale: 0.5 },
+  { key: 's', label: 'Small', scale: 0.75 },
+  { key: 'm', label: 'Medium', scale: 1 },
+  { key: 'l', label: 'Large', scale: 1.3 },
+  { key: 'xl', label: 'Extra large', scale: 1.7 },
+];
+
+export function sizeScale(key) {
+  return (botSizes.find((s) => s.key === key) ?? botSizes[2]).scale;
+}
+
+export function createContext(env) {
+  const rawStore = createRawStore(env.storage);
+  const label = env.label ?? 'main';
+  const personWindow = personOf(label);
+  const storePrefix = prefixOf(personWindow);
+  const store = createStore(rawStore, storePrefix);
+  const doc = env.doc;
+
+  const ctx = {
+    // page facts
+    inApp: true,
+    onDesktop: true,
+    thisDevice: 'this computer',
+    label,
+    personWindow,
+    storePrefix,
+    test: !!env.test,
+    // native side and other windows
+    invoke: env.invoke,
+    listen: env.listen,
+    emitTo: env.emitTo,
+    // storage
+    rawStore,
+    store,
+    people: createPeople(rawStore),
+    // time and chance
+    clock: env.clock,
+    timers: env.timers,
+    random: env.random,
+    // the page
+    doc,
+    win: env.win,
+    canvas: env.canvas,
+    ui: env.ui,
+    el: (tag, className) => el(doc, tag, className),
+    clamp,
+    pick: (list) => pick(list, env.random),
+    esc,
+    /** The view's size in CSS pixels. */
+    size: () => ({ w: env.win?.innerWidth ?? 0, h: env.win?.innerHeight ?? 0 }),
+    // bot size and choice (the boot fills botKey and bot)
+    botSizes,
+    botSize() {
+      const v = store.get('deskSize');
+      return botSizes.some((s) => s.key === v) ? v : 'm';
+    },
+    modelZoom: 1,
+    state: { botKey: 'pip' },
+    botKey: () => ctx.state.botKey,
+    bot: null,
+    // times the page services read
+    lastInput: 0,
+    lastTalkAt: 0,
+    lastVoiceAt: -Infinity,
+  };
+  ctx.modelZoom = sizeScale(ctx.botSize());
+  return ctx;
+}

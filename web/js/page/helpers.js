@@ -1,0 +1,50 @@
+// Small helpers shared by the page's modules.
+
+/** A new element of that tag in `doc`, with the class name when one is given. */
+export function el(doc, tag, className) {
+  const e = doc.createElement(tag);
+  if (className) e.className = className;
+  return e;
+}
+
+/** max(lo, min(hi, v)); lo when lo > hi. */
+export function clamp(v, lo, hi) {
+  return Math.max(lo, Math.min(hi, v));
+}
+
+/** An element of the list chosen with `random` (a function giving [0, 1)). */
+export function pick(list, random) {
+  return list[Math.floor(random() * list.length)];
+}
+
+const ESC = { '&': '&#38;', '<': '&#60;', '>': '&#62;', '"': '&#34;', "'": '&#39;' };
+
+/** The text with & < > " ' as decimal character references. */
+export function esc(text) {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+/** A finite number, else `fallback` (JSON 1e999 and friends count as missing). */
+export function finite(v, fallback = null) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
+}
+
+/** Parsed JSON, or `fallback` when the text is absent or does not parse. */
+export function parseJson(text, fallback = null) {
+  if (typeof text !== 'string') return fallback;
+  try { return JSON.parse(text); } catch { return fallback; }
+}
+
+/** The first `n` code points of the text (never splits a surrogate pair). */
+export function cutChars(text, n) {
+  const s = String(text ?? '');
+  if (s.length <= n) return s;
+  return Array.from(s).slice(0, n).join('');
+}
+
+/** Length in code points. */
+export function charCount(text) {
+  let n = 0;
+  for (const _ of String(text ?? '')) n++;
+  return n;
+}
