@@ -1,0 +1,20 @@
+// Particles: placed from the bottom of the view, removed when their float ends.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { makeCtx } from './support/fakes.mjs';
+import { createParticle } from '../../web/js/bot/particle.js';
+
+test('particles rise from their point and are gone after 1.3 s', () => {
+  const ctx = makeCtx({ width: 800, height: 600 });
+  createParticle(ctx);
+  const p = ctx.particle('♥', 120, 200, '#FF6B6B');
+  assert.deepEqual([p.className, p.textContent, p.style.left, p.style.top, p.parentNode], ['particle', '♥', '120px', '400px', ctx.ui]);
+  assert.equal(ctx.particle('<b>z</b>', 1, 1, '#3EF2E0').textContent, '<b>z</b>');
+  assert.equal(ctx.particle('z', NaN, 1), null);
+  ctx.viewHeight = 500;
+  assert.equal(ctx.particle('✦', 0, 100).style.top, '400px', "the stage's view height when it keeps one");
+  ctx.fake.clock.advance(1299);
+  assert.equal(ctx.ui.querySelectorAll('.particle').length, 3);
+  ctx.fake.clock.advance(1);
+  assert.equal(ctx.ui.querySelectorAll('.particle').length, 0);
+});
