@@ -1,0 +1,313 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Box3, BoxGeometry, Group, Mesh, MeshBasicMaterial, Sprite, SpriteMaterial } from 'three';
+import { makeCtx } from './support/fakes.mjs';
+import {
+  bubbleOffCardSpot, bubbleSpot, cardSpot, chatSpot, createFrame, modelRect, noRect, ownerTagSpot,
+  panelAnchorOf, steadyAnchor,
+} from '../../web/js/page/frame.js';
+
+const W = 1600;
+const H = 900;
+const settle = () => new Promise((r) => setImmediate(r));
+
+// A Pet stand-in that records the time steps it is given.
+function recordingPet() {
+  return { x: 400, y: 0, mode: 'idle', hidden: false, thinking: false, playing: false, idleFor: 5, timer: 0,
+    steps: [], update(dt) { this.steps.push(dt); } };
+}
+
+// A bot model stand-in: one box 40 wide, 100 high, feet on the world group's floor.
+function boxModel() {
+  const root = new Group();
+  const body = new Mesh(new BoxGeometry(40, 100, 10), new MeshBasicMaterial());
+  body.position.set(0, 50, 0);
+  root.add(body);
+  return { root };
+}
+
+function loop({ start = 1000 } = {}) {
+  const ctx = makeCtx({ width: W, height: H });
+  ctx.viewWidth = W;
+  ctx.viewHeight = H;
+  ctx.pet = recordingPet();
+  ctx.botModel = boxModel();
+  ctx.botModel.root.position.x = 400;
+  const l = createFrame(ctx);
+  ctx.draw = (t) => l.frame(t + start - 1000);
+  return ctx;
+}
+
+test('frames closer than 12 ms are skipped and a stall advances 0.05 s at most', () => {
+  const ctx = loop();
+  const steps = ctx.pet.steps;
+  ctx.draw(1016);
+  ctx.draw(1024); // 8 ms later: nothing
+  assert.equal(steps.length, 1);
+  ctx.draw(1040); // the full time since the last drawn frame
+  assert.ok(Math.abs(steps[1] - 0.024) < 1e-9);
+  ctx.draw(3040); // a 2 s pause
+  assert.equal(steps[2], 0.05);
+  assert.ok(Math.abs(steps[0] - 0.016) < 1e-9);
+});
+
+test('a quiet sleeping bot is drawn every third frame, thinking every second, panels keep it lively', () => {
+  // [what, set, drawn of 12 frames]
+  const cases = [
+    ['awake', () => {}, 12],
+    ['asleep', (c) => { c.pet.mode = 'sleep'; }, 4],
+    ['locked in', (c) => { c.pet.mode = 'lockin'; }, 4],
+    ['asleep with the chat open', (c) => { c.pet.mode = 'sleep'; c.chat = { isOpen: () => true }; }, 12],
+    ['asleep with a visitor', (c) => { c.pet.mode = 'sleep'; c.visitor = {}; }, 12],
+    ['thinking', (c) => { c.pet.thinking = true; }, 6],
+  ];
+  for (const [name, set, drawn] of cases) {
+    const ctx = loop();
+    set(ctx);
+    let renders = 0;
+    ctx.renderer = { render() { renders++; } };
+    ctx.scene = {};
+    ctx.camera = {};
+    for (let i = 1; i <= 12; i++) ctx.draw(1000 + i * 16.7);
+    assert.equal(renders, drawn, name);
+  }
+  // Skipped frames are covered by the next drawn one (dt spans them, up to the cap).
+  const ctx = loop();
+  ctx.pet.mode = 'sleep';
+  for (let i = 1; i <= 3; i++) ctx.draw(1000 + i * 16);
+  assert.ok(Math.abs(ctx.pet.steps[0] - 0.048) < 1e-9);
+});
+
+test('open panels hold the bot\'s idle life', () => {
+  const ctx = loop();
+  ctx.cards = { isOpen: () => true };
+  ctx.draw(1020);
+  assert.deepEqual([ctx.pet.idleFor, ctx.pet.timer], [0, 1]);
+});
+
+test('modelRect measures the visible parts only', () => {
+  const { root } = boxModel();
+  root.position.set(300, 20, 0);
+  const glow = new Sprite(new SpriteMaterial());
+  glow.scale.set(36, 36, 1);
+  glow.position.set(200, 200, 0);
+  glow.visible = false;
+  root.add(glow);
+  const hiddenGroup = new Group();
+  hiddenGroup.visible = false;
+  hiddenGroup.add(new Mesh(new BoxGeometry(500, 500, 1)));
+  root.add(hiddenGroup);
+  // box 280..320 wide, 20..120 high
+  assert.deepEqual(modelRect(root, H), { x: 274, y: H - 120 - 6, w: 52, h: 112 });
+  assert.ok(new Box3().setFromObject(root).max.x > 400); // what three's own measure would say
+  glow.visible = true;
+  assert.equal(modelRect(root, H).x + modelRect(root, H).w, 300 + 200 + 18 + 6);
+  assert.equal(modelRect(new Group(), H), noRect);
+});
+
+test('the bot\'s rectangle follows the model; a hidden bot has none', () => {
+  const ctx = loop();
+  ctx.draw(1020);
+  assert.deepEqual(ctx.botRect, { x: 374, y: H - 106, w: 52, h: 112 });
+  assert.deepEqual(ctx.botHitRect, ctx.botRect);
+  ctx.pet.hidden = true;
+  for (const t of [1040, 1060, 1080]) ctx.draw(t); // hidden and idle: every third frame
+  assert.equal(ctx.botRect, noRect);
+  assert.equal(ctx.pet.steps.length, 1); // a hidden bot is not updated
+});
+
+test('during a play the hit rectangle moves with the Pet, not with the model', () => {
+  const ctx = loop();
+  ctx.draw(1020);
+  const before = ctx.botRect;
+  ctx.pet.playing = true;
+  ctx.pet.x += 30;
+  ctx.botModel.root.position.x += 30;
+  ctx.botModel.root.scale.set(1.5, 1.5, 1.5); // a swat stretches the model
+  ctx.draw(1040);
+  assert.deepEqual(ctx.botHitRect, { ...before, x: before.x + 30 });
+  assert.notDeepEqual(ctx.botRect, ctx.botHitRect);
+  ctx.pet.playing = false;
+  ctx.draw(1060);
+  assert.deepEqual(ctx.botHitRect, ctx.botRect);
+});
+
+test('steadyAnchor ignores sideways shifts under 22 px and eases the bobbing', () => {
+  const state = { lift: null, mid: null };
+  const pet = { y: 0 };
+  const rect = (x, y = 700) => ({ x, y, w: 60, h: 120 });
+  const mid = (r) => r.x + r.w / 2;
+  const first = steadyAnchor(rect(500), pet, state, 1 / 60, H);
+  assert.deepEqual(first, { x: 500, y: 700, w: 60, h: 120 });
+  // [move sideways, anchor moves]
+  assert.equal(mid(steadyAnchor(rect(515), pet, state, 1 / 60, H)) - mid(first), 0);
+  assert.equal(mid(steadyAnchor(rect(540), pet, state, 1 / 60, H)) - mid(first), 18);
+  // The model's bobbing (its top 10 px higher) moves the anchor by 0.8 × dt of it per frame.
+  const bob = steadyAnchor(rect(540, 690), pet, state, 0.05, H);
+  assert.equal(bob.y, Math.round(700 - 10 * 0.04));
+  // The Pet's own height moves it at once.
+  pet.y = 100;
+  assert.equal(steadyAnchor(rect(540, 590), pet, state, 0.05, H).y, Math.round(H - 100 - 2 - (state.lift)));
+  assert.equal(steadyAnchor(noRect, pet, state, 0.05, H), noRect);
+});
+
+test('the bubble stays inside the view', () => {
+  // [anchor middle x, anchor y, bubble w, h, left, top]
+  const cases = [
+    [20, 500, 200, 60, 108, 494],
+    [20, 500, 0, 0, 128, 494], // no size yet: 240 wide
+    [W - 5, 500, 300, 60, W - 158, 494],
+    [800, 30, 200, 80, 800, 88],
+  ];
+  for (const [mx, y, w, h, left, top] of cases) {
+    assert.deepEqual(bubbleSpot({ x: mx - 30, y, w: 60, h: 100 }, { w, h }, W), { left, top }, `${mx},${y}`);
+  }
+  assert.deepEqual(ownerTagSpot({ x: -20, y: 10, w: 40, h: 100 }, W), { left: 60, top: 24 });
+});
+
+test('the bubble counts down, hides, and is placed over the bot each frame', () => {
+  const ctx = loop();
+  const node = ctx.el('div', 'bubble');
+  ctx.ui.append(node);
+  ctx.bubble = { node, t: 0.03 };
+  ctx.draw(1020);
+  assert.equal(node.classList.contains('hide'), false);
+  assert.equal(node.style.left, '400px');
+  assert.equal(node.style.top, `${H - 106 - 6}px`);
+  ctx.draw(1040);
+  assert.equal(node.classList.contains('hide'), true);
+  node.classList.add('over');
+  ctx.draw(1060);
+  assert.equal(node.classList.contains('over'), false);
+});
+
+test('the owner tag shows the person\'s name only on a shared computer with nothing else showing', () => {
+  // [shared, bubble t, chat open, card open, shows]
+  const cases = [
+    [true, 0, false, false, true],
+    [false, 0, false, false, false],
+    [true, 3, false, false, false],
+    [true, 0, true, false, false],
+    [true, 0, false, true, false],
+  ];
+  for (const [shared, t, chat, card, shows] of cases) {
+    const ctx = loop();
+    ctx.ownerTag = ctx.el('div', 'owner hide');
+    ctx.sharedComputer = () => shared;
+    ctx.theirName = () => '<b>Sam</b>';
+    ctx.bubble = { node: ctx.el('div', 'bubble'), t };
+    ctx.chat = { isOpen: () => chat };
+    ctx.cards = { isOpen: () => card };
+    ctx.draw(1020);
+    assert.equal(!ctx.ownerTag.classList.contains('hide'), shows, JSON.stringify([shared, t, chat, card]));
+    if (shows) {
+      assert.equal(ctx.ownerTag.textContent, '<b>Sam</b>');
+      assert.equal(ctx.ownerTag.children.length, 0);
+    }
+  }
+});
+
+test('panels hang above the bubble while it shows beside them, else above the bot', () => {
+  const botRect = { x: 100, y: 600, w: 60, h: 120 };
+  const anchor = { x: 90, y: 610, w: 60, h: 120 };
+  const base = { hidden: false, botRect, anchor, bubbleTop: 500, primaryCentre: 800, viewHeight: H };
+  assert.deepEqual(panelAnchorOf({ ...base, bubbleShows: true, panelOpen: true }), { x: 130, y: 492 });
+  assert.deepEqual(panelAnchorOf({ ...base, bubbleShows: true, panelOpen: false }), { x: 130, y: 602 });
+  assert.deepEqual(panelAnchorOf({ ...base, hidden: true }), { x: 800, y: H - 96 });
+});
+
+const wholeView = () => ({ l: 0, r: W, t: 0, b: H });
+
+test('the first chat panel opens beside the bot and the bot keeps out of the floor under it', () => {
+  const panel = { w: 380, h: 300, pin: null };
+  const base = { panel, onBottom: true, hidden: false, anchor: { x: 0, y: 0, w: 60, h: 0 }, bounds: wholeView, viewWidth: W };
+  // Room on the right.
+  const a = chatSpot({ ...base, botRect: { x: 400, y: 700, w: 60, h: 120 }, petX: 430 });
+  assert.deepEqual(a.pin, { x: 400 + 60 + 10 + 190, y: 820 });
+  assert.equal(a.left, 660);
+  assert.equal(a.top, 820);
+  // panel spans 470..850, overlaps the bot's height: the floor under it, widened by the bot's half
+  assert.deepEqual(a.keepOut, { from: 470 - 36, to: 850 + 36 });
+  // Near the right edge: on the bot's left.
+  const b = chatSpot({ ...base, botRect: { x: 1400, y: 700, w: 60, h: 120 }, petX: 1430 });
+  assert.equal(b.pin.x, 1400 - 10 - 190);
+  // A pinned panel high above the bot leaves the floor free; the pin is kept inside the screen.
+  const c = chatSpot({ ...base, panel: { ...panel, pin: { x: 5, y: 100 } }, botRect: { x: 400, y: 700, w: 60, h: 120 }, petX: 430 });
+  assert.deepEqual([c.left, c.top, c.keepOut], [198, 312, null]);
+  // Bot on another edge: the panel hangs from the panel anchor.
+  const d = chatSpot({ ...base, onBottom: false, panelAnchor: { x: 800, y: 880 }, botRect: noRect, petX: 0 });
+  assert.deepEqual([d.pin, d.left, d.top], [{ x: 800, y: 880 }, 800, 880]);
+});
+
+test('cards open where the last one closed, else in the middle of the bot\'s screen', () => {
+  const screens = [{ x: 0, w: 1000, top: 0, bottom: 900 }, { x: 1000, w: 600, top: 100, bottom: 700 }];
+  const screenAt = (x) => screens.find((s) => s.x <= x && x < s.x + s.w) ?? null;
+  const bounds = (x) => { const s = screenAt(x); return { l: s.x, r: s.x + s.w, t: s.top, b: s.bottom }; };
+  const card = { w: 300, h: 200, kind: 'settings', pin: null, moved: false };
+  const base = { card, panelAnchor: { x: 1300, y: 500 }, screenAt, bounds, viewWidth: W, viewHeight: H, now: 10000 };
+  // Within 1.5 s of the last card closing: where it stood.
+  const a = cardSpot({ ...base, lastCardSpot: { x: 400, y: 600, at: 9000 } });
+  assert.deepEqual([a.pin, a.left, a.top], [{ x: 400, y: 600 }, 400, 600]);
+  // Later: the middle of the screen under the bot, centred between its top and bottom.
+  const b = cardSpot({ ...base, lastCardSpot: { x: 400, y: 600, at: 8000 } });
+  assert.deepEqual(b.pin, { x: 1300, y: null });
+  assert.deepEqual([b.left, b.top], [1300, Math.round((700 + 100 + 200) / 2)]);
+  // A knock card follows the bot; once moved it stays at its pin.
+  const knock = { ...card, kind: 'knock' };
+  const c = cardSpot({ ...base, card: knock, lastCardSpot: null });
+  assert.deepEqual([c.pin, c.left, c.top], [null, 1300, 500]);
+  const d = cardSpot({ ...base, card: { ...knock, moved: true, pin: { x: 300, y: 400 } }, lastCardSpot: null });
+  assert.deepEqual([d.left, d.top], [300, 400]);
+  // No screens known: the view's middle.
+  const e = cardSpot({ ...base, screenAt: () => null, bounds: wholeView, lastCardSpot: null });
+  assert.equal(e.pin.x, W / 2);
+});
+
+test('a bubble over an open card moves above it, else below, else over its top', () => {
+  const bubble = (y) => ({ x: 500, y, w: 200, h: 60 });
+  const card = (y, h = 200) => ({ x: 450, y, w: 300, h });
+  // [bubble, card, top]
+  const cases = [
+    [bubble(300), card(320), 312], // room above: bottom 8 above the card
+    [bubble(40), card(50), 250 + 60 + 10], // no room above: below it
+    [bubble(40), card(50, 830), 50 + 60 + 8], // no room either side: over the card's top
+  ];
+  for (const [b, c, top] of cases) assert.deepEqual(bubbleOffCardSpot({ shows: true, bubble: b, card: c, viewHeight: H }), { over: true, top });
+  // Touching edges count as apart; a hidden bubble stays.
+  assert.deepEqual(bubbleOffCardSpot({ shows: true, bubble: bubble(260), card: card(320), viewHeight: H }), { over: false });
+  assert.deepEqual(bubbleOffCardSpot({ shows: false, bubble: bubble(300), card: card(320), viewHeight: H }), { over: false });
+});
+
+test('until the pointer code reports, the bot\'s rectangle goes to set_hit when it changes', async () => {
+  const ctx = loop();
+  ctx.frameLoop.start();
+  ctx.fake.clock.advance(100);
+  await settle();
+  const sent = () => ctx.fake.invoke.named('set_hit');
+  assert.deepEqual(sent(), [{ rects: [{ x: 374, y: H - 106, w: 52, h: 112 }], interactive: false }]);
+  // Sub-pixel movement rounds to the same payload: nothing new.
+  ctx.botModel.root.position.x += 0.3;
+  ctx.fake.clock.advance(200);
+  await settle();
+  assert.equal(sent().length, 1);
+  ctx.botModel.root.position.x += 5;
+  ctx.fake.clock.advance(100);
+  await settle();
+  assert.equal(sent().length, 2);
+  assert.equal(sent()[1].rects[0].x, 379);
+  // A hidden bot has no region; a failed call is sent again.
+  ctx.fake.invoke.answers.set_hit = () => Promise.reject(new Error('busy'));
+  ctx.pet.hidden = true;
+  ctx.fake.clock.advance(40);
+  await settle();
+  assert.deepEqual(sent().at(-1), { rects: [], interactive: false });
+  delete ctx.fake.invoke.answers.set_hit;
+  ctx.fake.clock.advance(40);
+  await settle();
+  assert.equal(sent().length, 4);
+  ctx.fake.clock.advance(400);
+  await settle();
+  assert.equal(sent().length, 4);
+  ctx.frameLoop.stop();
+  assert.equal(ctx.fake.clock.pending(), 0);
+});

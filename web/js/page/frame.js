@@ -1,0 +1,375 @@
+// The main page's animation loop: advance the bot, render, measure where it stands, and place the
+// bubble, the owner tag and the panels beside it.
+//
+// createFrame(ctx) sets on ctx: botRect, botHitRect, modelRect (object -> page rect), panelAnchor
+// (each drawn frame) and frameLoop {frame, start, stop, stopHits, hitTick}. start() (after the
+// first resizeView) requests the first frame and starts the 40 ms hit-region report; stop() ends
+// both (the bench empties the page with it).
+//
+// The placement rules are pure functions of rectangles below, so node can test them.
+import { Box3 } from 'three';
+import { clamp } from './helpers.js';
+
+export const noRect = Object.freeze({ x: -10000, y: -10000, w: 0, h: 0 });
+export const MIN_FRAME_MS = 12;
+export const MAX_DT = 0.05;
+export const HIT_MS = 40;
+export const playActs = ['swat', 'doubleSwat', 'duck', 'dodge', 'reach', 'pounce'];
+const CARD_FOLLOWS = ['knock', 'ask', 'found', 'show'];
+
+// ---- measuring --------------------------------------------------------------------------------
+
+const partBox = new Box3();
+
+/**
+ * World box of the visible parts of an object tree. A hidden object hides its whole subtree
+ * (three's Box3.setFromObject would count it, e.g. the ear-glow sprites).
+ */
+export function visibleBox(root, box = new Box3()) {
+  box.makeEmpty();
+  root.updateWorldMatrix(true, true);
+  const walk = (o) => {
+    if (!o.visible) return;
+    const g = o.geometry;
+    if (g) {
+      if (!g.boundingBox) g.computeBoundingBox();
+      if (g.boundingBox && !g.boundingBox.isEmpty()) {
+        partBox.copy(g.boundingBox).applyMatrix4(o.matrixWorld);
+        box.union(partBox);
+      }
+    }
+    for (const c of o.children) walk(c);
+  };
+  walk(root);
+  return box;
+}
+
+const measureBox = new Box3();
+
+/** Page rectangle of an object's visible world box, 6 px margin all round; noRect when empty. */
+export function modelRect(object, viewHeight) {
+  if (!object) return noRect;
+  const b = visibleBox(object, measureBox);
+  if (b.isEmpty()) return noRect;
+  return {
+    x: b.min.x - 6,
+    y: viewHeight - b.max.y - 6,
+    w: b.max.x - b.min.x + 12,
+    h: b.max.y - b.min.y + 12,
+  };
+}
+
+export const isNoRect = (r) => !r || (r.w === 0 && r.h === 0 && r.x === noRect.x && r.y === noRect.y);
+
+// ---- anchors and placement (pure) -------------------------------------------------------------
+
+/**
+ * A calmer copy of rect for hanging things above the bot: it rides with the Pet's line at once,
+ * follows the model's own bobbing slowly and ignores sideways shifts under 22 px.
+ * state: {lift, mid}, both null at first.
+ */
+export function steadyAnchor(rect, pet, state, dt, viewHeight) {
+  if (isNoRect(rect)) return noRect;
+  const ground = viewHeight - pet.y - 2;
+  const lift = ground - rect.y;
+  if (state.lift == null) state.lift = lift;
+  else state.lift += (lift - state.lift) * Math.min(1, 0.8 * dt);
+  const middle = rect.x + rect.w / 2;
+  if (state.mid == null) state.mid = middle;
+  else if (Math.abs(middle - state.mid) > 22) state.mid = middle + (state.mid > middle ? 22 : -22);
+  return { x: Math.round(state.mid - rect.w / 2), y: Math.round(ground - state.lift), w: rect.w, h: rect.h };
+}
+
+/** {left, top} of the bubble (left its middle, top its bottom) over the anchor. */
+export function bubbleSpot(anchor, size, viewWidth) {
+  const half = (size.w || 240) / 2 + 8;
+  return {
+    left: clamp(anchor.x + anchor.w / 2, half, viewWidth - half),
+    top: Math.max(size.h + 8, anchor.y - 6),
+  };
+}
+
+/** {left, top} of the owner tag over the anchor. */
+export function ownerTagSpot(anchor, viewWidth) {
+  return { left: clamp(anchor.x + anchor.w / 2, 60, viewWidth - 60), top: Math.max(24, anchor.y - 4) };
+}
+
+/**
+ * The point panels hang from: above the bubble while it shows beside an open panel, else above
+ * the anchor; the primary screen's middle near the view's bottom while the bot is hidden.
+ */
+export function panelAnchorOf({ hidden, botRect, anchor, bubbleTop, bubbleShows, panelOpen, primaryCentre, viewHeight }) {
+  if (hidden) return { x: primaryCentre, y: viewHeight - 96 };
+  const y = bubbleShows && panelOpen ? bubbleTop - 8 : anchor.y - 8;
+  return { x: botRect.x + botRect.w / 2, y };
+}
+
+/**
+ * The chat panel's spot. panel: {w, h, pin}; returns {pin, left, top, keepOut}.
+ * On the bottom edge a first panel opens beside the bot (right when it fits, else left), and the
+ * Pet keeps out of the floor under a panel that overlaps the bot's height.
+ */
+export function chatSpot({ panel, onBottom, hidden, botRect, anchor, panelAnchor, petX, bounds, viewWidth }) {
+  const { w, h } = panel;
+  if (onBottom && !hidden) {
+    let pin = panel.pin;
+    if (!pin) {
+      const right = botRect.x + botRect.w;
+      const x = right + 10 + w <= viewWidth - 8 ? right + 10 + w / 2 : botRect.x - 10 - w / 2;
+      pin = { x, y: botRect.y + botRect.h };
+    }
+    const s = bounds(pin.x);
+    const left = clamp(pin.x, s.l + w / 2 + 8, s.r - w / 2 - 8);
+    const top = clamp(pin.y, s.t + h + 12, s.b - 8);
+    let keepOut = null;
+    if (top - h < botRect.y + botRect.h && top > botRect.y) {
+      const u = botRect.x + botRect.w / 2 - petX;
+      const d = anchor.w / 2 + 6;
+      keepOut = { from: left - w / 2 - u - d, to: left + w / 2 - u + d };
+    }
+    return { pin, left, top, keepOut };
+  }
+  const half = w / 2 + 10;
+  const pin = panel.pin ?? { x: panelAnchor.x, y: panelAnchor.y };
+  const s = bounds(pin.x);
+  const lowest = s.t + h + 12;
+  return {
+    pin,
+    left: clamp(pin.x, s.l + half, s.r - half),
+    top: clamp(pin.y, lowest, Math.max(lowest, s.b - 8)),
+    keepOut: null,
+  };
+}
+
+export const cardFollowsBot = (card) => CARD_FOLLOWS.includes(card.kind);
+
+/**
+ * The open card's spot. card: {w, h, kind, pin, moved}; lastCardSpot {x, y, at} or null.
+ * Returns {pin, left, top}; pin is the card's pin after placing (unchanged for a following card).
+ */
+export function cardSpot({ card, panelAnchor, lastCardSpot, now, screenAt, bounds, viewWidth, viewHeight }) {
+  const half = Math.max(170, card.w / 2 + 10);
+  const follows = cardFollowsBot(card) && card.kind !== 'drop' && !card.moved;
+  let pin = card.pin ?? null;
+  if (!follows && !pin) {
+    if (lastCardSpot && now - lastCardSpot.at < 1500) {
+      pin = { x: lastCardSpot.x, y: lastCardSpot.y ?? null };
+    } else {
+      const s = screenAt(panelAnchor.x);
+      pin = { x: s ? s.x + s.w / 2 : viewWidth / 2, y: null };
+    }
+  }
+  const s = bounds(follows ? panelAnchor.x : pin.x);
+  let target;
+  if (follows) target = panelAnchor;
+  else if (pin.y == null) target = { x: pin.x, y: Math.round((Math.min(s.b, viewHeight) + s.t + card.h) / 2) };
+  else target = pin;
+  return {
+    pin,
+    left: clamp(target.x, s.l + half, s.r - half),
+    top: Math.max(s.t + card.h + 12, Math.min(target.y, s.b)),
+  };
+}
+
+/** Rectangles {x, y, w, h} that share area (touching edges count as apart). */
+export function overlaps(a, b) {
+  return !(a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y);
+}
+
+/**
+ * Where a showing bubble goes when it overlaps the open card: {top (its bottom), over} or
+ * {over: false} when it may stay. bubble and card are page rectangles {x, y, w, h}.
+ */
+export function bubbleOffCardSpot({ shows, bubble, card, viewHeight }) {
+  if (!shows || !overlaps(bubble, card)) return { over: false };
+  const need = bubble.h + 14;
+  const cardTop = card.y;
+  const cardBottom = card.y + card.h;
+  let top;
+  if (cardTop >= need) top = cardTop - 8;
+  else if (viewHeight - cardBottom >= need) top = cardBottom + bubble.h + 10;
+  else top = cardTop + bubble.h + 8;
+  return { over: true, top };
+}
+
+// ---- the loop ---------------------------------------------------------------------------------
+
+/** Whole-pixel copy of a rectangle for the hit regions. */
+export const roundRect = (r) => ({ x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.w), h: Math.round(r.h) });
+
+// Style writes only when the value changed: the loop runs every display refresh.
+function setPx(node, prop, v) {
+  const text = `${v}px`;
+  if (node.style[prop] !== text) node.style[prop] = text;
+}
+function setClass(node, cls, on) {
+  if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
+}
+
+export function createFrame(ctx) {
+  let last = ctx.clock.mono();
+  let count = 0;
+  let rafId = null;
+  let hitTimer = null;
+  let lastHit = null;
+  let hitPending = false;
+  const steady = { lift: null, mid: null };
+  let playRect = noRect;
+  let playX = 0;
+
+  ctx.botRect = noRect;
+  ctx.botHitRect = noRect;
+  ctx.modelRect = (object) => modelRect(object, ctx.viewHeight ?? 0);
+
+  // Open panels, looked up on the modules that own them (absent until those land).
+  const chatOpen = () => !!ctx.chat?.isOpen?.();
+  const ringOpen = () => !!ctx.ring?.isOpen?.();
+  const cardOpen = () => !!ctx.cards?.isOpen?.();
+  const anyPanel = () => chatOpen() || ringOpen() || cardOpen();
+
+  function quietBot(pet) {
+    const still = pet.mode === 'sleep' || pet.mode === 'lockin' || pet.hidden;
+    return still && !anyPanel() && !ctx.pressing && !ctx.visitor && !ctx.game?.solo && !ctx.toys?.busy;
+  }
+
+  function sizeOf(node) {
+    return { w: node.offsetWidth || 0, h: node.offsetHeight || 0 };
+  }
+
+  // Returns the bubble's top edge (page y) after placing it.
+  function placeBubble(bubble, anchor, dt) {
+    if (!bubble?.node) return 0;
+    bubble.t -= dt;
+    if (bubble.t <= 0 || isNoRect(anchor)) setClass(bubble.node, 'hide', true);
+    const size = sizeOf(bubble.node);
+    const spot = bubbleSpot(anchor, size, ctx.viewWidth ?? 0);
+    setPx(bubble.node, 'left', spot.left);
+    setPx(bubble.node, 'top', spot.top);
+    return spot.top - size.h;
+  }
+
+  function placeOwnerTag(anchor) {
+    const tag = ctx.ownerTag;
+    if (!tag) return;
+    const shows = !!ctx.sharedComputer?.() && !isNoRect(anchor) && !((ctx.bubble?.t ?? 0) > 0)
+      && !chatOpen() && !cardOpen();
+    if (!shows) { setClass(tag, 'hide', true); return; }
+    const name = String(ctx.theirName?.() ?? '');
+    if (tag.textContent !== name) tag.textContent = name;
+    setClass(tag, 'hide', false);
+    const spot = ownerTagSpot(anchor, ctx.viewWidth ?? 0);
+    setPx(tag, 'left', spot.left);
+    setPx(tag, 'top', spot.top);
+  }
+
+  function measure(pet) {
+    ctx.botRect = pet.hidden ? noRect : modelRect(ctx.botModel?.root, ctx.viewHeight ?? 0);
+    if (!pet.playing) {
+      playRect = ctx.botRect;
+      playX = pet.x;
+      ctx.botHitRect = ctx.botRect;
+    } else {
+      ctx.botHitRect = isNoRect(playRect) ? playRect : { ...playRect, x: playRect.x + (pet.x - playX) };
+    }
+  }
+
+  function frame(time) {
+    rafId = ctx.timers.raf(frame);
+    const pet = ctx.pet;
+    if (!pet) return;
+    if (time - last < MIN_FRAME_MS) return;
+    if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
+    if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
+    const dt = Math.min(MAX_DT, (time - last) / 1000);
+    last = time;
+    const secs = time / 1000;
+
+    if (anyPanel()) {
+      pet.idleFor = 0;
+      pet.timer = Math.max(pet.timer, 1);
+    }
+    if (!pet.hidden) {
+      ctx.hoverStep?.(ctx.pointer?.x, ctx.pointer?.y, dt);
+      ctx.steering?.update?.(dt);
+      ctx.edgeStep?.(dt);
+      ctx.cursorToPet?.();
+      ctx.radioDance?.tick?.(dt);
+      pet.update(dt, secs);
+    }
+    const visitor = ctx.visitor;
+    if (visitor) {
+      ctx.visitorStep?.();
+      visitor.pet?.update?.(dt, secs);
+    }
+    ctx.game?.update?.(dt, time);
+    ctx.toys?.update?.(dt);
+
+    if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
+
+    measure(pet);
+    const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
+    const bubbleTop = placeBubble(ctx.bubble, anchor, dt);
+    placeOwnerTag(anchor);
+    ctx.backupStatus?.();
+
+    if (visitor?.model) {
+      visitor.rect = modelRect(visitor.model.root, ctx.viewHeight ?? 0);
+      visitor.steady ??= { lift: null, mid: null };
+      placeBubble(visitor.bubble, steadyAnchor(visitor.rect, visitor.pet, visitor.steady, dt, ctx.viewHeight ?? 0), dt);
+    }
+
+    pet.keepOut = null;
+    const bubble = ctx.bubble;
+    const bubbleShows = (bubble?.t ?? 0) > 0;
+    ctx.panelAnchor = panelAnchorOf({
+      hidden: !!pet.hidden, botRect: ctx.botRect, anchor, bubbleTop, bubbleShows,
+      panelOpen: chatOpen() || cardOpen(), primaryCentre: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2,
+      viewHeight: ctx.viewHeight ?? 0,
+    });
+    // The chat panel and the cards, once they land, are placed here with chatSpot and cardSpot.
+    ctx.placeFourStand?.();
+    if (ctx.downloadCard?.place) {
+      const y = pet.hidden ? ctx.panelAnchor.y : bubbleShows ? bubbleTop - 8 : anchor.y - 8;
+      ctx.downloadCard.place(ctx.panelAnchor.x, y, ctx.cards?.node ?? ctx.chat?.node ?? null, ctx.viewWidth, ctx.viewHeight);
+    }
+    if (!cardOpen() && bubble?.node) setClass(bubble.node, 'over', false);
+  }
+
+  // Until the pointer code reports the real regions: the bot's rectangle, sent when it changed,
+  // so the bot shows (and stays clickable) without a compositor.
+  function hitTick() {
+    if (hitPending) return;
+    const r = ctx.botHitRect;
+    const rects = !r || r.w <= 0 || r.h <= 0 ? [] : [roundRect(r)];
+    const payload = { rects, interactive: false };
+    const text = JSON.stringify(payload);
+    if (text === lastHit) return;
+    lastHit = text;
+    hitPending = true;
+    Promise.resolve()
+      .then(() => ctx.invoke('set_hit', payload))
+      .catch(() => { lastHit = null; }) // send again on the next tick
+      .finally(() => { hitPending = false; });
+  }
+
+  function start() {
+    if (rafId == null) rafId = ctx.timers.raf(frame);
+    if (hitTimer == null) hitTimer = ctx.timers.setInterval(hitTick, HIT_MS);
+  }
+
+  function stop() {
+    if (rafId != null) ctx.timers.caf(rafId);
+    if (hitTimer != null) ctx.timers.clearInterval(hitTimer);
+    rafId = null;
+    hitTimer = null;
+  }
+
+  /** Drops the stand-in report once the pointer code sends the regions itself. */
+  function stopHits() {
+    if (hitTimer != null) ctx.timers.clearInterval(hitTimer);
+    hitTimer = null;
+  }
+
+  ctx.frameLoop = { frame, start, stop, stopHits, hitTick, steady };
+  return ctx.frameLoop;
+}
