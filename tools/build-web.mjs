@@ -1,12 +1,20 @@
 // Makes the front-end build folder from web/ and the npm packages.
-//   node tools/build-web.mjs OUT_DIR
+//   node tools/build-web.mjs [OUT_DIR [WEB_DIR]]
 //
 // Layout of the result (what the executable embeds and serves from the app origin):
-//   /<page>.html            the pages of web/*.html, with their script and style links rewritten
-//   /assets/<name>-<hash>.* page scripts (web/js/*.js, bundled), the shell's script modules
-//                           (web/js/shell/*.js, one file each, imported by relative name) and the
-//                           style sheets (web/css/*.css)
-//   /<anything else>        web/public/** copied as it is (fixed names, no hash)
+//   /<page>.html             the pages of web/*.html, with their script and style links rewritten
+//   /assets/<name>-<hash>.js page scripts (web/js/*.js), bundled together with code splitting:
+//                            what a script imports statically is in its file or in a shared
+//                            chunk the page preloads; what it imports with import() is a chunk
+//                            loaded the first time it is needed
+//   /assets/<name>-<hash>.js the shell's script modules (web/js/shell/*.js), one file each,
+//                            imported by relative name, so every script shares one copy
+//   /assets/<name>-<hash>.css the style sheets (web/css/*.css)
+//   /assets/<name>.worker.js  web/js/**/<name>.worker.js, bundled alone under a fixed name (a
+//                            worker is started by its address, which must not change per build)
+//   /worklets/<name>.js       web/js/**/<name>.worklet.js, likewise (audio worklets)
+//   COPIES below             files of npm packages served as they are (WebAssembly and the like)
+//   /<anything else>         web/public/** copied as it is (fixed names, no hash)
 // Files whose bytes did not change are left alone, so the native build only redoes what changed.
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
@@ -17,14 +25,20 @@ import { basename, dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const web = join(root, 'web');
 const out = resolve(process.argv[2] ?? join(root, 'build', 'web-dist'));
+const web = resolve(process.argv[3] ?? join(root, 'web'));
+
+// Files of npm packages served under a fixed path, byte for byte:
+//   '/served/path': 'package/path/inside/node_modules'
+const COPIES = {
+};
 
 // The shell's script modules, in an order where each one's imports come before it.
 const SHIM_ORDER = ['core', 'dpi', 'event', 'webviewWindow'];
 
 const outputs = new Map(); // path under out ("/assets/x.js") -> bytes
 const renames = new Map(); // source reference ("/js/main.js") -> served path
+const preloads = new Map(); // source reference -> served paths of the chunks it imports statically
 
 function hashName(name, ext, bytes) {
   const h = createHash('sha256').update(bytes).digest('base64url').slice(0, 8);
@@ -42,7 +56,8 @@ function listFiles(dir) {
   return found.sort();
 }
 
-const shimDir = join(web, 'js', 'shell');
+const jsDir = join(web, 'js');
+const shimDir = join(jsDir, 'shell');
 const shimNames = existsSync(shimDir)
   ? readdirSync(shimDir).filter((f) => f.endsWith('.js')).map((f) => basename(f, '.js'))
   : [];
@@ -52,7 +67,7 @@ shimNames.sort((a, b) => {
 });
 
 // Imports of the shell's modules stay imports, by the hashed name, so every page script shares
-// one copy (and one listener table) of each.
+// one copy (and one listener table) of each. All scripts lie in /assets/, so "./name" resolves.
 const shimPaths = new Map(); // absolute source path -> served path
 const shimExternal = {
   name: 'shell-modules',
@@ -68,20 +83,21 @@ const shimExternal = {
   },
 };
 
+const common = {
+  bundle: true,
+  write: false,
+  format: 'esm',
+  target: 'es2022',
+  minify: true,
+  legalComments: 'none',
+  absWorkingDir: root,
+  charset: 'utf8',
+  logLevel: 'silent',
+  plugins: [shimExternal],
+};
+
 async function bundle(entry, opts = {}) {
-  const r = await build({
-    entryPoints: [entry],
-    bundle: true,
-    write: false,
-    format: 'esm',
-    target: 'es2022',
-    minify: true,
-    legalComments: 'none',
-    charset: 'utf8',
-    logLevel: 'silent',
-    plugins: [shimExternal],
-    ...opts,
-  });
+  const r = await build({ ...common, entryPoints: [entry], ...opts });
   if (r.outputFiles.length !== 1) throw new Error(`${entry}: expected one output`);
   return Buffer.from(r.outputFiles[0].contents);
 }
@@ -95,12 +111,47 @@ for (const name of shimNames) {
   renames.set(`/js/shell/${name}.js`, served);
 }
 
-for (const f of listFiles(join(web, 'js')).filter((p) => dirname(p) === join(web, 'js') && p.endsWith('.js'))) {
-  const name = basename(f, '.js');
-  const bytes = await bundle(f);
-  const served = hashName(name, '.js', bytes);
-  outputs.set(served, bytes);
-  renames.set(`/js/${name}.js`, served);
+// Page scripts, split: one build for all of them, so chunks they share are loaded once.
+const isFixed = (p) => /\.(worker|worklet)\.js$/.test(p);
+const pageScripts = listFiles(jsDir).filter((p) => dirname(p) === jsDir && p.endsWith('.js') && !isFixed(p));
+if (pageScripts.length) {
+  const virtualOut = join(root, '.web-out', 'assets');
+  const r = await build({
+    ...common,
+    entryPoints: pageScripts,
+    splitting: true,
+    outdir: virtualOut,
+    entryNames: '[name]-[hash]',
+    chunkNames: 'chunk-[hash]',
+    metafile: true,
+  });
+  const served = (abs) => '/assets/' + relative(virtualOut, abs).split(sep).join('/');
+  for (const f of r.outputFiles) outputs.set(served(f.path), Buffer.from(f.contents));
+  for (const [path, meta] of Object.entries(r.metafile.outputs)) {
+    if (!meta.entryPoint) continue;
+    const ref = '/' + relative(web, resolve(root, meta.entryPoint)).split(sep).join('/');
+    renames.set(ref, served(resolve(root, path)));
+    // Every chunk reached through static imports, so the page can ask for them at once.
+    const seen = new Set();
+    const walk = (p) => {
+      for (const imp of r.metafile.outputs[p]?.imports ?? []) {
+        if (imp.kind !== 'import-statement' || imp.external || seen.has(imp.path)) continue;
+        seen.add(imp.path);
+        walk(imp.path);
+      }
+    };
+    walk(path);
+    preloads.set(ref, [...seen].map((p) => served(resolve(root, p))));
+  }
+}
+
+// Workers and worklets: started by address, so their names stay fixed.
+for (const f of listFiles(jsDir)) {
+  const m = /^(.+)\.(worker|worklet)\.js$/.exec(basename(f));
+  if (!m) continue;
+  const path = m[2] === 'worker' ? `/assets/${m[1]}.worker.js` : `/worklets/${m[1]}.js`;
+  if (outputs.has(path)) throw new Error(`${f}: a second script served as ${path}`);
+  outputs.set(path, await bundle(f));
 }
 
 for (const f of listFiles(join(web, 'css')).filter((p) => dirname(p) === join(web, 'css') && p.endsWith('.css'))) {
@@ -111,13 +162,22 @@ for (const f of listFiles(join(web, 'css')).filter((p) => dirname(p) === join(we
   renames.set(`/css/${name}.css`, served);
 }
 
+for (const [path, from] of Object.entries(COPIES)) {
+  outputs.set(path, readFileSync(join(root, 'node_modules', from)));
+}
+
 for (const f of listFiles(join(web, 'public'))) {
   outputs.set('/' + relative(join(web, 'public'), f).split(sep).join('/'), readFileSync(f));
 }
 
-// Pages: every reference to a source path becomes the served name.
+// Pages: every reference to a source path becomes the served name; a script's static chunks
+// get preload links right after it.
 for (const f of readdirSync(web).filter((n) => n.endsWith('.html'))) {
   let html = readFileSync(join(web, f), 'utf8');
+  html = html.replace(/<script type="module" crossorigin src="(\/js\/[^"]+)"><\/script>/g, (all, ref) => {
+    const links = (preloads.get(ref) ?? []).map((p) => `\n    <link rel="modulepreload" crossorigin href="${p}">`);
+    return all + links.join('');
+  });
   html = html.replace(/(src|href)="(\/(?:js|css)\/[^"]+)"/g, (all, attr, ref) => {
     const served = renames.get(ref);
     if (!served) throw new Error(`${f}: ${ref} is not built`);

@@ -1,4 +1,8 @@
 // Calls from inside the app's pages, as the pages make them (through the shell's modules).
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { shellModule } from './webdriver.mjs';
 
 /** invoke(cmd, args) in the current window: {ok: value} or {err: text}. */
@@ -23,4 +27,112 @@ export async function callBytes(s, cmd, bytes, headers = {}) {
 /** Waits until the current window's page has booted and reached the native side. */
 export function booted(s) {
   return s.until(`return document.readyState === 'complete' && !!window.__quorins`);
+}
+
+/** Waits until the bot window's page has run its whole start and shows its test hook. */
+export function pageReady(s, ms = 20000) {
+  return s.until(`return document.readyState === 'complete' && !!window.__quorinsPage
+    && !!document.documentElement.dataset.bridge`, ms);
+}
+
+/**
+ * Runs `body` in the current window's page with (page, ...args), page being its test hook
+ * ({ctx, make}); a returned promise is awaited. `body` is a function (its source is sent) or a
+ * function body text that sees `page`, `ctx` and `args`.
+ */
+export function inPage(s, body, ...args) {
+  const fn = typeof body === 'function' ? `(${body})` : `(async (page, ...args) => { const ctx = page.ctx; ${body} })`;
+  return s.execute(`const page = window.__quorinsPage;
+    if (!page) throw new Error('the page shows no test hook');
+    return await ${fn}(page, ...arguments);`, ...args);
+}
+
+export function x(cmd, ...args) {
+  return execFileSync(cmd, args, { encoding: 'utf8' });
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+/** Polls `fn` until it returns something truthy (a safety net, not a check of time). */
+export async function until(fn, what, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+export function geometry(id) {
+  const g = x('xdotool', 'getwindowgeometry', '--shell', id);
+  return {
+    x: Number(/X=(-?\d+)/.exec(g)[1]), y: Number(/Y=(-?\d+)/.exec(g)[1]),
+    w: Number(/WIDTH=(\d+)/.exec(g)[1]), h: Number(/HEIGHT=(\d+)/.exec(g)[1]),
+  };
+}
+
+/** The X window of "main": the visible top-level window titled "Quorins" with the largest area. */
+export function mainXWindow() {
+  const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
+  let best = null;
+  for (const id of ids) {
+    const g = geometry(id);
+    if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
+  }
+  return best;
+}
+
+/** The work area of the screen: [x, y, w, h]. */
+export function workArea() {
+  return /= (\d+), (\d+), (\d+), (\d+)/.exec(x('xprop', '-root', '_NET_WORKAREA')).slice(1, 5).map(Number);
+}
+
+/** The colour of one pixel of the screen, as "#RRGGBB". */
+export function pixel(px, py) {
+  const out = x('import', '-window', 'root', '-crop', `1x1+${px}+${py}`, '+repage', '-depth', '8', 'txt:-');
+  return /#([0-9A-F]{6})/i.exec(out)[0].toUpperCase();
+}
+
+export const SCREENS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test-results', 'screens');
+
+/**
+ * Takes a screenshot of the whole screen into build/test-results/screens/NAME.png (kept for a
+ * person to look at) and returns it as {file, w, h, at(x, y) -> "#RRGGBB"}.
+ */
+export function screenshot(name) {
+  mkdirSync(SCREENS, { recursive: true });
+  const file = join(SCREENS, `${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+  const rgb = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
+  const [w, h] = x('identify', '-format', '%w %h', file).split(' ').map(Number);
+  const hex = (v) => v.toString(16).padStart(2, '0');
+  return {
+    file, w, h,
+    at(px, py) {
+      const i = (py * w + px) * 3;
+      return `#${hex(rgb[i])}${hex(rgb[i + 1])}${hex(rgb[i + 2])}`.toUpperCase();
+    },
+  };
+}
+
+/**
+ * A plain window of one colour (tests/e2e/backdrop.py) at x, y with size w x h, to look through
+ * the bot's window at. Resolves when it shows; stop() closes it.
+ */
+export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 1080 } = {}) {
+  const name = `quorins-backdrop-${process.pid}-${Date.now()}`;
+  const child = spawn('python3', [join(dirname(fileURLToPath(import.meta.url)), 'backdrop.py'),
+    name, colour, String(bx), String(by), String(w), String(h)], { stdio: 'ignore' });
+  const id = await until(() => {
+    try {
+      return x('xdotool', 'search', '--onlyvisible', '--name', `^${name}$`).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  }, 'the backdrop window');
+  return { id, stop: () => child.kill() };
 }

@@ -2,56 +2,15 @@
 // the page's hit regions; the page hears the cursor and the other windows; monitors, keeping
 // below, and handing the keyboard back; and without a compositor the desktop stays visible.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
-import { booted, call } from './helpers.mjs';
+import {
+  booted, call, geometry, mainXWindow, pixel, until, workArea, x,
+} from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-
-function x(cmd, ...args) {
-  return execFileSync(cmd, args, { encoding: 'utf8' });
-}
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-// Polls `fn` until it returns something truthy (a safety net, not a check of time).
-async function until(fn, what, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-// The X window of "main": the visible top-level window titled "Quorins" with the largest area.
-function mainXWindow() {
-  const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-  let best = null;
-  for (const id of ids) {
-    const g = geometry(id);
-    if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
-  }
-  return best;
-}
-
-function geometry(id) {
-  const g = x('xdotool', 'getwindowgeometry', '--shell', id);
-  return {
-    x: Number(/X=(-?\d+)/.exec(g)[1]), y: Number(/Y=(-?\d+)/.exec(g)[1]),
-    w: Number(/WIDTH=(\d+)/.exec(g)[1]), h: Number(/HEIGHT=(\d+)/.exec(g)[1]),
-  };
-}
-
-function workArea() {
-  return /= (\d+), (\d+), (\d+), (\d+)/.exec(x('xprop', '-root', '_NET_WORKAREA')).slice(1, 5).map(Number);
-}
 
 // Another program: xev, which prints every button press in its window.
 async function otherProgram(geom) {
@@ -133,12 +92,6 @@ test('clicks pass to the program below except inside the hit regions', { skip },
     await s.close();
   }
 });
-
-// The colour of one pixel of the screen, as "#RRGGBB".
-function pixel(px, py) {
-  const out = x('import', '-window', 'root', '-crop', `1x1+${px}+${py}`, '+repage', '-depth', '8', 'txt:-');
-  return /#([0-9A-F]{6})/i.exec(out)[0].toUpperCase();
-}
 
 // Draws a red block where the page says it wants the mouse.
 async function drawBot(s, win, rect) {

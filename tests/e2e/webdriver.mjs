@@ -2,7 +2,9 @@
 // starts the real executable (with --automation) and drives its web views over the standard
 // WebDriver HTTP protocol.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import {
+  chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -162,14 +164,38 @@ export class Session {
 }
 
 /**
- * Starts the driver and the app. `dataHome` keeps the app's data between starts (one is made
- * when not given); `env` adds to the environment of the app.
+ * The environment of an app started on `home`: its own data and cache homes, and its own HOME,
+ * configuration home and runtime folder, so two apps run side by side and no test shares
+ * settings or autostart files with another. `files` (paths under HOME -> text) are written first.
  */
-export async function startApp({ args = ['--automation', '--test-commands'], env = {}, dataHome, binary = APP_BIN } = {}) {
+export function appHome(home, files = {}) {
+  const env = {
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    HOME: join(home, 'home'),
+    XDG_CONFIG_HOME: join(home, 'home', '.config'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  };
+  for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
+  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+  for (const [path, text] of Object.entries(files)) {
+    const f = join(env.HOME, path);
+    mkdirSync(dirname(f), { recursive: true });
+    writeFileSync(f, text);
+  }
+  return env;
+}
+
+/**
+ * Starts the driver and the app. `dataHome` keeps the app's data between starts (one is made
+ * when not given); `env` adds to the environment of the app; `homeFiles` are written under its
+ * HOME before it starts (see appHome).
+ */
+export async function startApp({ args = ['--automation', '--test-commands'], env = {}, dataHome, binary = APP_BIN, homeFiles } = {}) {
   const home = dataHome ?? tempDir();
   const port = await freePort();
   const child = spawn(DRIVER, [`--port=${port}`, '--host=local'], {
-    env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), ...env },
+    env: { ...process.env, ...appHome(home, homeFiles), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';

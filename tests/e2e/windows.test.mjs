@@ -38,10 +38,10 @@ test('main lies over the work area, on top, without taskbar button or decoration
     assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
     assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_SKIP_TASKBAR/);
     assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/);
-    // The page shows nothing of its hero block, and its background is see-through.
-    assert.deepEqual(await s.execute(`return [getComputedStyle(document.querySelector('.hero')).display,
-      getComputedStyle(document.body).backgroundColor, document.documentElement.dataset.bridge]`),
-    ['none', 'rgba(0, 0, 0, 0)', 'ok']);
+    // The page's background is see-through.
+    await s.until('return !!document.documentElement.dataset.bridge');
+    assert.deepEqual(await s.execute(`return [getComputedStyle(document.body).backgroundColor,
+      document.documentElement.dataset.bridge]`), ['rgba(0, 0, 0, 0)', 'ok']);
   } finally {
     await s.close();
   }

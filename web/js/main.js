@@ -1,29 +1,63 @@
-// Main page of the bot windows ("main", "p2", "p3"). For now it boots far enough to show that
-// the page reaches the native side; the stage and the feature modules come on top of this.
-import { getVersion, inApp, invoke } from './shell/core.js';
+// Main page of the bot windows ("main", "p2", "p3"): runs the start in order. The only module of
+// the page that talks to the shell and to the browser's globals; everything else gets them
+// through the page context.
+import { getVersion, invoke } from './shell/core.js';
+import { emitTo, listen } from './shell/event.js';
 import { getCurrentWebviewWindow } from './shell/webviewWindow.js';
+import { bootPage } from './page/boot.js';
+import { startPage } from './page/start.js';
 
-const ui = document.getElementById('ui');
-const win = getCurrentWebviewWindow();
-document.body.dataset.window = win.label ?? '';
+const hub = globalThis.__quorins ?? null;
+const label = getCurrentWebviewWindow().label ?? 'main';
+document.body.dataset.window = label;
 
-const status = document.createElement('div');
-status.className = 'boot-status';
-ui.append(status);
+// The shell answers: marked on the document (the tests and the style sheet read it).
+const appVersion = getVersion();
+appVersion.then(
+  () => { document.documentElement.dataset.bridge = 'ok'; },
+  () => { document.documentElement.dataset.bridge = 'failed'; },
+);
 
-if (inApp) {
+// With the test commands, the page shows its context to the tests. Older shells do not mark the
+// hub; for them the test commands' presence tells.
+let test = hub?.test === true;
+if (hub && hub.test === undefined) test = await invoke('test_none').then(() => true, () => false);
+
+function storage() {
   try {
-    const version = await getVersion();
-    status.textContent = `Quorins ${version}`;
-    document.documentElement.dataset.bridge = 'ok';
-  } catch (e) {
-    status.textContent = 'Quorins could not reach its native side.';
-    document.documentElement.dataset.bridge = 'failed';
+    return window.localStorage;
+  } catch {
+    return null; // unreadable storage reads as empty
   }
 }
 
-// Last step of the boot: open the agent channel, so second processes (a second start, a link,
-// the command-line tools) reach the running app. The agent module takes this over once it exists.
-if (inApp && win.label === 'main') {
-  invoke('agent_ready').catch(() => {});
+const ctx = bootPage({
+  invoke,
+  listen,
+  emitTo,
+  label,
+  storage: storage(),
+  clock: { now: () => Date.now(), mono: () => performance.now() },
+  timers: {
+    setTimeout: (fn, ms, ...args) => setTimeout(fn, ms, ...args),
+    clearTimeout: (id) => clearTimeout(id),
+    setInterval: (fn, ms, ...args) => setInterval(fn, ms, ...args),
+    clearInterval: (id) => clearInterval(id),
+    raf: (fn) => requestAnimationFrame(fn),
+    caf: (id) => cancelAnimationFrame(id),
+  },
+  random: () => Math.random(),
+  doc: document,
+  win: window,
+  canvas: document.getElementById('stage'),
+  ui: document.getElementById('ui'),
+  test,
+  appVersion,
+});
+
+startPage(ctx);
+
+if (test) {
+  // Test-only code is its own chunk: the product never loads it.
+  import('./page/testhook.js').then((m) => m.installTestHook(ctx), (e) => console.error(e));
 }

@@ -183,3 +183,79 @@ export function makeCtx(opts = {}) {
   };
   return ctx;
 }
+
+/**
+ * What main.js hands the boot (bootPage), on the same fakes as makeCtx: options as makeCtx.
+ * Returns {env, fake} with fake = {clock, storage, invoke, window, document, fire(event, payload)}.
+ */
+export function fakeEnv(opts = {}) {
+  const { clock, timers } = fakeClock(opts.start);
+  const storage = opts.storage ?? memoryStorage(opts.initial ?? {});
+  const invoke = recordingInvoke(opts.answers ?? {});
+  const { window, document } = fakePage(opts);
+  const listeners = new Map();
+  const listen = async (event, handler) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(handler);
+    return () => listeners.get(event).delete(handler);
+  };
+  const env = {
+    invoke, listen, emitTo: async () => {},
+    label: opts.label ?? 'main',
+    storage, clock, timers,
+    random: seededRandom(opts.seed ?? 1),
+    doc: document, win: window,
+    canvas: opts.canvas ?? stubCanvas(),
+    ui: document.getElementById('ui'),
+    test: true,
+    appVersion: Promise.resolve('0.1.0'),
+  };
+  const fake = {
+    clock, storage, invoke, window, document,
+    fire(event, payload) { for (const h of listeners.get(event) ?? []) h({ event, payload }); },
+  };
+  return { env, fake };
+}
+
+/**
+ * A stand-in for the bot model that the Pet drives: joints with position/rotation/scale, a face
+ * that records what it is told, and records of bumps, glows and ticks. `rest` puts the joints back
+ * to a neutral pose as the real model does.
+ */
+export function fakeModel({ kind = 'pip', scale = 0.8, leans = 1, neckY = 82.5 } = {}) {
+  const vec = (x = 0, y = 0, z = 0) => ({
+    x, y, z,
+    set(a, b, c) { this.x = a; this.y = b; this.z = c; return this; },
+    setScalar(s) { this.x = s; this.y = s; this.z = s; return this; },
+  });
+  const joint = () => ({ position: vec(), rotation: vec(), scale: vec(1, 1, 1) });
+  const face = {
+    expr: 'normal', talk: 0, look: { x: 0, y: 0 }, updates: 0, history: [],
+    set(e) { if (e !== this.expr) this.history.push(e); this.expr = e; },
+    setTalk(level) { this.talk = level; },
+    setLook(x, y) { this.look = { x, y }; },
+    update() { this.updates += 1; },
+  };
+  const m = {
+    kind, scale, baseScale: scale, stage: 0, leans, hipY: 36, reach: 110, top: 110,
+    dims: { neckY, hw: 35, hh: 30.5 },
+    root: joint(), body: joint(), head: joint(), shadow: joint(),
+    legs: [joint(), joint()], arms: [joint(), joint()], elbows: [joint(), joint()], hands: [joint(), joint()],
+    face, bumps: [], glows: [], earGlows: [], ticks: 0, excited: 0, disposed: false,
+    rest() {
+      for (const j of [m.body, m.head, ...m.legs, ...m.arms, ...m.elbows]) { j.rotation.set(0, 0, 0); j.position.set(0, 0, 0); }
+      m.arms[0].rotation.z = -0.2;
+      m.arms[1].rotation.z = 0.2;
+    },
+    tick(t, excited) { m.ticks += 1; m.excited = excited; },
+    bump(s = 1) { m.bumps.push(s); },
+    glow(level) { m.glows.push(level); },
+    earGlow(level) { m.earGlows.push(level); },
+    handBehind: () => false,
+    handsInFront() {},
+    thumbsIn() {},
+    grow(days) { m.scale = m.baseScale * (1 + Math.min(days, 100) / 100 * 0.06); return m.stage; },
+    dispose() { m.disposed = true; },
+  };
+  return m;
+}

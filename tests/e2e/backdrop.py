@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""A plain window of one colour, to look through the bot's window at in screenshots.
+
+    backdrop.py NAME #RRGGBB X Y W H
+
+Undecorated, kept below other windows, and closed by SIGTERM.
+"""
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def main():
+    name, colour = sys.argv[1], sys.argv[2]
+    x, y, w, h = (int(v) for v in sys.argv[3:7])
+    win = Gtk.Window(title=name)
+    win.set_decorated(False)
+    win.set_keep_below(True)
+    win.set_accept_focus(False)
+    win.set_skip_taskbar_hint(True)
+    win.set_type_hint(Gdk.WindowTypeHint.DESKTOP)
+    rgba = Gdk.RGBA()
+    if not rgba.parse(colour):
+        sys.exit(f"not a colour: {colour}")
+    area = Gtk.DrawingArea()
+
+    def draw(_widget, cr):
+        cr.set_source_rgb(rgba.red, rgba.green, rgba.blue)
+        cr.paint()
+        return True
+
+    area.connect("draw", draw)
+    win.add(area)
+    win.set_default_size(w, h)
+    win.move(x, y)
+    win.connect("destroy", Gtk.main_quit)
+    win.show_all()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, Gtk.main_quit)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,109 @@
+// The bot window's boot: which bot a window gets, the page services, and a boot that goes on
+// when one of its steps fails.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { bootPage } from '../../web/js/page/boot.js';
+import { startPage } from '../../web/js/page/start.js';
+import { fakeEnv } from './support/fakes.mjs';
+
+function boot(opts, modules) {
+  const { env, fake } = fakeEnv(opts);
+  const ctx = bootPage(env, modules);
+  return { ctx, fake };
+}
+
+test('the bot of a window: stored, free for a new person, pip otherwise', () => {
+  const cases = [
+    // label, stored keys, bot, stored "bot" afterwards (key under the window's prefix)
+    ['main', {}, 'pip', ['quorins.bot', undefined]],
+    ['main', { 'quorins.bot': 'juno' }, 'juno', ['quorins.bot', 'juno']],
+    ['p4', { 'quorins.p4.bot': 'zap' }, 'pip', ['quorins.bot', undefined]],
+    ['P2', { 'quorins.people': '["p2"]' }, 'pip', ['quorins.bot', undefined]],
+    ['p2', { 'quorins.people': '["p2"]' }, 'zap', ['quorins.p2.bot', 'zap']],
+    ['p3', { 'quorins.people': '["p2","p3"]', 'quorins.bot': 'zap', 'quorins.p2.bot': 'pip' }, 'juno', ['quorins.p3.bot', 'juno']],
+    // A stored text that names no bot: a free bot this time, the text stays.
+    ['p2', { 'quorins.people': '["p2"]', 'quorins.p2.bot': 'robo' }, 'zap', ['quorins.p2.bot', 'robo']],
+    ['p2', { 'quorins.people': 'not json', 'quorins.bot': 'zap' }, 'pip', ['quorins.p2.bot', 'pip']],
+  ];
+  for (const [label, initial, bot, [key, after]] of cases) {
+    const { ctx, fake } = boot({ label, initial });
+    const what = `${label} ${JSON.stringify(initial)}`;
+    assert.equal(ctx.botKey(), bot, what);
+    assert.equal(ctx.bot.key, bot, what);
+    assert.equal(fake.storage.dump()[key], after, what);
+  }
+});
+
+test('the boot builds the bubble before the owner tag and hears the last input', () => {
+  const { ctx, fake } = boot({ label: 'main', initial: { 'quorins.deskSize': 'huge' } });
+  const kids = [...ctx.ui.children].map((e) => e.className);
+  assert.match(kids[0], /\bbubble\b/);
+  assert.equal(kids.at(-1), 'owner hide');
+  assert.equal(ctx.modelZoom, 1);
+  assert.equal(ctx.lastInput, 0);
+  fake.clock.advance(5000);
+  fake.window.dispatchEvent(new fake.window.Event('keydown'));
+  assert.equal(ctx.lastInput, ctx.clock.now());
+});
+
+test('page services: names, shared computer, talking on its own, the person around', () => {
+  const names = [
+    ['main', {}, 'Person 1'],
+    ['p3', {}, 'Person 3'],
+    ['main', { 'quorins.theirName': 'Ada' }, 'Ada'],
+    ['p2', { 'quorins.p2.theirName': '' }, 'Person 2'],
+  ];
+  for (const [label, initial, name] of names) assert.equal(boot({ label, initial }).ctx.theirName(), name);
+  assert.equal(boot({ label: 'main', initial: {} }).ctx.sharedComputer(), false);
+  assert.equal(boot({ label: 'main', initial: { 'quorins.people': '["p3"]' } }).ctx.sharedComputer(), true);
+  assert.equal(boot({ label: 'p2', initial: {} }).ctx.sharedComputer(), true);
+  assert.equal(boot({ label: 'main', initial: { 'quorins.ownTalk': 'on' } }).ctx.ownTalkOn(), true);
+
+  const { ctx, fake } = boot({ label: 'main' });
+  ctx.cloud = { email: 'kim@example.org' };
+  assert.equal(ctx.theirName(), 'kim');
+  // First day together: around even untouched; later only after input, a line, or voice.
+  assert.equal(ctx.userAround(), true);
+  ctx.cond = { days: 4 };
+  assert.equal(ctx.userAround(), false);
+  ctx.lastInput = ctx.clock.now();
+  fake.clock.advance(179000);
+  assert.equal(ctx.userAround(), true);
+  fake.clock.advance(2000);
+  assert.equal(ctx.userAround(), false);
+  ctx.lastVoiceAt = ctx.clock.mono() - 59000;
+  assert.equal(ctx.userAround(), true);
+  ctx.lastVoiceAt = -Infinity;
+  ctx.chat = { isOpen: () => true };
+  assert.equal(ctx.userAround(), true);
+  ctx.chat = { isOpen: () => { throw new Error('half built'); } };
+  assert.equal(ctx.userAround(), true);
+});
+
+test('copying marks the button done for 1.4 s, also when the clipboard refuses', async () => {
+  const { ctx, fake } = boot({});
+  const copied = [];
+  const clipboard = { writeText: async (t) => { if (t === 'no') throw new Error('denied'); copied.push(t); } };
+  ctx.win = { navigator: { clipboard } }; // linkedom's window keeps its own navigator
+  for (const text of ['hi', 'no']) {
+    const btn = ctx.el('button');
+    await ctx.copyText(text, btn);
+    assert.ok(btn.classList.contains('done'));
+    fake.clock.advance(1399);
+    assert.ok(btn.classList.contains('done'));
+    fake.clock.advance(1);
+    assert.ok(!btn.classList.contains('done'));
+  }
+  assert.deepEqual(copied, ['hi']);
+});
+
+test('a failing step is skipped and the start still opens the agent channel', () => {
+  const { ctx, fake } = boot({ label: 'main' }, { createStage() { throw new Error('no WebGL'); } });
+  assert.deepEqual(ctx.bootFailures, ['stage']);
+  ctx.resizeView = () => { throw new Error('broken'); };
+  startPage(ctx);
+  assert.deepEqual(fake.invoke.named('agent_ready'), [{}]);
+  const p2 = boot({ label: 'p2' });
+  startPage(p2.ctx);
+  assert.deepEqual(p2.fake.invoke.named('agent_ready'), []);
+});

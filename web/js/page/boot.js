@@ -1,0 +1,91 @@
+// The first stretch of the bot window's start: the page's facts and settings store (the context),
+// the choice of bot, the stage with the bot, the bubble and logs, the owner tag and the time of
+// the person's last input. Modules built later reach the ones made here through ctx.
+//
+// bootPage(env) takes what main.js gives createContext (the shell's calls, storage, clock,
+// timers, random, document) plus `appVersion` (a promise of the app's version), and returns ctx.
+// A step that fails is logged and skipped: the page still boots, and the agent channel still
+// opens at the end, so the app stays reachable.
+import { createContext } from './context.js';
+import { createServices } from './services.js';
+import { createLogs } from './logs.js';
+import { createBubble } from './bubble.js';
+import { createParticle } from '../bot/particle.js';
+import { botKeys, bots, isBotKey } from '../bot/roster.js';
+
+/** Runs one boot step; a failure is reported and the boot goes on without it. */
+export function step(ctx, name, fn) {
+  try {
+    return fn();
+  } catch (e) {
+    ctx.win?.console?.error?.(`boot: ${name} failed:`, e);
+    (ctx.bootFailures ??= []).push(name);
+    return undefined;
+  }
+}
+
+/**
+ * The first roster bot, in roster order, that neither the main window nor any other person on
+ * this computer uses ("pip" for a window with no stored bot); "pip" when all are taken.
+ */
+export function pickFreeBot(ctx) {
+  const taken = new Set();
+  for (const label of ['main', ...ctx.people.list()]) taken.add(ctx.people.get(label, 'bot') ?? 'pip');
+  return botKeys.find((k) => !taken.has(k)) ?? 'pip';
+}
+
+/** The bot of this window: the stored one when it is a roster bot, else a free one (person
+ * window, stored at once when nothing was stored) or "pip". */
+export function chooseBot(ctx) {
+  const stored = ctx.store.get('bot');
+  let key = 'pip';
+  if (isBotKey(stored)) key = stored;
+  else if (ctx.personWindow) {
+    key = pickFreeBot(ctx);
+    // A stored text that names no bot stays: the choice is made again at the next start.
+    if (stored === null) ctx.store.set('bot', key);
+  }
+  ctx.state.botKey = key;
+  ctx.bot = bots[key];
+  return key;
+}
+
+/** The tag with the person's name over the bot on a shared computer; the frame loop shows it. */
+export function makeOwnerTag(ctx) {
+  const tag = ctx.el('div', 'owner hide');
+  ctx.ui.append(tag);
+  ctx.ownerTag = tag;
+  return tag;
+}
+
+/**
+ * The page's modules for the stage and the frame loop are handed in (main.js imports them), so
+ * the boot itself stays testable under node without a WebGL context.
+ */
+export function bootPage(env, { createStage } = {}) {
+  // Steps 1-7: page facts, sizes, canvas and ui, person and prefix, store, zoom, people.
+  const ctx = createContext(env);
+  ctx.appVersion = null;
+  Promise.resolve(env.appVersion).then((v) => { ctx.appVersion = v ?? null; }, () => {});
+  step(ctx, 'services', () => createServices(ctx));
+
+  // Step 8: which bot this window shows.
+  step(ctx, 'bot choice', () => chooseBot(ctx));
+
+  // Step 9: renderer, scene, bot model, Pet, screens, edges and the resize handler.
+  if (createStage) step(ctx, 'stage', () => createStage(ctx));
+
+  // Step 10: the bubble (first child of ui) and the logs behind it; the particles the Pet floats.
+  step(ctx, 'logs', () => createLogs(ctx));
+  step(ctx, 'bubble', () => createBubble(ctx));
+  step(ctx, 'particles', () => createParticle(ctx));
+
+  // Step 11: the owner tag, after the bubble.
+  step(ctx, 'owner tag', () => makeOwnerTag(ctx));
+
+  // Step 12: the person's last input anywhere in the page.
+  const touched = () => { ctx.lastInput = ctx.clock.now(); };
+  ctx.win?.addEventListener?.('pointerdown', touched, true);
+  ctx.win?.addEventListener?.('keydown', touched, true);
+  return ctx;
+}

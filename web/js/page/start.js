@@ -1,0 +1,33 @@
+// The last stretch of the bot window's start, after the boot: the start order below, one entry
+// per step that has something to start. Steps of subsystems not built yet are left out of the
+// table (their numbers stay, so later additions slot in where they belong).
+//
+// Each step runs once, in order, and a failing step does not stop the ones after it: the agent
+// channel at the end must open whatever else went wrong.
+import { step } from './boot.js';
+
+export const START_STEPS = [
+  // 1: the boot (bootPage).
+  // 19: pointer handlers and the hit-region loop: the frame loop sends the bot's rectangle for now.
+  {
+    n: 22,
+    what: 'first view size and first frame',
+    run(ctx) {
+      ctx.resizeView?.();
+      ctx.startFrames?.();
+    },
+  },
+  {
+    n: 25,
+    what: 'agent channel',
+    // Last: second processes (a second start, a link, the command-line tools) reach the app.
+    run(ctx) {
+      if (ctx.label === 'main') Promise.resolve(ctx.invoke('agent_ready')).catch(() => {});
+    },
+  },
+];
+
+export function startPage(ctx, steps = START_STEPS) {
+  for (const s of steps) step(ctx, `start ${s.n} (${s.what})`, () => s.run(ctx));
+  return ctx;
+}
