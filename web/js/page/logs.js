@@ -149,9 +149,10 @@ export function createLogs(ctx) {
 
   function noteEvent(kind, text, key = '') {
     const t = now();
+    key = key == null ? '' : String(key);
     if (key && eventLog.some((e) => e.key === key && t - e.at < EVENT_REPEAT_MS)) return false;
     const e = { at: t, kind: String(kind ?? ''), text: cutChars(String(text ?? ''), EVENT_TEXT) };
-    if (key) e.key = String(key);
+    if (key) e.key = key;
     eventLog.push(e);
     cap(eventLog, EVENT_CAP);
     ctx.store.set('events', JSON.stringify(eventLog));
