@@ -48,7 +48,8 @@ test('a bot started in the air drops, bounces once off a hard landing and stands
   assert.deepEqual(rec.did, []);
   assert.equal(m.root.position.y, 2);
   assert.equal(m.root.position.x, 1632);
-  assert.equal(m.shadow.position.z, -60);
+  assert.deepEqual([m.shadow.position.x, m.shadow.position.y, m.shadow.position.z], [1632, 3, -60]);
+  assert.deepEqual([m.shadow.scale.x, m.shadow.scale.y], [0.8, 0.22 * 0.8]);
   assert.ok(m.ticks > 0 && m.face.updates > 0);
 });
 
@@ -359,4 +360,29 @@ test('"jump" crouches 0.24 s, then leaves the floor at 850 px/s', () => {
   assert.ok(pet.y > 0);
   run(2);
   assert.equal(pet.y, 0);
+});
+
+test('with the real model: the drop, a wave and a backflip pose it on its floor', async () => {
+  const { BotModel } = await import('../../web/js/bot/model.js');
+  const { bots } = await import('../../web/js/bot/roster.js');
+  const ctx = makeCtx();
+  const m = new BotModel(bots.zap, 'zap', { ctx });
+  const pet = new Pet(m, { x: 600, events: { say() {}, particle() {} } }); // the model's ctx serves
+  assert.equal(pet.ctx, ctx);
+  pet.width = 1200;
+  pet.y = 500;
+  let t = 0;
+  const run = (n) => { for (let i = 0; i < n; i++) { t += 1 / 60; pet.update(1 / 60, t); } };
+  run(120);
+  assert.equal(m.root.position.y, 2);
+  pet.do('wave');
+  run(2);
+  assert.equal(m.face.expr, 'happy');
+  pet.do('backflip');
+  run(300);
+  assert.equal(pet.trick, null);
+  assert.ok(pet.x > 600);
+  assert.equal(m.root.position.x, pet.x);
+  assert.ok(Math.abs(m.shadow.scale.y - 0.22 * m.scale) < 1e-12);
+  m.dispose();
 });

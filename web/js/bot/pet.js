@@ -62,10 +62,11 @@ function seeded(seed) {
 
 export class Pet {
   /**
-   * new Pet(model, {x, events, ctx}): `ctx` gives random() and the reduced-motion query
-   * (ctx.win.matchMedia); `gentle` may be given directly.
+   * new Pet(model, {x, events, ctx}): `ctx` (else the model's own ctx) gives random(), the clock
+   * and the reduced-motion query (ctx.win.matchMedia); `gentle` may be given directly.
    */
-  constructor(model, { x = 0, events = {}, ctx = null, gentle } = {}) {
+  constructor(model, { x = 0, events = {}, ctx: given = null, gentle } = {}) {
+    const ctx = given ?? model?.ctx ?? null;
     this.ctx = ctx;
     this.random = ctx?.random ?? seeded(Math.round(x * 1000) + 1);
     this.m = model;

@@ -102,6 +102,7 @@ export function pose(p, dt, t, walking) {
   if (sh) {
     const size = p.stayPut && p.y > 0 ? 0.001 : clamp(1 - p.y / 400, 0.3, 1);
     sh.position.set(p.x, 3 + p.lift, -60);
-    sh.scale.set(size * k, size * k, size * k);
+    // the shadow faces the camera: its height is its depth on the floor
+    sh.scale.set(size * k, 0.22 * size * k, 1);
   }
 }
