@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A plain window of one colour, to look through the bot's window at in screenshots.
 
     backdrop.py NAME #RRGGBB X Y W H
@@ -27,15 +27,10 @@ def main():
     rgba = Gdk.RGBA()
     if not rgba.parse(colour):
         sys.exit(f"not a colour: {colour}")
-    area = Gtk.DrawingArea()
-
-    def draw(_widget, cr):
-        cr.set_source_rgb(rgba.red, rgba.green, rgba.blue)
-        cr.paint()
-        return True
-
-    area.connect("draw", draw)
-    win.add(area)
+    # Painted by the theme machinery (no cairo bindings needed).
+    css = Gtk.CssProvider()
+    css.load_from_data(f"window {{ background-color: {colour}; background-image: none; }}".encode())
+    Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
     win.set_default_size(w, h)
     win.move(x, y)
     win.connect("destroy", Gtk.main_quit)

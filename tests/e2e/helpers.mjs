@@ -125,7 +125,7 @@ export function screenshot(name) {
  */
 export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 1080 } = {}) {
   const name = `quorins-backdrop-${process.pid}-${Date.now()}`;
-  const child = spawn('python3', [join(dirname(fileURLToPath(import.meta.url)), 'backdrop.py'),
+  const child = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'backdrop.py'),
     name, colour, String(bx), String(by), String(w), String(h)], { stdio: 'ignore' });
   const id = await until(() => {
     try {

@@ -5,6 +5,7 @@ import { getVersion, invoke } from './shell/core.js';
 import { emitTo, listen } from './shell/event.js';
 import { getCurrentWebviewWindow } from './shell/webviewWindow.js';
 import { bootPage } from './page/boot.js';
+import { createStage } from './page/stage.js';
 import { startPage } from './page/start.js';
 
 const hub = globalThis.__quorins ?? null;
@@ -53,7 +54,7 @@ const ctx = bootPage({
   ui: document.getElementById('ui'),
   test,
   appVersion,
-});
+}, { createStage });
 
 startPage(ctx);
 
