@@ -386,3 +386,18 @@ test('with the real model: the drop, a wave and a backflip pose it on its floor'
   assert.ok(Math.abs(m.shadow.scale.y - 0.22 * m.scale) < 1e-12);
   m.dispose();
 });
+
+test('lean and gait: the temper hook, else the roster traits of the model\'s kind; bounciness shifts play and calm', () => {
+  const { pet, run } = setup();
+  assert.deepEqual(pet.lean, { play: 0.6, talk: 0.7, calm: 0.4, curious: 0.8, care: 0.75, show: 0.3 });
+  pet.temper = () => ({ play: 0.1, calm: 'x' });
+  pet.blend = 1;
+  run(1 / 60);
+  assert.equal(pet.lean.play, 0.1);
+  assert.equal(pet.lean.calm, 0.4);
+  assert.ok(Math.abs(pet.gait.play - 0.4) < 1e-12 && Math.abs(pet.gait.calm - 0.1) < 1e-12);
+  pet.blend = 0.3;
+  run(1 / 60);
+  assert.equal(pet.gait.play, 0);
+  assert.ok(Math.abs(pet.gait.calm - 0.7) < 1e-12);
+});

@@ -118,24 +118,29 @@ export class Pet {
   get scale() { return this.m?.scale ?? 1; }
   get level() { return levelOf(this); }
 
+  // lean and gait are read several times a frame: worked out once per frame time.
   get lean() {
+    if (this._leanAt === this.t && this._lean) return this._lean;
+    const base = traitsOf(this.m?.kind);
     const t = this.hookValue('temper');
-    if (t && typeof t === 'object') {
-      const base = traitsOf(this.m?.kind);
-      const out = {};
-      for (const k of traitKeys) out[k] = Number.isFinite(t[k]) ? t[k] : base[k];
-      return out;
-    }
-    return traitsOf(this.m?.kind);
+    if (t && typeof t === 'object') for (const k of traitKeys) if (Number.isFinite(t[k])) base[k] = t[k];
+    this._leanAt = this.t;
+    this._lean = base;
+    return base;
   }
 
   get gait() {
+    if (this._gaitAt === this.t && this._gait) return this._gait;
     const l = this.lean;
     const b = this.hookValue('blend');
-    if (!Number.isFinite(b)) return l;
-    const r = Math.max(0, Math.min(1, (b - 0.3) / 0.7));
-    const d = (r - 0.5) * 0.6;
-    return { ...l, play: Math.max(0, Math.min(1, l.play + d)), calm: Math.max(0, Math.min(1, l.calm - d)) };
+    let g = l;
+    if (Number.isFinite(b)) {
+      const d = (Math.max(0, Math.min(1, (b - 0.3) / 0.7)) - 0.5) * 0.6;
+      g = { ...l, play: Math.max(0, Math.min(1, l.play + d)), calm: Math.max(0, Math.min(1, l.calm - d)) };
+    }
+    this._gaitAt = this.t;
+    this._gait = g;
+    return g;
   }
 
   get warm() { const w = this.hookValue('warmth'); return Number.isFinite(w) ? w : 0.5; }
@@ -447,7 +452,9 @@ export class Pet {
   }
 
   update(dt, now) {
-    this.t = now;
+    dt = Number.isFinite(dt) ? Math.max(0, Math.min(0.05, dt)) : 0;
+    this.t = Number.isFinite(now) ? now : this.t + dt;
+    this._leanAt = this._gaitAt = null;
     // 1. Timers.
     this.shooT = Math.max(0, this.shooT - dt);
     this.lookBackT = Math.max(0, this.lookBackT - dt);
