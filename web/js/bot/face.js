@@ -273,19 +273,26 @@ function heart(g, cx, cy, size) {
   g.fill();
 }
 
-/** Covers the top of an eye with a lid in the screen colour: down to `inner` on the nose side. */
-function lid(g, s, cx, cy, top, inner, outer, glow) {
+/**
+ * Draws an eye under a lid: everything above the lid's edge is cut away, glow included. The edge
+ * runs from `inner` px above the centre on the nose side to `outer` px above on the other, 30 px
+ * each way, and carries on a little past that so the cut ends where the glow has faded.
+ */
+function withLid(g, s, cx, cy, top, inner, outer, drawEyeFn) {
   const xi = cx - s * 30, xo = cx + s * 30;
-  g.shadowBlur = 0;
-  g.fillStyle = FACE_BG;
+  const yAt = (x) => cy - inner + ((x - xi) * (inner - outer)) / (xi - xo);
+  const xi2 = xi - s * 16, xo2 = xo + s * 16;
+  g.save();
   g.beginPath();
-  g.moveTo(xo, cy - top - 10);
-  g.lineTo(xi, cy - top - 10);
-  g.lineTo(xi, cy - inner);
-  g.lineTo(xo, cy - outer);
+  g.rect(0, 0, FACE_W, FACE_H);
+  g.moveTo(xo2, cy - top - 30);
+  g.lineTo(xi2, cy - top - 30);
+  g.lineTo(xi2, yAt(xi2));
+  g.lineTo(xo2, yAt(xo2));
   g.closePath();
-  g.fill();
-  glow();
+  g.clip('evenodd');
+  drawEyeFn();
+  g.restore();
 }
 
 function drawEye(g, e, s, cx, cy, t, blinking, glow) {
@@ -342,11 +349,17 @@ function drawEye(g, e, s, cx, cy, t, blinking, glow) {
     case 'thinking': plainEye(g, cx, cy, 15, 22, blinking, glow); return;
     case 'proud': arc(g, cx, cy - 2, 18, 1.1 * Math.PI, 1.9 * Math.PI); return;
     case 'determined':
-      plainEye(g, cx, cy, 18, 24, blinking, glow); if (!blinking) lid(g, s, cx, cy, 34, 2, 16, glow); return;
+      if (blinking) plainEye(g, cx, cy, 18, 24, true, glow);
+      else withLid(g, s, cx, cy, 34, 2, 16, () => plainEye(g, cx, cy, 18, 24, false, glow));
+      return;
     case 'caring':
-      plainEye(g, cx, cy, 16, 22, blinking, glow); if (!blinking) lid(g, s, cx, cy, 36, 20, 6, glow); return;
+      if (blinking) plainEye(g, cx, cy, 16, 22, true, glow);
+      else withLid(g, s, cx, cy, 36, 20, 6, () => plainEye(g, cx, cy, 16, 22, false, glow));
+      return;
     case 'sly':
-      plainEye(g, cx, cy, 17, 22, blinking, glow); if (!blinking) lid(g, s, cx, cy, 36, 6, 2, glow); return;
+      if (blinking) plainEye(g, cx, cy, 17, 22, true, glow);
+      else withLid(g, s, cx, cy, 36, 6, 2, () => plainEye(g, cx, cy, 17, 22, false, glow));
+      return;
     case 'curious':
       if (s > 0) plainEye(g, cx, cy, 21, 31, blinking, glow); else plainEye(g, cx, cy, 15, 15, blinking, glow);
       return;
