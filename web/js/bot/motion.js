@@ -1,11 +1,15 @@
 // How the Pet moves on its floor: walking to a target, strolling, tricks, the chase, jumping,
-// falling and landing. Everything runs in the floor frame (x along the floor, y above it), inside
-// the Pet's frame, in the order of `motionStep`.
+// falling and landing, tumbling when thrown, being dragged and let go, and sitting on its charger.
+// Everything runs in the floor frame (x along the floor, y above it), inside the Pet's frame, in
+// the order of `motionStep`.
 
 export const GRAVITY = 2200;
 export const WALK = 90;
 export const RUN = 230;
 export const CHASE = 0.8 * RUN;
+export const THROW_MAX = 2200;
+export const SHAKE_SPEED = 900;
+export const CHARGER_EASE = 0.55;
 
 /** Launch speed, travel along the floor (px/s) and turns of each trick; the handstand stays down. */
 export const trickMoves = {
@@ -32,7 +36,7 @@ export function clearSpot(p, x) {
 
 export function walkTo(p, x) {
   if (p.mode === 'hang' || !Number.isFinite(x)) return;
-  if (p.mode === 'sleep' || p.mode === 'lockin') p.mode = 'idle';
+  if (p.mode === 'sleep' || p.mode === 'lockin') { p.mode = 'idle'; p.napLeft = null; }
   if (p.act === 'lookGo') p.endAct(false);
   p.pauseT = 0;
   p.pauseAt = null;
@@ -66,13 +70,14 @@ export function strollGo(p) {
 }
 
 export function jump(p, speed) {
-  if (p.mode === 'drag' || p.y > 0 || p.vy !== 0) return;
+  if (p.mode === 'drag' || p.mode === 'hang' || p.y > 0 || p.vy !== 0 || !Number.isFinite(speed)) return;
   p.vy = speed;
   p.y = 0.01;
 }
 
 export function startTrick(p, name) {
-  if (!(name in trickMoves) || p.mode === 'drag' || p.y > 0 || p.vy !== 0) return;
+  // On the charger a trick would leave the hook behind: it waits until the bot is off.
+  if (!Object.hasOwn(trickMoves, name) || p.mode === 'drag' || p.mode === 'hang' || p.y > 0 || p.vy !== 0) return;
   p.events.saw?.(name);
   p.mode = 'idle';
   p.target = null;
@@ -138,6 +143,7 @@ function land(p, u) {
     p.events.particle?.('✦', p.x, p.lift + 150 * p.scale, '#FFD23F');
   } else if (p.thrown) { p.squash = 1; p.setAct('bump', 2); }
   else if (p.proudHop) p.feel('proud', 1.4);
+  else if (p.fumbling) p.stumbleNow();
   p.offCharger = false;
   p.proudHop = false;
   p.shakes = 0;
@@ -201,8 +207,172 @@ function walkStep(p, dt) {
   return true;
 }
 
+// ---- the pointer: grab, drag, let go ----
+
+/** Drops what the bot was about, as when it is picked up or put on its charger. */
+function dropBusiness(p) {
+  p.endAct(false);
+  p.trick = null;
+  p.target = null;
+  p.onArrive = null;
+  p.strollTo = null;
+  p.pauseT = 0;
+  p.pauseAt = null;
+  p.vx = 0;
+  p.vy = 0;
+  p.tumble = 0;
+  p.tumbleV = 0;
+  p.trying = null;
+  p.tryMark = false;
+  p.stumble = false;
+  p.fumbling = null;
+  p.inspectAt = null;
+}
+
+export function grab(p) {
+  if (p.mode === 'hang') unhang(p, true);
+  p.poke();
+  p.dragT = 0;
+  p.shakes = 0;
+  p.dragDir = 0;
+  p.mode = 'drag';
+  dropBusiness(p);
+  p.napLeft = null;
+  p.proudHop = false;
+  p.thrown = false;
+  p.bounces = 0;
+  p.big = 1;
+  p.againN = 0;
+}
+
+/** The pointer moved the held bot to (x, y) at (vx, vy) px/s; fast reversals count as shakes. */
+export function dragTo(p, x, y, vx = 0, vy = 0) {
+  if (p.mode !== 'drag' || !Number.isFinite(x) || !Number.isFinite(y)) return;
+  p.x = x;
+  p.y = Math.max(0, y);
+  p.dragVX = Number.isFinite(vx) ? vx : 0;
+  p.dragVY = Number.isFinite(vy) ? vy : 0;
+  const dir = Math.sign(p.dragVX);
+  if (dir !== 0) {
+    if (dir === -p.dragDir && Math.abs(p.dragVX) > SHAKE_SPEED) p.shakes += 1;
+    p.dragDir = dir;
+  }
+}
+
+/** Let go at (vx, vy) px/s: a throw above 500 px/s, else a plain drop. */
+export function release(p, vx = 0, vy = 0) {
+  if (p.mode !== 'drag') return;
+  p.mode = 'idle';
+  p.dragDir = 0;
+  if (p.stayPut) { p.vx = 0; p.vy = 0; return; }
+  vx = Number.isFinite(vx) ? vx : 0;
+  vy = Number.isFinite(vy) ? vy : 0;
+  if (Math.hypot(vx, vy) > 500) {
+    p.thrown = true;
+    p.vx = clamp(vx, -THROW_MAX, THROW_MAX);
+    p.vy = clamp(vy, -THROW_MAX, THROW_MAX);
+    if (p.y <= 0 && p.vy < 0) p.vy = 0;
+    if (Math.abs(p.vx) > 250 && !p.gentle) p.tumbleV = clamp(0.007 * p.vx, -13, 13);
+  } else {
+    p.vx = 0;
+    p.vy = 0;
+  }
+  p.y += 0.01; // off the floor by a hair: it falls and lands on the next frames
+}
+
+// ---- the charger ----
+
+export function hangAt(p, x, y, instant = false, ground = false) {
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return;
+  p.queue = [];
+  dropBusiness(p);
+  p.thrown = false;
+  p.bounces = 0;
+  p.napLeft = null;
+  p.hook = {
+    x, y, ground: !!ground,
+    from: instant ? null : { x: p.x, y: p.y },
+    t: instant ? 30 : 0,
+    swing: ground ? 0 : instant ? 0.03 : 0.12,
+    roll: 0,
+  };
+  p.mode = 'hang';
+  if (instant) placeOnHook(p);
+  p.events.hook?.(x);
+}
+
+/** The person moved the charger: the hook follows; a switch between pad and hook resets the swing. */
+export function moveHook(p, x, y, ground) {
+  const h = p.hook;
+  if (p.mode !== 'hang' || !h || !Number.isFinite(x) || !Number.isFinite(y)) return;
+  const g = !!ground;
+  h.x = x;
+  h.y = y;
+  if (g !== h.ground) {
+    h.ground = g;
+    h.swing = g ? 0 : 0.12;
+    h.from = null;
+    placeOnHook(p);
+  }
+}
+
+export function unhang(p, quiet = false) {
+  if (p.mode !== 'hang') return;
+  p.mode = 'idle';
+  p.hook = null;
+  p.vx = 0;
+  p.vy = 0;
+  p.events.hook?.(null);
+  if (!quiet) {
+    p.softLand = true;
+    p.offCharger = true;
+    if (p.y <= 0) p.y = 0.01;
+  }
+}
+
+function restY(p) {
+  const h = p.hook;
+  return h.ground ? h.y : h.y - p.hangReach;
+}
+
+function placeOnHook(p) {
+  p.x = p.hook.x;
+  p.y = restY(p);
+}
+
+function chargerStep(p, dt) {
+  const h = p.hook;
+  h.t += dt;
+  if (h.from && h.t < CHARGER_EASE) {
+    const f = h.t / CHARGER_EASE;
+    const e = 1 - (1 - f) ** 3;
+    p.x = h.from.x + (h.x - h.from.x) * e;
+    p.y = h.from.y + (restY(p) - h.from.y) * e;
+  } else {
+    h.from = null;
+    placeOnHook(p);
+  }
+  h.swing = h.ground ? 0 : Math.max(0.02, h.swing * Math.exp(-0.6 * dt));
+  h.roll = Math.sin(2.2 * h.t) * h.swing;
+}
+
+/** A thrown bot spins high up; low and falling it settles upright. */
+function tumbleStep(p, dt) {
+  if (p.tumbleV !== 0 && (p.y > 110 * p.scale || p.vy > 0)) {
+    p.tumble += p.tumbleV * dt;
+    return;
+  }
+  let a = p.tumble;
+  a = Math.atan2(Math.sin(a), Math.cos(a));
+  a *= Math.exp(-12 * dt);
+  if (Math.abs(a) < 0.01) { a = 0; p.tumbleV = 0; }
+  p.tumble = a;
+}
+
 /** One frame of motion; returns whether the bot stepped along the floor. */
 export function motionStep(p, dt) {
+  if (p.mode === 'drag') p.dragT += dt;
+  if (p.mode === 'hang' && p.hook) chargerStep(p, dt);
   const held = p.mode === 'drag' || p.mode === 'hang';
   // Falling and landing.
   if (!held && !p.stayPut && (p.y > 0 || p.vy !== 0)) {
@@ -212,6 +382,7 @@ export function motionStep(p, dt) {
     p.vx *= 1 - Math.min(1, 0.6 * dt);
     if (p.y <= 0) land(p, -p.vy);
   }
+  if (p.tumble !== 0 || p.tumbleV !== 0) tumbleStep(p, dt);
   // The floor's own height under the bot.
   if (typeof p.floorAt === 'function') {
     const f = Number(p.floorAt(p.x)) || 0;

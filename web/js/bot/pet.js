@@ -3,8 +3,14 @@
 // (motion.js), lets the idle life decide (idle.js) and poses the model (pose.js). Operations only
 // set state; all motion happens in `update`.
 import { traitKeys, traitsOf } from './roster.js';
-import { levelOf, wander } from './idle.js';
-import { clearSpot, jump, motionStep, startTrick, stroll, strollGo, trickIds, walkTo } from './motion.js';
+import {
+  cursorGame, fidgetStep, fumble, fumbleStep, keepTried, levelOf, napStep, stumbleNow, tryOut, tryingStep, wakeFromNap,
+  wander,
+} from './idle.js';
+import {
+  clearSpot, dragTo, grab, hangAt, jump, motionStep, moveHook, release, startTrick, stroll, strollGo, trickIds, unhang,
+  walkTo,
+} from './motion.js';
 import { pose } from './pose.js';
 
 export const feelings = [
@@ -46,6 +52,7 @@ export function isActWord(word) {
   if (head === 'dance') return MOVE.test(rest);
   if (head === 'little') return Object.hasOwn(littleLengths, rest);
   if (head === 'ask') return !rest.startsWith('ask:') && isActWord(rest);
+  if (head === 'try') return MOVE.test(rest);
   return false;
 }
 
@@ -104,6 +111,12 @@ export class Pet {
     this.feelExpr = null; this.winking = false; this.afterRub = false; this.boopSide = 1;
     this.boops = []; this.danceSteps = null; this.danceStep = -1; this.littleMove = null;
     this.ownGlow = 0; this.bopAt = 0; this.t = 0;
+    this.dragT = 0; this.dragDir = 0; this.dragVX = 0; this.dragVY = 0;
+    // idle life: try-outs, clumsy tries, cursor games, fidgets, grown acts
+    this.trying = null; this.tryMark = false; this.fumbling = null;
+    this.playIn = 6; this.plays = []; this.lastPlay = null; this.playSide = 1;
+    this.fidget = null; this.lastFidget = null; this.fidgetIn = 6 + 10 * this.random();
+    this.inspectAt = null; this.pointAt = null;
     this.pending = []; // particles waiting for their moment: {at, fn}
   }
 
@@ -149,6 +162,7 @@ export class Pet {
   get busy() { return !!this.act || !!this.trick || this.target != null || !this.grounded || this.mode === 'chase'; }
   get hangReach() { return (this.m?.dims?.neckY ?? 100) * this.scale; }
   get actElapsed() { return this.actLen - this.actT; }
+  get littleLengths() { return littleLengths; }
 
   has(act) { return typeof this.knows === 'function' ? !!this.knows(act) : true; }
   likes(act) { return this.has(act) && (typeof this.wants === 'function' ? !!this.wants(act) : true); }
@@ -209,6 +223,7 @@ export class Pet {
       return;
     }
     if (act.startsWith('ask:')) { this.askAfter = act.slice(4); return; }
+    if (act.startsWith('try:')) { fumble(this, act.slice(4)); return; }
     if (trickIds.includes(act)) { startTrick(this, act); return; }
     if (feelings.includes(act)) { this.feel(act, 1.8); return; }
     switch (act) {
@@ -321,6 +336,7 @@ export class Pet {
     if (this.act && idleBusiness.has(this.act)) this.endAct(false);
     this.inspectAt = null;
     this.trying = null;
+    this.fumbling = null;
     this.askAfter = null;
     this.stumble = false;
     this.big = 1;
@@ -341,6 +357,7 @@ export class Pet {
       if (this.random() < 0.35) this.feel(this.pick(['giggle', 'happy', 'laugh']), 1);
       return;
     }
+    if (this.trying) { keepTried(this); return; }
     if (this.act === 'askAgain') { this.again(); return; }
     this.poke();
     if (this.act === 'bop') { this.events.did?.('boop'); this.caught(); return; }
@@ -403,14 +420,28 @@ export class Pet {
   jump(speed) { jump(this, speed); }
   startTrick(name) { startTrick(this, name); }
   stroll(x) { stroll(this, x); }
+  grab() { grab(this); }
+  dragTo(x, y, vx, vy) { dragTo(this, x, y, vx, vy); }
+  release(vx, vy) { release(this, vx, vy); }
+  hangAt(x, y, instant = false, ground = false) { hangAt(this, x, y, instant, ground); }
+  moveHook(x, y, ground) { moveHook(this, x, y, ground); }
+  unhang(quiet = false) { unhang(this, quiet); }
 
-  unhang(quiet = false) {
-    if (this.mode !== 'hang') return;
-    this.mode = 'idle';
-    this.hook = null;
-    this.events.hook?.(null);
-    if (!quiet) { this.softLand = true; this.offCharger = true; if (this.y <= 0) this.y = 0.01; }
+  /** The pointer rubbed the bot: keeps a move being tried out, else love and a blush after. */
+  rubbed() {
+    if (this.mode === 'drag') return;
+    if (this.trying) { keepTried(this); return; }
+    this.poke();
+    this.events.did?.('rub');
+    this.setAct('love', 1.6);
+    this.afterRub = true;
+    this.hearts(2);
   }
+
+  tryOut(move) { tryOut(this, move); }
+  fumble(move) { fumble(this, move); }
+  wakeFromNap(byCursor) { wakeFromNap(this, byCursor); }
+  stumbleNow() { stumbleNow(this); }
 
   rpsReady() { this.queue = []; this.setAct('rpsReady', 30); }
   rpsPump() { this.setAct('rpsPump', 0.9); }
@@ -443,7 +474,8 @@ export class Pet {
           stroll(this, this.x + dir * (150 + this.random() * 250));
         }
         break;
-      case 'little': this.trying = null; if (!this.askAfter) this.big = 1; break;
+      case 'little': this.tryMark = false; if (!this.askAfter) this.big = 1; break;
+      case 'fumble': stumbleNow(this); break;
       case 'pounce':
         if (this.random() < 0.25) this.say(this.pick(['Almost!', 'So close.', 'Next time.']), 1.4);
         break;
@@ -487,10 +519,16 @@ export class Pet {
     this.cursorQuiet = moved ? 0 : this.cursorQuiet + dt;
     this.cursorNear = Math.hypot(c.x - this.x, c.y - (this.y + 70 * this.scale)) < 300;
     if (moved && this.cursorNear && this.mode === 'idle') { this.idleFor = 0; this.sleepAfter = 90; }
+    napStep(this, dt, moved);
+    tryingStep(this, dt);
+    fumbleStep(this);
     // 4. Motion.
     const walking = motionStep(this, dt);
     // 5. A bop is caught when the cursor comes near.
     if (this.act === 'bop' && moved && this.cursorNear && this.actElapsed >= 1.2) this.caught();
+    // 6. Cursor games and fidgets.
+    cursorGame(this, dt, moved);
+    fidgetStep(this, dt);
     // 7. The act clock.
     if (this.act) {
       this.actT -= dt;
