@@ -6,6 +6,7 @@
 // value is read through a cleaner, so a record of the wrong shape reads as missing and a wrong entry
 // is dropped rather than breaking the page.
 import { cutChars, finite, parseJson } from '../page/helpers.js';
+import { cleanMoveState, mergeMoveState, moveMembers } from './moves.js';
 import {
   botKeys, botOf, cleanLook, friendLevels, isBotKey, levelOf, rankTraits, traitKeys, traitWords, traitsOf, trinkets,
 } from './roster.js';
@@ -54,11 +55,7 @@ export function cleanRecord(raw) {
   r.tally = cleanTally(raw.tally);
   r.look = cleanLook(raw.look);
   r.lookAt = r.look ? Math.max(0, finite(raw.lookAt, 0)) : 0;
-  // Moves learning keeps its own maps; only their outer shape is checked here.
-  for (const k of ['known', 'quiet', 'tries', 'seen', 'impress']) if (isRecord(raw[k])) r[k] = raw[k];
-  if (raw.shownOff === true) r.shownOff = true;
-  for (const k of ['seed', 'offers', 'offerAt']) { const v = finite(raw[k]); if (v !== null) r[k] = v; }
-  if (typeof raw.earnDay === 'string') r.earnDay = text(raw.earnDay);
+  Object.assign(r, cleanMoveState(raw));
   return r;
 }
 
@@ -324,9 +321,7 @@ export function createCond(ctx, opts = {}) {
       const v = Math.max(mine.tally[k] ?? 0, other.tally[k] ?? 0);
       if (v > 0) m.tally[k] = v;
     }
-    if (other.shownOff) m.shownOff = true;
-    if (other.seed != null) m.seed = mine.seed != null ? Math.min(mine.seed, other.seed) : other.seed;
-    for (const k of ['offers', 'offerAt']) if (other[k] != null) m[k] = Math.max(mine[k] ?? -Infinity, other[k]);
+    Object.assign(m, mergeMoveState(mine, other));
     return m;
   }
 
@@ -359,7 +354,13 @@ export function createCond(ctx, opts = {}) {
     save();
   }
 
+  // The moves learning state (moves.js) works on the live record.
+  const moves = moveMembers({
+    rec: () => rec, save, saveQuiet, key: () => key, now, random: () => ctx.random(), temper, days: () => rec.days,
+  });
+
   return {
+    ...moves,
     did,
     seen() { activeNow = true; },
     get level() { return levelOf(friendLevels, rec.friendship); },
