@@ -205,8 +205,9 @@ export function wakeFromNap(p, byCursor) {
     p.poke();
     p.feel('curious', 1.2);
   } else {
-    p.idleFor = 51; // past the 50-second line: it does not come again
-    p.sleepAfter = 81 + 60 * p.random();
+    // Past the 50-second line, so it does not come again; the next nap still waits 81 to 141 s.
+    p.idleFor = 51;
+    p.sleepAfter = p.idleFor + 81 + 60 * p.random();
     p.feel('yawn', 1.8);
   }
 }
