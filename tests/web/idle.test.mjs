@@ -387,3 +387,24 @@ test('the cheeky question: once, at 60 days, on "playful", someone around; "Yes 
   assert.equal(ctx.store.get('lively'), 'cheeky');
   assert.equal(l.askCheeky(), false);
 });
+
+test('a fast cursor running away makes the bot scamper after it at 230 px/s and pounce on arrival', () => {
+  const { pet, rec, run } = setup({ x: 400 });
+  pet.playIn = 0;
+  pet.cursor = { x: 500, y: 40 };
+  pet.lastCursor = { x: 500, y: 40 };
+  pet.cursorV = 1500;
+  pet.cursorVX = 1500;
+  const seq = [0, 0];
+  const r = pet.random;
+  pet.random = () => (seq.length ? seq.shift() : r());
+  pet.cursor = { x: 540, y: 40 };
+  run(1 / 60);
+  assert.equal(pet.speed, 230);
+  assert.ok(Math.abs(pet.target - (540 + 30 * 0.8)) < 1e-9);
+  assert.deepEqual(rec.did, ['cursorPlay']);
+  let top = 0;
+  run(1.2, () => { top = Math.max(top, pet.y); });
+  assert.ok(rec.acts.includes('pounce'));
+  assert.ok(top > 25 && top < 380 * 380 / 4400 + 1);
+});
