@@ -1,0 +1,243 @@
+// The bot on the desktop, in the real app: it stands on the bottom of the work area with the
+// desktop showing around it (with and without a compositor, every bot of the roster), a person's
+// window gets a free bot, the bubble pages back and copies, the talk log keeps its last 80 lines
+// over a restart, and on two monitors the bot stands on the bottom of the shorter one.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { removeDir, startApp, tempDir } from './webdriver.mjs';
+import {
+  backdrop, call, inPage, mainXWindow, pageReady, pixel, screenshot, until, workArea, x,
+} from './helpers.mjs';
+
+const haveDisplay = !!process.env.DISPLAY;
+const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+const BACK = '#2050A0';
+
+/** Starts the app and waits until its page is ready and main lies over the work area. */
+async function startBot(opts) {
+  const s = await startApp(opts);
+  await pageReady(s);
+  const area = workArea();
+  await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
+  return s;
+}
+
+/**
+ * Waits until the bot stands still on its floor (the same over several looks, so not between
+ * two hops); returns its rectangle, the view's size, the bot and its body colour.
+ */
+async function landed(s) {
+  let same = 0, last = null;
+  return until(async () => {
+    const now = await inPage(s, `const p = ctx.pet;
+      if (!p.grounded || p.y !== 0 || p.vy !== 0 || ctx.botRect.w <= 0) return null;
+      return { x: p.x, rect: ctx.botRect, vh: ctx.viewHeight, vw: ctx.viewWidth, key: ctx.botKey(), body: ctx.bot.body };`);
+    same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
+    last = now;
+    return same >= 6 ? now : null;
+  }, 'the bot standing on its floor', 30000);
+}
+
+/** Hides the bubble (a switch of bots says hello) so the screen shows the bot alone. */
+async function quiet(s) {
+  await inPage(s, 'ctx.bubble.t = 0; return true;');
+  await s.until('return document.querySelector(".bubble").classList.contains("hide")');
+}
+
+/** A value of the web view's local storage as written to its file under the data home. */
+function onDisk(home, key) {
+  const dir = join(home, 'data');
+  const file = execFileSync('find', [dir, '-name', '*.localstorage'], { encoding: 'utf8' }).trim().split('\n')[0];
+  if (!file) return null;
+  try {
+    const hex = execFileSync('sqlite3', ['-readonly', file, `select hex(value) from ItemTable where key = '${key}'`],
+      { encoding: 'utf8' }).trim();
+    return Buffer.from(hex, 'hex').toString('utf16le');
+  } catch {
+    return null; // being written
+  }
+}
+
+function compositor() {
+  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
+  return { stop: () => child.kill() };
+}
+
+function hsl(hex) {
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
+  const max = Math.max(r, g, b), min = Math.min(r, g, b), l = (max + min) / 2, d = max - min;
+  if (d === 0) return { h: 0, s: 0, l };
+  const s = d / (1 - Math.abs(2 * l - 1));
+  const h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+  return { h: (h * 60 + 360) % 360, s, l };
+}
+
+/** The backdrop, or within a step or two of it (the faint edge of a glow). */
+function backdropLike(c) {
+  return [1, 3, 5].every((i) => Math.abs(parseInt(c.slice(i, i + 2), 16) - parseInt(BACK.slice(i, i + 2), 16)) <= 3);
+}
+
+/** Whether a screen colour is the body colour as lit (same hue; for a pale body, pale). */
+function shellHue(body, seen) {
+  const a = hsl(body), b = hsl(seen);
+  if (a.s < 0.35) return b.s < 0.35 && b.l > 0.55;
+  const dh = Math.min(Math.abs(a.h - b.h), 360 - Math.abs(a.h - b.h));
+  return dh < 20 && b.s > 0.3;
+}
+
+/**
+ * Looks at a screenshot of the bot over the backdrop: the backdrop everywhere outside the rect
+ * (grown by 3 px), the bot's own colour inside, its lowest pixels near the work area's bottom.
+ */
+function checkShot(shot, win, rect, body, floor, margin = 3) {
+  const r = { l: Math.floor(win.x + rect.x) - margin, t: Math.floor(win.y + rect.y) - margin,
+    r: Math.ceil(win.x + rect.x + rect.w) + margin, b: Math.ceil(win.y + rect.y + rect.h) + margin };
+  const stray = [];
+  for (let py = 0; py < shot.h; py += 2) {
+    for (let px = 0; px < shot.w; px += 2) {
+      if (px >= r.l && px < r.r && py >= r.t && py < r.b) continue;
+      if (!backdropLike(shot.at(px, py)) && stray.length < 5) stray.push([px, py, shot.at(px, py)]);
+    }
+  }
+  assert.deepEqual(stray, [], `${shot.file}: only the backdrop outside the bot`);
+  let shell = 0, lowest = -1;
+  for (let py = Math.max(0, r.t); py < Math.min(shot.h, r.b); py++) {
+    for (let px = Math.max(0, r.l); px < Math.min(shot.w, r.r); px++) {
+      const c = shot.at(px, py);
+      if (backdropLike(c)) continue;
+      lowest = Math.max(lowest, py);
+      if (shellHue(body, c)) shell++;
+    }
+  }
+  assert.ok(shell > 100, `${shot.file}: the bot's shell colour ${body} shows (${shell} pixels)`);
+  assert.ok(Math.abs(lowest - floor) <= 6, `${shot.file}: lowest bot pixel ${lowest}, floor ${floor}`);
+}
+
+test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip }, async () => {
+  const back = await backdrop(BACK);
+  const comp = compositor();
+  const s = await startBot();
+  try {
+    const win = mainXWindow();
+    const area = workArea();
+    for (const key of ['pip', 'zap', 'juno', 'sprocket', 'ziggy', 'nori']) {
+      if (key !== 'pip') await inPage(s, (page, k) => { page.ctx.switchBot(k); page.ctx.pet.y = 200; }, key);
+      await quiet(s);
+      const { rect, vh, key: shown, body } = await landed(s);
+      assert.equal(shown, key);
+      // The rectangle measures the visible parts: it ends 4 px under the view (6 px margin,
+      // the feet 2 px into the floor).
+      assert.ok(Math.abs(rect.y + rect.h - (vh + 4)) <= 2, `${key}: botRect ends at ${rect.y + rect.h}, view ${vh}`);
+      const shot = screenshot(`bot-${key}`);
+      checkShot(shot, win, rect, body, area[1] + area[3]);
+    }
+  } finally {
+    await s.close();
+    comp.stop();
+    back.stop();
+  }
+});
+
+test('without a compositor the bot still shows, and only where it stands', { skip }, async () => {
+  const back = await backdrop(BACK);
+  const s = await startBot();
+  try {
+    const win = mainXWindow();
+    const area = workArea();
+    const { body } = await landed(s);
+    // The window shows only the hit regions: wait for the report of the landed bot.
+    const rect = await s.until(`const c = window.__quorinsPage.ctx, r = c.botHitRect;
+      return r.w > 0 && Math.abs(r.y + r.h - c.viewHeight - 4) <= 2 ? r : null;`, 15000);
+    await until(() => pixel(Math.round(win.x + rect.x + rect.w / 2), Math.round(win.y + rect.y + rect.h / 2)) !== BACK,
+      'the bot drawn through its hit region');
+    const shot = screenshot('bot-no-compositor');
+    // The window shows its last reported region (black where the page is see-through), which
+    // may lag the rectangle read here by a report: a few pixels more room than with a compositor.
+    checkShot(shot, win, rect, body, area[1] + area[3], 8);
+  } finally {
+    await s.close();
+    back.stop();
+  }
+});
+
+test('a person\'s window gets the first free bot and keeps it under its own prefix', { skip }, async () => {
+  const s = await startBot();
+  try {
+    await inPage(s, 'ctx.rawStore.set("quorins.people", JSON.stringify(["p2"])); return true;');
+    assert.deepEqual(await call(s, 'test_open_window', { label: 'p2' }), { ok: null });
+    await s.switchToLabel('p2');
+    await pageReady(s);
+    const p2 = await inPage(s, `return { prefix: ctx.storePrefix, key: ctx.botKey(), stored: ctx.rawStore.get('quorins.p2.bot'),
+      main: ctx.rawStore.get('quorins.bot'), share: ctx.pet.x / ctx.viewWidth, name: ctx.theirName(),
+      shared: ctx.sharedComputer() }`);
+    assert.deepEqual({ ...p2, share: undefined },
+      { prefix: 'quorins.p2.', key: 'zap', stored: 'zap', main: null, share: undefined, name: 'Person 2', shared: true });
+    assert.ok(Math.abs(p2.share - 0.65) < 1e-9, `starts at ${p2.share} of the width`);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the bubble pages back and copies; the talk log keeps its last 80 lines over a restart', { skip }, async () => {
+  const home = tempDir();
+  let s = await startBot({ dataHome: home });
+  try {
+    await inPage(s, 'for (let i = 1; i <= 5; i++) ctx.say(`Line ${i} of the bot.`, 3); return true;');
+    const back = await s.find('.bubble .back');
+    await s.click(back);
+    assert.deepEqual(await inPage(s, `const n = ctx.bubble.node;
+      return [n.classList.contains('past'), n.querySelector('.back').title, n.firstChild.textContent]`),
+    [true, 'Back (4 of 5)', 'Line 4 of the bot.']);
+    const copy = await s.find('.bubble .copy');
+    await s.click(copy);
+    await s.until('return document.querySelector(".bubble .copy").classList.contains("done")', 5000);
+    await s.until('return !document.querySelector(".bubble .copy").classList.contains("done")', 5000);
+
+    // 81 lines: the log keeps 80, written once the lines stop for 1.5 s.
+    await inPage(s, 'for (let i = 6; i <= 81; i++) ctx.say(`Line ${i} of the bot.`, 3); return true;');
+    const said = await s.until(`const v = JSON.parse(window.__quorinsPage.ctx.store.get('said') || '[]');
+      return v.length === 80 && v.at(-1).text === 'Line 81 of the bot.' ? v : null;`, 10000);
+    assert.equal(said[0].text, 'Line 2 of the bot.');
+    // The web view writes its storage out a while later; the restart starts from that file.
+    await until(() => onDisk(home, 'quorins.said')?.includes('Line 81 of the bot.'), 'the talk log on disk', 20000);
+    await s.close();
+    s = await startBot({ dataHome: home });
+    assert.deepEqual(await inPage(s, 'return [ctx.talkLog.length, ctx.talkLog[0].text, ctx.botLines().at(-1).text]'),
+      [80, 'Line 2 of the bot.', 'Line 81 of the bot.']);
+  } finally {
+    await s.close();
+    await removeDir(home);
+  }
+});
+
+test('two monitors, the right one 280 px shorter: over it the bot stands on its bottom', { skip }, async () => {
+  const drop = () => {
+    for (const m of ['left', 'right']) {
+      try { x('xrandr', '--delmonitor', m); } catch { /* not there */ }
+    }
+  };
+  x('xrandr', '--setmonitor', '*left', '960/254x1080/286+0+0', 'screen');
+  x('xrandr', '--setmonitor', 'right', '960/254x800/212+960+0', 'none');
+  const back = await backdrop(BACK);
+  const comp = compositor();
+  let s;
+  try {
+    s = await startBot();
+    const win = mainXWindow();
+    await s.until('return window.__quorinsPage.ctx.screenList.length === 2', 20000);
+    await inPage(s, 'ctx.pet.x = 1440; ctx.pet.y = 300; return true;');
+    await quiet(s);
+    const { rect, vh, body } = await landed(s);
+    assert.equal(vh, 1080);
+    assert.ok(Math.abs(rect.y + rect.h - (800 + 4)) <= 2, `botRect ends at ${rect.y + rect.h}`);
+    const shot = screenshot('bot-two-monitors');
+    checkShot(shot, win, rect, body, win.y + 800);
+  } finally {
+    await s?.close();
+    comp.stop();
+    back.stop();
+    drop();
+  }
+});
