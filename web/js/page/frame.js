@@ -213,6 +213,7 @@ export function createFrame(ctx) {
   let hitTimer = null;
   let lastHit = null;
   let hitPending = false;
+  let hitsHandedOver = false;
   const steady = { lift: null, mid: null };
   let playRect = noRect;
   let playX = 0;
@@ -354,7 +355,7 @@ export function createFrame(ctx) {
 
   function start() {
     if (rafId == null) rafId = ctx.timers.raf(frame);
-    if (hitTimer == null) hitTimer = ctx.timers.setInterval(hitTick, HIT_MS);
+    if (hitTimer == null && !hitsHandedOver) hitTimer = ctx.timers.setInterval(hitTick, HIT_MS);
   }
 
   function stop() {
@@ -366,6 +367,7 @@ export function createFrame(ctx) {
 
   /** Drops the stand-in report once the pointer code sends the regions itself. */
   function stopHits() {
+    hitsHandedOver = true;
     if (hitTimer != null) ctx.timers.clearInterval(hitTimer);
     hitTimer = null;
   }

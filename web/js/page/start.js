@@ -5,16 +5,27 @@
 // Each step runs once, in order, and a failing step does not stop the ones after it: the agent
 // channel at the end must open whatever else went wrong.
 import { step } from './boot.js';
+import { createCharger } from '../bot/charger.js';
+import { createPointer } from '../bot/pointer.js';
 
 export const START_STEPS = [
   // 1: the boot (bootPage).
-  // 19: pointer handlers and the hit-region loop: the frame loop sends the bot's rectangle for now.
+  {
+    n: 19,
+    what: 'pointer, charger and hit regions',
+    run(ctx) {
+      createPointer(ctx);
+      if (ctx.onDesktop) createCharger(ctx);
+    },
+  },
   {
     n: 22,
     what: 'first view size and first frame',
     run(ctx) {
       ctx.resizeView?.();
       ctx.startFrames?.();
+      // Asked after the loop's first frame, so it runs right behind it: when the bot first showed.
+      ctx.timers.raf(() => { ctx.firstFrameAt = ctx.clock.mono(); });
     },
   },
   {

@@ -1,0 +1,418 @@
+// The person's hand on the bot: press, drag and throw, boop, rub, hover, double-click for the
+// chat, right-click for the ring menu; the bot's idea of the cursor kept current from the native
+// "cursor" events while the window lets clicks through; and every 40 ms the regions of the page
+// that take the mouse (`set_hit`), so clicks anywhere else reach the programs below.
+//
+// createPointer(ctx) sets on ctx: pointer (this module; pointer.x/.y the last pointer position),
+// pressing and dragging (read-only), hoverStep and cursorToPet (the frame loop calls them),
+// hitRegions and botShot. It looks up, when called: pet, charger, toys, room, visitor, friends,
+// chat, ring, cards, viewer, steering, clickHint, cond, moveToEdge.
+//
+// The rules that need no page are plain functions below, so node can test them.
+import { edgeFrame, viewBox, worldToEdge } from '../page/edges.js';
+import { isNoRect, noRect } from '../page/frame.js';
+
+export const BOOP_PX = 6;
+export const SAMPLES = 6;
+export const MIN_SPAN = 0.016;
+export const RUB_MS = 450;
+export const RUB_FLIPS = 6;
+export const HIT_MS = 40;
+export const STILL_MS = 250;
+export const MOVE_GUARD_MS = 300;
+
+/** Panels that handle their own presses: a press on them is not the bot's. */
+export const OWN_PANELS = [
+  '.chat', '.ring', '.card', '.cal-pop', '.viewer', '.pill', '.sticky', '.selfie-bar', '.bubble .nav',
+  '.bubble .picks', '.charger', '.job-ring',
+].join(', ');
+
+/** Elements of the panel layer that take the mouse. An asking bubble's buttons are among them. */
+export const MOUSE_PANELS = [
+  '.chat', '.ring button', '.card', '.cal-pop', '.viewer', '.four-stand', '.pill', '.sticky', '.livetv',
+  '.bubble.nav-on:not(.hide)', '.bubble.asking:not(.hide)', '.job-ring:not(.hide)',
+].join(', ');
+
+const SHORT_CARDS = ['knock', 'ask', 'found', 'show'];
+const GAME_CARDS = ['fourgame', 'battle'];
+
+export const shortLivedCard = (kind) => SHORT_CARDS.includes(kind);
+
+/** Inclusive on every side. */
+export function inRect(r, x, y) {
+  return !!r && r.x <= x && x <= r.x + r.w && r.y <= y && y <= r.y + r.h;
+}
+
+/** Keeps the newest samples only. */
+export function addSample(samples, x, y, t) {
+  samples.push({ x, y, t });
+  while (samples.length > SAMPLES) samples.shift();
+  return samples;
+}
+
+/** {vx, vy} in px/s (y upwards) from the oldest to the newest sample; a span under 16 ms counts as 16 ms. */
+export function dragVelocity(samples) {
+  if (!samples || samples.length < 2) return { vx: 0, vy: 0 };
+  const a = samples[0];
+  const b = samples[samples.length - 1];
+  const dt = Math.max(MIN_SPAN, (b.t - a.t) / 1000);
+  return { vx: (b.x - a.x) / dt, vy: -(b.y - a.y) / dt };
+}
+
+/**
+ * One sideways move over the bot. rub: {dir, flips, t}. Returns true when the rub is complete
+ * (the count then starts anew).
+ */
+export function rubStep(rub, movementX, now) {
+  const dir = Math.sign(movementX);
+  if (!dir) return false;
+  if (now - rub.t > RUB_MS) rub.flips = 0;
+  if (dir !== rub.dir) {
+    rub.flips += 1;
+    rub.dir = dir;
+    rub.t = now;
+  }
+  if (rub.flips >= RUB_FLIPS) {
+    rub.flips = 0;
+    return true;
+  }
+  return false;
+}
+
+/** Rectangles with width as whole pixels (halves upwards); anything else dropped. */
+export function cleanRects(list) {
+  const out = [];
+  for (const r of list ?? []) {
+    if (!r || !(r.w > 0)) continue;
+    if (![r.x, r.y, r.w, r.h].every(Number.isFinite)) continue;
+    out.push({ x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.w), h: Math.round(r.h) });
+  }
+  return out;
+}
+
+/**
+ * Whether the whole window takes the mouse. s: {pressed, ring, chat, chatKept, chatHeld, viewer,
+ * card (the open card's kind, or null)}.
+ */
+export function isInteractive(s) {
+  return !!(s.pressed || s.ring || (s.chat && (!s.chatKept || s.chatHeld)) || s.viewer
+    || (s.card != null && !shortLivedCard(s.card)));
+}
+
+/** A "cursor" payload [x, y, down] as {x, y, down}, or null when it is of another shape. */
+export function cursorOf(payload) {
+  if (!Array.isArray(payload) || payload.length !== 3) return null;
+  const [x, y, down] = payload;
+  if (!Number.isFinite(x) || !Number.isFinite(y) || typeof down !== 'boolean') return null;
+  return { x, y, down };
+}
+
+export function createPointer(ctx) {
+  const now = () => ctx.clock.mono();
+  const vw = () => ctx.viewWidth ?? 0;
+  const vh = () => ctx.viewHeight ?? 0;
+
+  let press = null; // {x, y, ox, oy}
+  let dragging = false;
+  let samples = [];
+  const rub = { dir: 0, flips: 0, t: 0 };
+  const last = { x: 0, y: 0 };
+  const hit = { text: '', at: -Infinity, key: '' };
+  let moving = false;
+  let hitTimer = null;
+  const unlisten = [];
+
+  // ---- what the other panels say (absent modules answer no) ----
+  const ringOpen = () => !!ctx.ring?.isOpen?.();
+  const chatOpen = () => !!ctx.chat?.isOpen?.();
+  const cardKind = () => (ctx.cards?.isOpen?.() ? String(ctx.cards?.kind?.() ?? '') : null);
+  const onBot = (x, y) => inRect(ctx.botRect, x, y);
+  function onVisitor(x, y) {
+    const v = ctx.visitor;
+    return !!v && !v.leaving && inRect(v.rect, x, y);
+  }
+
+  // ---- the pointer's place ----
+
+  /** The page point in the floor frame of the edge the bot stands on. */
+  function floorPoint(x, y) {
+    const f = edgeFrame(ctx.edge ?? 'bottom', viewBox(vw(), vh(), ctx.steerBox));
+    const p = worldToEdge(f, x, vh() - y);
+    return { x: p.u, y: p.v };
+  }
+
+  function cursorToPet() {
+    const pet = ctx.pet;
+    if (pet) pet.cursor = floorPoint(last.x, last.y);
+  }
+
+  function setPointer(x, y) {
+    if (x !== last.x || y !== last.y) ctx.cond?.seen?.();
+    last.x = x;
+    last.y = y;
+    cursorToPet();
+  }
+
+  function hoverStep(x = last.x, y = last.y, dt = 0) {
+    const pet = ctx.pet;
+    if (!pet) return;
+    pet.hover = onBot(x, y) && !press ? (pet.hover ?? 0) + dt : 0;
+  }
+
+  // ---- press, drag, release ----
+
+  function dropPress() {
+    press = null;
+    dragging = false;
+    samples = [];
+  }
+
+  function dragStep(x, y) {
+    const pet = ctx.pet;
+    const v = dragVelocity(samples);
+    pet?.dragTo(x - press.ox, vh() - y - press.oy, v.vx, v.vy);
+    const charger = ctx.charger;
+    charger?.show?.(charger.closeEnough?.() ? 'near' : 'ready');
+  }
+
+  function startDrag() {
+    const pet = ctx.pet;
+    dragging = true;
+    ctx.ring?.close?.();
+    ctx.steering?.release?.(false);
+    if ((ctx.edge ?? 'bottom') !== 'bottom') {
+      ctx.climbState = null;
+      ctx.moveToEdge?.('bottom');
+      press.ox = press.x - pet.x;
+      press.oy = (vh() - press.y) - pet.y;
+    }
+    pet?.grab();
+  }
+
+  function endPress() {
+    const pet = ctx.pet;
+    const charger = ctx.charger;
+    if (dragging && charger?.closeEnough?.()) {
+      pet?.release(0, 0);
+      charger.dock?.(false);
+    } else if (dragging) {
+      const v = dragVelocity(samples);
+      pet?.release(v.vx, v.vy);
+      if (!charger?.hanging?.()) charger?.show?.(null);
+    } else if (press) {
+      pet?.boop();
+      ctx.clickHint?.done?.();
+      ctx.steering?.select?.();
+    }
+    dropPress();
+  }
+
+  function onDown(e) {
+    if (e.target?.closest?.(OWN_PANELS)) return;
+    if (e.button !== 0) return;
+    const x = e.clientX;
+    const y = e.clientY;
+    const pet = ctx.pet;
+    const charger = ctx.charger;
+    if (charger?.hit?.(x, y)) { charger.press?.(e, x, y); return; }
+    if (ctx.toys?.click?.(x, y)) return;
+    if (pet && onBot(x, y)) {
+      if (ctx.friends?.away) { ctx.callBack?.(); return; }
+      if (!pet.roam) {
+        press = { x, y, ox: x - pet.x, oy: (vh() - y) - pet.y };
+        samples = [{ x, y, t: now() }];
+        try { ctx.canvas?.setPointerCapture?.(e.pointerId); } catch { /* the native cursor carries the drag */ }
+        return;
+      }
+    }
+    if (onVisitor(x, y)) {
+      ctx.visitor.pet?.boop?.();
+      ctx.tellVisitor?.({ type: 'boop' });
+      return;
+    }
+    ctx.steering?.release?.(false);
+    ctx.ring?.close?.();
+    if (!ctx.chat?.kept?.()) ctx.chat?.close?.();
+    const kind = cardKind();
+    if (kind != null && !shortLivedCard(kind) && !GAME_CARDS.includes(kind)) ctx.cards?.close?.();
+  }
+
+  function onMove(e) {
+    const x = e.clientX;
+    const y = e.clientY;
+    setPointer(x, y);
+    if (press) {
+      addSample(samples, x, y, now());
+      if (!dragging && Math.hypot(x - press.x, y - press.y) > BOOP_PX) startDrag();
+      if (dragging) dragStep(x, y);
+      return;
+    }
+    if (e.movementX && onBot(x, y) && rubStep(rub, e.movementX, now())) ctx.pet?.rubbed();
+  }
+
+  function onUp() {
+    if (press || dragging) endPress();
+  }
+
+  function onDouble(e) {
+    if (onBot(e.clientX, e.clientY) || onVisitor(e.clientX, e.clientY)) ctx.chat?.open?.();
+  }
+
+  function onMenu(e) {
+    e.preventDefault?.();
+    const x = e.clientX;
+    const y = e.clientY;
+    if (ringOpen()) ctx.ring?.close?.();
+    else if (onBot(x, y)) ctx.ring?.open?.(x, y);
+    else if (onVisitor(x, y)) ctx.ring?.open?.(x, y, { visitor: ctx.visitor, around: ctx.visitor.rect });
+  }
+
+  // ---- the window's jump to the monitor under the cursor ----
+
+  function moveToCursorScreen(x) {
+    if (moving || (x >= 0 && x <= vw())) return;
+    moving = true;
+    Promise.resolve()
+      .then(() => ctx.invoke('move_to_cursor_screen'))
+      .then(() => { samples = []; }, () => {}) // the window jumped: old samples would give a false speed
+      .finally(() => ctx.timers.setTimeout(() => { moving = false; }, MOVE_GUARD_MS));
+  }
+
+  // ---- native events ----
+
+  function onCursor(payload) {
+    const c = cursorOf(payload);
+    if (!c) return;
+    setPointer(c.x, c.y);
+    if (!dragging) return;
+    if (!c.down) { endPress(); return; } // let go where the page gets no pointer events
+    addSample(samples, c.x, c.y, now());
+    dragStep(c.x, c.y);
+    moveToCursorScreen(c.x);
+  }
+
+  function onCovers(payload) {
+    ctx.room?.setCovers?.(Array.isArray(payload) ? payload : []);
+  }
+
+  // ---- hit regions ----
+
+  function panelRects() {
+    const out = [];
+    const nodes = ctx.ui?.querySelectorAll?.(MOUSE_PANELS) ?? [];
+    for (const n of nodes) {
+      const b = n.getBoundingClientRect?.();
+      if (b) out.push({ x: b.left, y: b.top, w: b.width, h: b.height });
+    }
+    return out;
+  }
+
+  const listOf = (v) => (Array.isArray(v) ? v : []);
+
+  /** The report as sent: {rects, back, interactive}. */
+  function collect() {
+    const solid = [ctx.botHitRect ?? noRect];
+    const v = ctx.visitor;
+    if (v?.rect) solid.push(v.rect);
+    solid.push(...listOf(ctx.toys?.rects?.()));
+    solid.push(...listOf(ctx.room?.frontRects?.()));
+    solid.push(...panelRects());
+    const charger = ctx.charger;
+    if (charger?.takesMouse?.()) solid.push(charger.rect());
+    if (ctx.ui?.querySelector?.('.livetv.dragging')) solid.push({ x: 0, y: 0, w: vw(), h: vh() });
+    const back = listOf(ctx.room?.backRects?.());
+    return {
+      rects: cleanRects(solid),
+      back: cleanRects(back),
+      interactive: isInteractive({
+        pressed: !!press || dragging,
+        ring: ringOpen(),
+        chat: chatOpen(),
+        chatKept: !!ctx.chat?.kept?.(),
+        chatHeld: !!ctx.chat?.held?.(),
+        viewer: !!ctx.viewer?.isOpen?.(),
+        card: cardKind(),
+      }),
+    };
+  }
+
+  function hitRegions() {
+    const key = `${last.x},${last.y}`;
+    const t = now();
+    if (key === hit.key && !press && !dragging && t - hit.at < STILL_MS) return;
+    hit.key = key;
+    hit.at = t;
+    const report = collect();
+    const text = JSON.stringify(report);
+    if (text === hit.text) return;
+    hit.text = text;
+    Promise.resolve()
+      .then(() => ctx.invoke('set_hit', report))
+      .catch(() => { hit.text = ''; }); // sent again on the next round
+  }
+
+  // ---- a picture of the bot ----
+
+  function botShot() {
+    const r = ctx.botRect;
+    const canvas = ctx.canvas;
+    if (isNoRect(r) || !(r.w > 0) || !canvas || !ctx.doc) return null;
+    if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
+    const k = vw() > 0 && canvas.width > 0 ? canvas.width / vw() : 1;
+    const out = ctx.doc.createElement('canvas');
+    out.width = Math.max(1, Math.round(r.w * k));
+    out.height = Math.max(1, Math.round(r.h * k));
+    const g = out.getContext?.('2d');
+    if (!g) return null;
+    g.drawImage(canvas, r.x * k, r.y * k, r.w * k, r.h * k, 0, 0, out.width, out.height);
+    const zoom = ctx.modelZoom || 1;
+    return { src: out.toDataURL('image/png'), w: r.w / zoom, h: r.h / zoom };
+  }
+
+  // ---- start and stop ----
+
+  const win = ctx.win;
+  const on = (name, fn) => {
+    win?.addEventListener?.(name, fn);
+    unlisten.push(() => win?.removeEventListener?.(name, fn));
+  };
+  on('pointerdown', onDown);
+  on('pointermove', onMove);
+  on('pointerup', onUp);
+  on('pointercancel', onUp);
+  on('dblclick', onDouble);
+  on('contextmenu', onMenu);
+  on('blur', () => ctx.ring?.close?.());
+
+  if (ctx.onDesktop) {
+    for (const [name, fn] of [['cursor', onCursor], ['covers', onCovers]]) {
+      Promise.resolve()
+        .then(() => ctx.listen?.(name, (ev) => fn(ev?.payload)))
+        .then((off) => { if (typeof off === 'function') unlisten.push(off); }, () => {});
+    }
+    // The frame loop's stand-in report goes; this one lists every region.
+    ctx.frameLoop?.stopHits?.();
+    hitTimer = ctx.timers.setInterval(hitRegions, HIT_MS);
+  }
+
+  function stop() {
+    if (hitTimer != null) ctx.timers.clearInterval(hitTimer);
+    hitTimer = null;
+    for (const off of unlisten.splice(0)) off();
+  }
+
+  const api = {
+    get x() { return last.x; },
+    get y() { return last.y; },
+    get pressing() { return !!press; },
+    get dragging() { return dragging; },
+    get samples() { return samples.slice(); },
+    hitRegions, collect, botShot, cursorToPet, hoverStep, stop,
+    onCursor, onCovers,
+  };
+  ctx.pointer = api;
+  Object.defineProperty(ctx, 'pressing', { get: () => !!press, configurable: true, enumerable: true });
+  Object.defineProperty(ctx, 'dragging', { get: () => dragging, configurable: true, enumerable: true });
+  Object.assign(ctx, { hoverStep, cursorToPet, hitRegions, botShot });
+  return api;
+}
