@@ -1,0 +1,313 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fakeModel, makeCtx } from './support/fakes.mjs';
+import { Pet } from '../../web/js/bot/pet.js';
+import { createFrame, noRect } from '../../web/js/page/frame.js';
+import {
+  addSample, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive,
+} from '../../web/js/bot/pointer.js';
+
+const W = 1000;
+const H = 800;
+const settle = () => new Promise((r) => setImmediate(r));
+
+// A page with a real Pet standing at x 500 and the bot's rectangle around it; the window's
+// listeners are kept so a test can play the person.
+function page({ onDesktop = true } = {}) {
+  const ctx = makeCtx({ width: W, height: H });
+  ctx.onDesktop = onDesktop;
+  ctx.viewWidth = W;
+  ctx.viewHeight = H;
+  const handlers = {};
+  const add = ctx.win.addEventListener.bind(ctx.win);
+  ctx.win.addEventListener = (name, fn, opts) => { (handlers[name] ??= []).push(fn); add(name, fn, opts); };
+  const pet = new Pet(fakeModel(), { x: 500, ctx });
+  pet.width = W;
+  pet.timer = 1e9; // the idle life stays out of these tests
+  const calls = [];
+  for (const m of ['boop', 'grab', 'release', 'rubbed', 'dragTo']) {
+    const orig = pet[m].bind(pet);
+    pet[m] = (...args) => { calls.push([m, ...args]); return orig(...args); };
+  }
+  ctx.pet = pet;
+  ctx.botRect = { x: 460, y: 600, w: 80, h: 200 };
+  ctx.botHitRect = ctx.botRect;
+  const seen = [];
+  const record = (name) => (...args) => seen.push([name, ...args]);
+  ctx.clickHint = { done: record('hint') };
+  ctx.steering = { select: record('select'), release: record('release') };
+  ctx.cond = { seen: record('seen') };
+  const pointer = createPointer(ctx);
+  const fire = (name, x, y, more = {}) => {
+    const e = { clientX: x, clientY: y, button: 0, pointerId: 1, target: null, movementX: 0, preventDefault() {}, ...more };
+    for (const fn of handlers[name] ?? []) fn(e);
+    return e;
+  };
+  const named = (m) => calls.filter((c) => c[0] === m);
+  return { ctx, pet, pointer, fire, calls, named, seen, tick: (ms) => ctx.fake.clock.advance(ms) };
+}
+
+test('a click that moves 6 px boops the bot; 7 px starts a drag that follows the pointer', () => {
+  const p = page();
+  p.fire('pointerdown', 500, 700);
+  p.fire('pointermove', 506, 700);
+  p.fire('pointerup', 506, 700);
+  assert.equal(p.named('boop').length, 1);
+  assert.equal(p.named('grab').length, 0);
+  assert.deepEqual(p.seen.filter((s) => s[0] !== 'seen').map((s) => s[0]), ['hint', 'select']);
+
+  p.fire('pointerdown', 500, 700);
+  p.fire('pointermove', 507, 700);
+  assert.equal(p.named('grab').length, 1);
+  assert.equal(p.pet.mode, 'drag');
+  assert.equal(p.ctx.dragging, true);
+  p.fire('pointermove', 600, 500);
+  // The grip stays where the bot was pressed: 100 px right, 200 px up.
+  assert.equal(p.pet.x, 600);
+  assert.equal(p.pet.y, 200);
+  p.fire('pointerup', 600, 500);
+  assert.equal(p.named('release').length, 1);
+  assert.equal(p.named('boop').length, 1);
+  assert.equal(p.ctx.dragging, false);
+  assert.equal(p.pet.mode, 'idle');
+});
+
+test('drag speed comes from at most the last 6 samples over at least 16 ms', () => {
+  const s = [];
+  for (let i = 0; i < 8; i++) addSample(s, i * 100, 0, i * 10);
+  assert.equal(s.length, 6);
+  assert.equal(s[0].x, 200);
+  // 500 px over 50 ms
+  assert.deepEqual(dragVelocity(s), { vx: 10000, vy: -0 });
+  const cases = [
+    [[], { vx: 0, vy: 0 }],
+    [[{ x: 0, y: 0, t: 0 }], { vx: 0, vy: 0 }],
+    [[{ x: 0, y: 0, t: 0 }, { x: 16, y: 16, t: 5 }], { vx: 1000, vy: -1000 }], // 5 ms counts as 16
+    [[{ x: 0, y: 100, t: 0 }, { x: 0, y: 0, t: 100 }], { vx: 0, vy: 1000 }], // upwards is positive
+  ];
+  for (const [samples, want] of cases) assert.deepEqual(dragVelocity(samples), want);
+
+  // Through the page: a still release after a fast flick gives the flick's speed.
+  const p = page();
+  p.fire('pointerdown', 500, 700);
+  for (let i = 1; i <= 8; i++) { p.tick(10); p.fire('pointermove', 500, 700 - 20 * i); }
+  p.fire('pointerup', 500, 540);
+  const [, vx, vy] = p.named('release')[0];
+  assert.equal(vx, 0);
+  assert.equal(vy, 2000); // 100 px over the last 50 ms
+});
+
+test('six direction changes over the bot within 450 ms each make one rub; a pause starts the count anew', () => {
+  const p = page();
+  const wiggle = (n, gap, first = 3) => {
+    for (let i = 0; i < n; i++) { p.tick(gap); p.fire('pointermove', 500 + (i % 2), 700, { movementX: i % 2 ? -first : first }); }
+  };
+  wiggle(6, 100);
+  assert.equal(p.named('rubbed').length, 1);
+  wiggle(5, 100); // five changes, the last one rightwards
+  assert.equal(p.named('rubbed').length, 1);
+  p.tick(460); // too slow: this change counts as the first again
+  wiggle(5, 0, -3);
+  assert.equal(p.named('rubbed').length, 1);
+  wiggle(1, 100, 3); // the sixth change
+  assert.equal(p.named('rubbed').length, 2);
+  // Off the bot nothing counts.
+  for (let i = 0; i < 12; i++) { p.tick(50); p.fire('pointermove', 100, 100, { movementX: i % 2 ? -3 : 3 }); }
+  assert.equal(p.named('rubbed').length, 2);
+});
+
+test('hit rectangles are whole pixels with halves upwards; empty ones are dropped', () => {
+  assert.deepEqual(cleanRects([
+    { x: -2.5, y: 2.5, w: 10.5, h: -0.5 },
+    { x: 1, y: 1, w: 0, h: 5 },
+    { x: 1, y: 1, w: -3, h: 5 },
+    { x: NaN, y: 1, w: 3, h: 5 },
+    null,
+  ]), [{ x: -2, y: 3, w: 11, h: -0 }]);
+});
+
+test('the window takes the mouse for a press, menus, panels and real cards, not for a knock card', () => {
+  const cases = [
+    [{}, false],
+    [{ pressed: true }, true],
+    [{ ring: true }, true],
+    [{ chat: true }, true],
+    [{ chat: true, chatKept: true }, false],
+    [{ chat: true, chatKept: true, chatHeld: true }, true],
+    [{ viewer: true }, true],
+    [{ card: 'knock' }, false],
+    [{ card: 'show' }, false],
+    [{ card: 'settings' }, true],
+    [{ card: '' }, true],
+  ];
+  for (const [s, want] of cases) assert.equal(isInteractive(s), want, JSON.stringify(s));
+});
+
+test('with nothing changing set_hit is sent once; a change or a failed call sends again', async () => {
+  const p = page();
+  const sent = () => p.ctx.fake.invoke.named('set_hit');
+  for (let i = 0; i < 50; i++) { p.tick(40); await settle(); }
+  assert.equal(sent().length, 1);
+  assert.deepEqual(sent()[0], { rects: [{ x: 460, y: 600, w: 80, h: 200 }], back: [], interactive: false });
+
+  p.ctx.cards = { isOpen: () => true, kind: () => 'knock' };
+  p.tick(300); await settle();
+  assert.equal(sent().length, 1, 'a knock card changes nothing');
+  p.ctx.cards = { isOpen: () => true, kind: () => 'settings' };
+  p.tick(300); await settle();
+  assert.equal(sent().length, 2);
+  assert.equal(sent()[1].interactive, true);
+
+  p.ctx.fake.invoke.answers.set_hit = () => Promise.reject(new Error('busy'));
+  p.ctx.botHitRect = { x: 10, y: 10, w: 20, h: 20 };
+  p.tick(300); await settle();
+  delete p.ctx.fake.invoke.answers.set_hit;
+  p.tick(300); await settle();
+  assert.equal(sent().length, 4);
+  assert.deepEqual(sent()[2], sent()[3]);
+  for (let i = 0; i < 50; i++) { p.tick(40); await settle(); }
+  assert.equal(sent().length, 4);
+});
+
+test('the regions list the asking bubble, the open panels and the docked charger; a page off the desktop sends none', async () => {
+  const p = page();
+  const ui = p.ctx.ui;
+  const box = (cls, r) => {
+    const n = p.ctx.el('div', cls);
+    n.getBoundingClientRect = () => ({ left: r[0], top: r[1], width: r[2], height: r[3] });
+    ui.append(n);
+    return n;
+  };
+  box('bubble asking', [100, 100, 200, 60]);
+  box('bubble asking hide', [900, 900, 10, 10]);
+  box('card', [300, 50, 340, 200]);
+  box('ring', [0, 0, 50, 50]); // the ring itself is not solid, its buttons are
+  p.ctx.room = { frontRects: () => [{ x: 1, y: 2, w: 3, h: 4 }], backRects: () => [{ x: 5, y: 6, w: 7, h: 8 }] };
+  p.ctx.charger = { takesMouse: () => true, rect: () => ({ x: 700.5, y: 760, w: 90, h: 28 }) };
+  const r = p.pointer.collect();
+  assert.deepEqual(r.rects, [
+    { x: 460, y: 600, w: 80, h: 200 },
+    { x: 1, y: 2, w: 3, h: 4 },
+    { x: 100, y: 100, w: 200, h: 60 },
+    { x: 300, y: 50, w: 340, h: 200 },
+    { x: 701, y: 760, w: 90, h: 28 },
+  ]);
+  assert.deepEqual(r.back, [{ x: 5, y: 6, w: 7, h: 8 }]);
+
+  const off = page({ onDesktop: false });
+  off.tick(1000); await settle();
+  assert.equal(off.ctx.fake.invoke.named('set_hit').length, 0);
+});
+
+test('the frame loop\'s stand-in report stops once the pointer code reports', async () => {
+  const ctx = makeCtx({ width: W, height: H });
+  ctx.viewWidth = W;
+  ctx.viewHeight = H;
+  const loop = createFrame(ctx);
+  createPointer(ctx);
+  loop.start(); // the first frame comes after the pointer code started
+  ctx.fake.clock.advance(500);
+  await settle();
+  const sent = ctx.fake.invoke.named('set_hit');
+  assert.equal(sent.length, 1);
+  assert.ok('back' in sent[0]);
+  loop.stop();
+  ctx.pointer.stop();
+});
+
+test('a "cursor" payload of the wrong shape is ignored; a good one moves the bot\'s cursor', () => {
+  const p = page();
+  const before = { ...p.pet.cursor };
+  for (const bad of [null, 'x', [], [1, 2], [1, 2, 'true'], [NaN, 2, true], [1, null, false], [1, Infinity, true], { 0: 1, 1: 2, 2: true }, [1, 2, true, 4]]) {
+    assert.equal(cursorOf(bad), null, JSON.stringify(bad));
+    p.pointer.onCursor(bad);
+  }
+  assert.deepEqual(p.pet.cursor, before);
+  assert.equal(p.seen.filter((s) => s[0] === 'seen').length, 0);
+  p.pointer.onCursor([300, 700, false]);
+  assert.deepEqual(p.pet.cursor, { x: 300, y: 100 });
+  assert.equal(p.seen.filter((s) => s[0] === 'seen').length, 1);
+  // On the right edge the cursor is measured along that edge.
+  p.ctx.edge = 'right';
+  p.pointer.onCursor([900, 300, false]);
+  assert.deepEqual(p.pet.cursor, { x: 500, y: 100 });
+});
+
+test('a drag goes on through "cursor" events, ends when the button is up, and moves the window at most every 300 ms', async () => {
+  const p = page();
+  let moves = 0;
+  p.ctx.fake.invoke.answers.move_to_cursor_screen = () => { moves += 1; return null; };
+  p.fire('pointerdown', 500, 700);
+  p.fire('pointermove', 520, 700);
+  assert.equal(p.pet.mode, 'drag');
+  p.pointer.onCursor([-5, 700, true]);
+  p.pointer.onCursor([-8, 700, true]);
+  await settle();
+  assert.equal(moves, 1);
+  assert.equal(p.pointer.samples.length, 0, 'the jump empties the samples');
+  p.tick(299);
+  p.pointer.onCursor([-9, 700, true]);
+  await settle();
+  assert.equal(moves, 1);
+  p.tick(2);
+  p.pointer.onCursor([-10, 700, true]);
+  await settle();
+  assert.equal(moves, 2);
+  assert.equal(p.pet.x, -10); // the grip stays where the bot was pressed
+  p.pointer.onCursor([-10, 700, false]);
+  assert.equal(p.named('release').length, 1);
+  assert.equal(p.ctx.dragging, false);
+  assert.equal(p.named('boop').length, 0);
+});
+
+test('"covers" go to the room; a payload that is not a list is an empty list', () => {
+  const p = page();
+  p.pointer.onCovers([[0, 0, 10, 10]]); // no room: nothing happens
+  const got = [];
+  p.ctx.room = { setCovers: (l) => got.push(l) };
+  for (const v of [[[0, 0, 10, 10]], null, 'x', { a: 1 }]) p.pointer.onCovers(v);
+  assert.deepEqual(got, [[[0, 0, 10, 10]], [], [], []]);
+});
+
+test('double-click chats, right-click opens the ring on the bot, a press elsewhere closes panels but not a knock or a game', () => {
+  const p = page();
+  const log = [];
+  let ring = false;
+  let kind = 'settings';
+  p.ctx.chat = { open: () => log.push('chat'), close: () => log.push('chat closed'), kept: () => false, isOpen: () => true };
+  p.ctx.ring = { open: (x, y) => { ring = true; log.push(`ring ${x},${y}`); }, close: () => { ring = false; log.push('ring closed'); }, isOpen: () => ring };
+  p.ctx.cards = { isOpen: () => true, kind: () => kind, close: () => log.push(`${kind} closed`) };
+  p.fire('dblclick', 100, 100);
+  p.fire('dblclick', 500, 700);
+  assert.deepEqual(log.splice(0), ['chat']);
+  p.fire('contextmenu', 100, 100);
+  assert.deepEqual(log.splice(0), []);
+  p.fire('contextmenu', 500, 700);
+  p.fire('contextmenu', 100, 100);
+  assert.deepEqual(log.splice(0), ['ring 500,700', 'ring closed']);
+  for (const k of ['settings', 'knock', 'fourgame', 'battle', 'ask']) {
+    kind = k;
+    p.fire('pointerdown', 100, 100);
+  }
+  assert.deepEqual(log.filter((l) => l.endsWith(' closed') && !l.startsWith('chat') && !l.startsWith('ring')), ['settings closed']);
+  // A press on a panel of its own, or with another button, is not the page's.
+  log.length = 0;
+  p.fire('pointerdown', 100, 100, { target: { closest: (sel) => sel.includes('.card') } });
+  p.fire('pointerdown', 500, 700, { button: 2 });
+  p.fire('pointerup', 500, 700, { button: 2 });
+  assert.deepEqual(log, []);
+  assert.equal(p.named('boop').length, 0);
+});
+
+test('hover grows while the pointer rests on the bot and there is no press; the picture is null without a bot', () => {
+  const p = page();
+  p.fire('pointermove', 500, 700);
+  p.ctx.hoverStep(p.ctx.pointer.x, p.ctx.pointer.y, 0.1);
+  p.ctx.hoverStep(p.ctx.pointer.x, p.ctx.pointer.y, 0.1);
+  assert.ok(Math.abs(p.pet.hover - 0.2) < 1e-12);
+  p.fire('pointerdown', 500, 700);
+  p.ctx.hoverStep(p.ctx.pointer.x, p.ctx.pointer.y, 0.1);
+  assert.equal(p.pet.hover, 0);
+  p.ctx.botRect = noRect;
+  assert.equal(p.ctx.botShot(), null);
+});
