@@ -241,3 +241,40 @@ test('two monitors, the right one 280 px shorter: over it the bot stands on its 
     drop();
   }
 });
+
+test('the face draws in the real web view: eyes, the talking mouth and its hold, a happy face', { skip }, async () => {
+  const s = await startBot();
+  try {
+    const px = await inPage(s, (page) => {
+      const face = new page.make.BotFace(page.ctx);
+      face.nextBlink = 1e9; // no blink in the middle of the look
+      const at = (x, y) => {
+        const [r, g, b] = face.g.getImageData(x, y, 1, 1).data;
+        return '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
+      };
+      const out = {};
+      face.update(0);
+      out.normal = [at(68, 110), at(128, 128)];
+      face.setTalk(0.5);
+      face.update(1 / 60);
+      out.talk = at(128, 128);
+      face.setTalk(0);
+      let t = 0;
+      while (t < 0.4) { face.update(1 / 60); t += 1 / 60; }
+      out.held = at(128, 128);
+      while (t < 0.47) { face.update(1 / 60); t += 1 / 60; }
+      out.closed = at(128, 128);
+      face.set('happy');
+      face.update(0);
+      out.happy = [at(68, 110), at(128, 128)];
+      return out;
+    });
+    const dark = (c) => [1, 3, 5].every((i) => parseInt(c.slice(i, i + 2), 16) < 0x30);
+    assert.deepEqual(px.normal, ['#3EF2E0', '#0A0D1C']);
+    assert.ok(!dark(px.talk) && !dark(px.held), `mouth lit while talking and held: ${px.talk} ${px.held}`);
+    assert.equal(px.closed, '#0A0D1C');
+    assert.ok(px.happy.every(dark), `happy leaves both dark: ${px.happy}`);
+  } finally {
+    await s.close();
+  }
+});
