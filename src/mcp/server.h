@@ -40,7 +40,7 @@ inline constexpr const char* kProtocolVersions[] = {"2024-11-05", "2025-03-26", 
 
 // A line longer than this is skipped unread, as a line that is not JSON would be. Real
 // requests are far smaller: the app's channel takes at most 65,536 bytes.
-inline constexpr size_t kMaxLineBytes = size_t{4} << 20;
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 
 // Lines from a byte source ("\n" ends a line, a "\r" before it is dropped), holding at most
 // about `max_line` bytes at any time however long a line is.
