@@ -307,16 +307,21 @@ void Loop::run() {
   std::vector<pollfd> fds;
   for (;;) {
     auto now = Clock::now();
-    const bool accepting = !accept_paused_until_set_ || now >= accept_paused_until_;
-    if (accepting) accept_paused_until_set_ = false;
+    if (accept_paused_until_set_ && now >= accept_paused_until_) accept_paused_until_set_ = false;
     const bool full = count(Conn::State::Reading) >= kMaxUncheckedConnections;
+    // At the cap with nobody to push out, new connections wait in the system's queue; polling
+    // the listener then would only spin.
+    const bool room = !full || std::any_of(conns_.begin(), conns_.end(), [&](const Conn& c) {
+      return c.fd >= 0 && c.state == Conn::State::Reading && c.buf.empty() && now - c.opened >= kSilentEvictAfter;
+    });
+    const bool accepting = !accept_paused_until_set_ && room;
     Clock::time_point wake = Clock::time_point::max();
     for (const auto& c : conns_) {
       wake = std::min(wake, c.deadline);
       // At the cap, the oldest silent connection may make room once it has been silent enough.
       if (full && c.state == Conn::State::Reading && c.buf.empty()) wake = std::min(wake, c.opened + kSilentEvictAfter);
     }
-    if (!accepting) wake = std::min(wake, accept_paused_until_);
+    if (accept_paused_until_set_) wake = std::min(wake, accept_paused_until_);
     int timeout = -1;
     if (wake != Clock::time_point::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();

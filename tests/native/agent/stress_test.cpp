@@ -155,6 +155,23 @@ TEST(AgentChannelStress, ThousandSimultaneousRequestsAreAllAnswered) {
   env.events(1000);
 }
 
+// A connection that has begun its line is never pushed out to make room: past the cap, new
+// ones wait until there is room, and every line is answered.
+TEST(AgentChannelStress, HalfSentLinesKeepTheirPlace) {
+  auto& env = ChannelEnv::get();
+  raise_fd_limit();
+  env.app().take_events();
+  const std::string line = env.request("here", json::object()).dump() + "\n";
+  std::vector<Client> slow;
+  for (size_t i = 0; i < q::agent::kMaxUncheckedConnections + 20; ++i) {
+    slow.emplace_back(env.port);
+    ASSERT_TRUE(slow.back().send(line.substr(0, 10)));
+  }
+  for (auto& c : slow) ASSERT_TRUE(c.send(line.substr(10)));
+  for (auto& c : slow) EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
+  env.events(slow.size());
+}
+
 TEST(AgentChannelStress, DeepNestingIsRefusedBeforeAnythingElse) {
   auto& env = ChannelEnv::get();
   env.app().take_events();
