@@ -14,11 +14,13 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
 #include "agent/grants.h"
 #include "common/files.h"
+#include "common/json_text.h"
 #include "common/text.h"
 #include "links/links.h"
 #include "shell/app.h"
@@ -44,22 +46,7 @@ FileText& file_text() {
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Sends all of `bytes`; a client that has gone away never raises SIGPIPE.
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-void reply_and_close(int fd, const json& reply) {
-  send_all(fd, compact(reply) + "\n");
-  ::close(fd);
-}
-
-bool key_matches(const json& req, const std::string& key) {
+bool key_matches(const json& req, std::string_view key) {
   if (!req.is_object()) return false;
   auto it = req.find("key");
   if (it == req.end() || !it->is_string()) return false;
@@ -79,184 +66,319 @@ bool grants_path(const json& cmd) {
 
 struct Channel {
   int listen_fd;
+  int wake_fd;  // read end
   std::string key;
   shell::AppApi* app;
   Pending* pending;
 };
 
-// A request the page carries out: registered, announced, waited for, answered.
-void serve_page_request(const Channel& ch, int fd, json cmd, json args) {
-  // The reply may be large and the client slow: write it blocking.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const auto wait = agent_wait(cmd, args);
-  std::promise<json> promise;
-  auto answer = promise.get_future();
-  uint64_t id;
-  {
-    std::lock_guard lk(ch.pending->mu);
-    id = ++ch.pending->last_id;
-    ch.pending->waiting.emplace(id, std::move(promise));
-  }
+// One connection, from accept to close. The channel's thread holds them all; nothing blocks.
+struct Conn {
+  enum class State { Reading, Waiting, Writing } state = State::Reading;
+  int fd = -1;
+  std::string buf;  // Reading: the line so far; Writing: the reply
+  size_t sent = 0;
+  Clock::time_point opened;
+  Clock::time_point deadline;  // Reading: no byte for kReadTimeout; Waiting: the page's time is
+                               // up; Writing: no progress for kReadTimeout
+  bool line_had_newline = false;  // else the client ended its sending side: EOF means nothing
+  uint64_t id = 0;
   std::optional<std::string> granted;
-  if (grants_path(cmd)) {
-    const json path = member(args, "path");
-    if (path.is_string()) {
-      granted = path.get<std::string>();
-      grant_read_path(*granted);
-    }
-  }
-  ch.app->emit_to("main", "agent", json{{"args", args}, {"cmd", cmd}, {"id", id}});
-  std::optional<json> result;
-  if (answer.wait_for(wait) == std::future_status::ready) {
-    try {
-      result = answer.get();
-    } catch (const std::future_error&) {
-      // the page's side went away
-    }
-  }
-  {
-    std::lock_guard lk(ch.pending->mu);
-    ch.pending->waiting.erase(id);
-  }
-  if (!result) {
-    // A granted path stays readable: the page may still be reading it.
-    reply_and_close(fd, json{{"error", kNoAnswer}});
-    return;
-  }
-  if (granted) revoke_read_path(*granted);
-  reply_and_close(fd, *result);
-}
-
-// One complete request line (its newline included, when it had one).
-void serve_line(const Channel& ch, int fd, const std::string& line) {
-  if (utf8_valid(line) != line) {
-    ::close(fd);
-    return;
-  }
-  const json req = json::parse(line, nullptr, false);
-  if (!key_matches(req, ch.key)) {
-    reply_and_close(fd, json{{"error", kNotAllowed}});
-    return;
-  }
-  const json cmd = member(req, "cmd");
-  const json args = member(req, "args");
-  if (cmd == "meet") {
-    const json link = member(args, "link");
-    const std::string text = link.is_string() ? link.get<std::string>() : std::string();
-    if (auto code = links::parse_meet_code(text)) ch.app->emit_to("main", "meet", *code);
-    if (auto invite = links::parse_invite_link(text)) ch.app->emit_to("main", "link", *invite);
-    reply_and_close(fd, json{{"ok", true}});
-    return;
-  }
-  if (cmd == "here") {
-    ch.app->emit_to("main", "opened-again", nullptr);
-    reply_and_close(fd, json{{"ok", true}});
-    return;
-  }
-  try {
-    std::thread([ch, fd, cmd, args] { serve_page_request(ch, fd, cmd, args); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);  // no thread to wait with: the client sees the app hang up
-  }
-}
-
-// A connection that has not yet sent its line.
-struct Unchecked {
-  int fd;
-  std::string buf;
-  Clock::time_point deadline;
 };
 
-// Reads every connection's request line on one thread, so idle or slow connections cost a
-// socket each and no thread; there are at most kMaxUncheckedConnections of them, and a new
-// one pushes out the oldest. Requests that pass the key check go on to threads of their own.
-void listener_loop(Channel ch) {
-  std::vector<Unchecked> conns;
-  std::vector<pollfd> fds;
-  bool accept_paused = false;
-  char chunk[8192];
-  for (;;) {
-    const auto now = Clock::now();
-    int timeout = accept_paused ? 100 : -1;
-    for (const auto& c : conns) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
-      const int ms = static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60000));
-      timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    }
-    fds.clear();
-    fds.push_back({accept_paused ? -1 : ch.listen_fd, POLLIN, 0});
-    for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
-    accept_paused = false;
+class Loop {
+ public:
+  explicit Loop(Channel ch) : ch_(std::move(ch)) {}
+  void run();
 
-    // Read what arrived; finished or failed connections leave the list.
-    std::vector<Unchecked> still;
-    still.reserve(conns.size());
-    const auto after = Clock::now();
-    for (size_t i = 0; i < conns.size(); ++i) {
-      Unchecked& c = conns[i];
-      if (fds[i + 1].revents == 0) {
-        if (after >= c.deadline) {
-          ::close(c.fd);  // silent for too long: no reply
-        } else {
-          still.push_back(std::move(c));
-        }
-        continue;
+ private:
+  size_t count(Conn::State s) const {
+    return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [s](const Conn& c) { return c.fd >= 0 && c.state == s; }));
+  }
+  void start_reply(Conn& c, const json& reply) {
+    c.state = Conn::State::Writing;
+    c.buf = compact(reply) + "\n";
+    c.sent = 0;
+    c.deadline = Clock::now() + kReadTimeout;
+    write_some(c);
+  }
+  // Writes what the socket takes now; the connection is closed (fd -1) once done or failed.
+  void write_some(Conn& c) {
+    while (c.sent < c.buf.size()) {
+      const ssize_t n = ::send(c.fd, c.buf.data() + c.sent, c.buf.size() - c.sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) break;
+      c.sent += static_cast<size_t>(n);
+      c.deadline = Clock::now() + kReadTimeout;
+    }
+    close_conn(c);
+  }
+  void close_conn(Conn& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+  }
+  // The request's entry goes; a path granted for it stays only when the page may still read it.
+  void end_wait(Conn& c, bool keep_grant) {
+    {
+      std::lock_guard lk(ch_.pending->mu);
+      ch_.pending->waiting.erase(c.id);
+    }
+    if (c.granted && !keep_grant) revoke_read_path(*c.granted);
+    c.granted.reset();
+  }
+  void serve_line(Conn& c);
+  void take_answers();
+  void step(Conn& c, short revents, Clock::time_point now);
+  void accept_new(Clock::time_point now);
+
+  Channel ch_;
+  std::vector<Conn> conns_;
+  bool accept_paused_until_set_ = false;
+  Clock::time_point accept_paused_until_{};
+  char chunk_[8192];
+};
+
+void Loop::serve_line(Conn& c) {
+  const Request req = read_request(c.buf, ch_.key);
+  c.buf.clear();
+  switch (req.kind) {
+    case Request::Kind::Drop:
+      close_conn(c);
+      return;
+    case Request::Kind::NotAllowed:
+      start_reply(c, json{{"error", kNotAllowed}});
+      return;
+    case Request::Kind::TooDeep:
+      start_reply(c, json{{"error", kTooDeep}});
+      return;
+    case Request::Kind::Meet: {
+      const json link = member(req.args, "link");
+      const std::string text = link.is_string() ? link.get<std::string>() : std::string();
+      if (auto code = links::parse_meet_code(text)) ch_.app->emit_to("main", "meet", *code);
+      if (auto invite = links::parse_invite_link(text)) ch_.app->emit_to("main", "link", *invite);
+      start_reply(c, json{{"ok", true}});
+      return;
+    }
+    case Request::Kind::Here:
+      ch_.app->emit_to("main", "opened-again", nullptr);
+      start_reply(c, json{{"ok", true}});
+      return;
+    case Request::Kind::Page:
+      break;
+  }
+  if (count(Conn::State::Waiting) >= kMaxWaitingRequests) {
+    start_reply(c, json{{"error", kBusy}});
+    return;
+  }
+  {
+    std::lock_guard lk(ch_.pending->mu);
+    c.id = ++ch_.pending->last_id;
+    ch_.pending->waiting.insert(c.id);
+  }
+  c.state = Conn::State::Waiting;
+  c.deadline = Clock::now() + agent_wait(req.cmd, req.args);
+  if (grants_path(req.cmd)) {
+    const json path = member(req.args, "path");
+    if (path.is_string()) {
+      c.granted = path.get<std::string>();
+      grant_read_path(*c.granted);
+    }
+  }
+  ch_.app->emit_to("main", "agent", json{{"args", req.args}, {"cmd", req.cmd}, {"id", c.id}});
+}
+
+void Loop::take_answers() {
+  char drain[256];
+  while (::read(ch_.wake_fd, drain, sizeof drain) > 0) {
+  }
+  std::vector<std::pair<uint64_t, json>> answers;
+  {
+    std::lock_guard lk(ch_.pending->mu);
+    answers.swap(ch_.pending->answers);
+  }
+  for (auto& [id, result] : answers) {
+    for (auto& c : conns_) {
+      if (c.fd < 0 || c.state != Conn::State::Waiting || c.id != id) continue;
+      if (c.granted) revoke_read_path(*c.granted);
+      c.granted.reset();
+      start_reply(c, result);
+      break;
+    }
+  }
+}
+
+void Loop::step(Conn& c, short revents, Clock::time_point now) {
+  switch (c.state) {
+    case Conn::State::Reading: {
+      if (revents == 0) {
+        if (now >= c.deadline) close_conn(c);  // silent for too long: no reply
+        return;
       }
-      const size_t room = std::min(sizeof chunk, kMaxRequestBytes - c.buf.size());
-      const ssize_t n = ::recv(c.fd, chunk, room, 0);
+      const size_t room = std::min(sizeof chunk_, kMaxRequestBytes - c.buf.size());
+      const ssize_t n = ::recv(c.fd, chunk_, room, 0);
       if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-          still.push_back(std::move(c));
-        } else {
-          ::close(c.fd);
-        }
-        continue;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) close_conn(c);
+        return;
       }
       if (n == 0) {  // the client stopped sending: what came is the line
-        serve_line(ch, c.fd, c.buf);
-        continue;
+        serve_line(c);
+        return;
       }
-      const std::string_view got(chunk, static_cast<size_t>(n));
+      const std::string_view got(chunk_, static_cast<size_t>(n));
       const auto nl = got.find('\n');
       if (nl != std::string_view::npos) {
         c.buf.append(got.substr(0, nl + 1));
-        serve_line(ch, c.fd, c.buf);
-        continue;
+        c.line_had_newline = true;
+        serve_line(c);
+        return;
       }
       c.buf.append(got);
       if (c.buf.size() >= kMaxRequestBytes) {
-        serve_line(ch, c.fd, c.buf);
-        continue;
+        c.line_had_newline = true;  // more may follow; it is never read
+        serve_line(c);
+        return;
       }
-      c.deadline = after + kReadTimeout;
-      still.push_back(std::move(c));
+      c.deadline = now + kReadTimeout;
+      return;
     }
-    conns = std::move(still);
-
-    if (!(fds[0].revents & POLLIN)) continue;
-    for (;;) {
-      const int fd = ::accept4(ch.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          if (!conns.empty()) {
-            ::close(conns.front().fd);
-            conns.erase(conns.begin());
-            continue;
-          }
-          accept_paused = true;  // out of sockets: try again shortly instead of spinning
-        }
-        break;
+    case Conn::State::Waiting: {
+      bool gone = (revents & (POLLHUP | POLLERR)) != 0;
+      if (!gone && (revents & POLLIN)) {
+        // Anything after the line is ignored; the end of the stream is the client hanging up.
+        const ssize_t n = ::recv(c.fd, chunk_, sizeof chunk_, 0);
+        gone = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
       }
-      if (conns.size() >= kMaxUncheckedConnections) {
-        ::close(conns.front().fd);
-        conns.erase(conns.begin());
+      if (gone) {
+        end_wait(c, false);
+        close_conn(c);
+      } else if (now >= c.deadline) {
+        end_wait(c, true);  // the page may still be reading the file
+        start_reply(c, json{{"error", kNoAnswer}});
       }
-      conns.push_back({fd, {}, Clock::now() + kReadTimeout});
+      return;
     }
+    case Conn::State::Writing:
+      if (revents & (POLLHUP | POLLERR)) {
+        close_conn(c);
+      } else if (revents & POLLOUT) {
+        write_some(c);
+      } else if (now >= c.deadline) {
+        close_conn(c);
+      }
+      return;
   }
 }
+
+// Takes new connections while there is room; past the cap a connection that has sent nothing
+// for a while makes room, one that is sending its line is never pushed out.
+void Loop::accept_new(Clock::time_point now) {
+  for (;;) {
+    Conn* evict = nullptr;
+    if (count(Conn::State::Reading) >= kMaxUncheckedConnections) {
+      for (auto& c : conns_) {
+        if (c.fd < 0 || c.state != Conn::State::Reading || !c.buf.empty() || now - c.opened < kSilentEvictAfter)
+          continue;
+        if (!evict || c.opened < evict->opened) evict = &c;
+      }
+      if (!evict) return;
+    }
+    const int fd = ::accept4(ch_.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: try again shortly instead of spinning.
+        accept_paused_until_set_ = true;
+        accept_paused_until_ = now + std::chrono::milliseconds(100);
+      }
+      return;
+    }
+    if (evict) close_conn(*evict);
+    Conn c;
+    c.fd = fd;
+    c.opened = now;
+    c.deadline = now + kReadTimeout;
+    conns_.push_back(std::move(c));
+    std::erase_if(conns_, [](const Conn& x) { return x.fd < 0; });
+  }
+}
+
+void Loop::run() {
+  std::vector<pollfd> fds;
+  for (;;) {
+    auto now = Clock::now();
+    if (accept_paused_until_set_ && now >= accept_paused_until_) accept_paused_until_set_ = false;
+    const bool full = count(Conn::State::Reading) >= kMaxUncheckedConnections;
+    // At the cap with nobody to push out, new connections wait in the system's queue; polling
+    // the listener then would only spin.
+    const bool room = !full || std::any_of(conns_.begin(), conns_.end(), [&](const Conn& c) {
+      return c.fd >= 0 && c.state == Conn::State::Reading && c.buf.empty() && now - c.opened >= kSilentEvictAfter;
+    });
+    const bool accepting = !accept_paused_until_set_ && room;
+    Clock::time_point wake = Clock::time_point::max();
+    for (const auto& c : conns_) {
+      wake = std::min(wake, c.deadline);
+      // At the cap, the oldest silent connection may make room once it has been silent enough.
+      if (full && c.state == Conn::State::Reading && c.buf.empty()) wake = std::min(wake, c.opened + kSilentEvictAfter);
+    }
+    if (accept_paused_until_set_) wake = std::min(wake, accept_paused_until_);
+    int timeout = -1;
+    if (wake != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60000));
+    }
+
+    fds.clear();
+    fds.push_back({accepting ? ch_.listen_fd : -1, POLLIN, 0});
+    fds.push_back({ch_.wake_fd, POLLIN, 0});
+    for (const auto& c : conns_) {
+      short events = POLLIN;
+      if (c.state == Conn::State::Writing) events = POLLOUT;
+      // A client that ended its sending side can only be seen going by an error.
+      if (c.state == Conn::State::Waiting && !c.line_had_newline) events = 0;
+      fds.push_back({c.fd, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+
+    now = Clock::now();
+    if (fds[1].revents) take_answers();
+    // What arrived is read before anything new is let in.
+    const size_t n = conns_.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (conns_[i].fd >= 0 && conns_[i].fd == fds[i + 2].fd) step(conns_[i], fds[i + 2].revents, now);
+    }
+    std::erase_if(conns_, [](const Conn& c) { return c.fd < 0; });
+    if (fds[0].revents & POLLIN) accept_new(now);
+  }
+}
+
+}  // namespace
+
+Request read_request(std::string_view line, std::string_view key) {
+  Request r;
+  if (utf8_valid(line) != line) return r;
+  if (!json_depth_within(line)) {
+    r.kind = Request::Kind::TooDeep;
+    return r;
+  }
+  const json req = parse_outside_json(line).value_or(json(nullptr));
+  if (!key_matches(req, key)) {
+    r.kind = Request::Kind::NotAllowed;
+    return r;
+  }
+  r.cmd = member(req, "cmd");
+  r.args = member(req, "args");
+  if (r.cmd == "meet") {
+    r.kind = Request::Kind::Meet;
+  } else if (r.cmd == "here") {
+    r.kind = Request::Kind::Here;
+  } else {
+    r.kind = Request::Kind::Page;
+  }
+  return r;
+}
+
+namespace {
 
 std::optional<std::string> new_key() {
   unsigned char bytes[16];
@@ -264,8 +386,21 @@ std::optional<std::string> new_key() {
   return hex_string(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-// agent.json holds a key: 0600 in a 0700 folder.
-void write_agent_file(uint16_t port, const std::string& key) {
+// Writes `text` over the existing file's bytes, for when no new file can be made (a full
+// disk): the old blocks are reused. False when any step fails; the content is then unknown.
+bool rewrite_in_place(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pwrite_all(fd, text, 0) &&
+                  ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// agent.json holds a key: 0600 in a 0700 folder. A file that cannot be made fresh is never
+// left stale: its port and key would send agents to a dead end for the whole run.
+void write_agent_file(uint16_t port, const std::string& key, shell::AppApi& app) {
   const auto path = agent_file_path();
   if (!path) return;
   std::error_code ec;
@@ -273,9 +408,17 @@ void write_agent_file(uint16_t port, const std::string& key) {
   ::chmod(path->parent_path().c_str(), 0700);
   struct stat st {};
   // An older file would pass its mode on to the new one.
-  if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path->c_str(), 0600);
+  const bool had_file = ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (had_file) ::chmod(path->c_str(), 0600);
   const std::string text = compact(json{{"key", key}, {"port", port}});
-  if (write_atomic(*path, text, 0600)) return;
+  const auto err = write_atomic(*path, text, 0600);
+  if (err && !(had_file && rewrite_in_place(*path, text))) {
+    fs::remove(*path, ec);
+    const bool full = err->code == std::errc::no_space_on_device || err->code == std::errc::file_too_large ||
+                      err->code.value() == EDQUOT;
+    app.emit_to("main", kAgentOffEvent, json{{"error", err->text()}, {"full", full}});
+    return;
+  }
   std::lock_guard lk(file_text().mu);
   file_text().text = text;
 }
@@ -287,10 +430,13 @@ shell::Reply agent_ready(shell::Call& call) {
     if (pending.started) return nullptr;
     pending.started = true;
   }
-  auto give_up = [&pending](int fd) {
-    if (fd >= 0) ::close(fd);
+  int wake[2] = {-1, -1};
+  auto give_up = [&pending, &wake](int fd) {
+    for (int f : {fd, wake[0], wake[1]})
+      if (f >= 0) ::close(f);
     std::lock_guard lk(pending.mu);
     pending.started = false;
+    pending.wake_fd = -1;
     return shell::Reply(nullptr);
   };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -305,12 +451,19 @@ shell::Reply agent_ready(shell::Call& call) {
     return give_up(fd);
   const auto key = new_key();
   if (!key) return give_up(fd);
+  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return give_up(fd);
+  {
+    std::lock_guard lk(pending.mu);
+    pending.wake_fd = wake[1];
+  }
   try {
-    std::thread(listener_loop, Channel{fd, *key, &call.app(), &pending}).detach();
-  } catch (const std::system_error&) {
+    // The loop lives as long as the process; it and what it holds are never destroyed.
+    auto* loop = new Loop(Channel{fd, wake[0], *key, &call.app(), &pending});
+    std::thread([loop] { loop->run(); }).detach();
+  } catch (const std::exception&) {
     return give_up(fd);
   }
-  write_agent_file(ntohs(addr.sin_port), *key);
+  write_agent_file(ntohs(addr.sin_port), *key, call.app());
   return nullptr;
 }
 
@@ -319,11 +472,12 @@ shell::Reply agent_reply(shell::Call& call) {
   const json& result = call.value("result");
   auto& pending = call.state<Pending>();
   std::lock_guard lk(pending.mu);
-  auto it = pending.waiting.find(id);
-  if (it == pending.waiting.end()) return nullptr;
-  auto promise = std::move(it->second);
-  pending.waiting.erase(it);
-  promise.set_value(result);
+  if (pending.waiting.erase(id) == 0) return nullptr;
+  pending.answers.emplace_back(id, result);
+  if (pending.wake_fd >= 0) {
+    // A full pipe already has the loop awake.
+    [[maybe_unused]] const ssize_t n = ::write(pending.wake_fd, "!", 1);
+  }
   return nullptr;
 }
 

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/json_text.h"
 #include "common/text.h"
+#include "mcp/tools.h"
 #include "platform/start_self.h"
 
 namespace fs = std::filesystem;
@@ -26,34 +28,12 @@ namespace q::mcp {
 
 namespace {
 
-constexpr size_t kMaxDepth = 1000;
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr int kHereReadSeconds = 3;
 constexpr auto kStartDeadline = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
 // Names where the person opens apps on this system (the Start menu on Windows).
 constexpr const char* kDidNotStart = "Quorins didn't start. Try opening it from your applications menu.";
-
-bool nesting_within(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 bool is_utf8(std::string_view s) { return utf8_valid(s) == s; }
 
@@ -158,16 +138,7 @@ AppOutcome failed(std::string text) { return AppOutcome{AppOutcome::Failed, null
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-  if (!nesting_within(text, kMaxDepth)) return std::nullopt;
-  try {
-    json v = json::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+std::optional<nlohmann::json> parse_json_text(std::string_view text) { return parse_outside_json(text); }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -243,6 +214,10 @@ AppOutcome call_app_or_start(const std::string& cmd, const json& args, const App
 
 json make_tool_result(const std::string& text, bool error) {
   return {{"content", json::array({{{"text", text}, {"type", "text"}}})}, {"isError", error}};
+}
+
+json unknown_tool_result(std::string_view name) {
+  return make_tool_result("Unknown tool: " + clip_chars(name, 60), true);
 }
 
 namespace {
@@ -331,6 +306,9 @@ json run_tool(const json& call, const AppStarter& start) {
     const auto a = call.find("arguments");
     if (a != call.end()) arguments = *a;
   }
+  // Only the listed tools reach the app: the channel's own commands ("here", "meet") are for
+  // the app's second processes, not for agents.
+  if (!is_tool_name(name)) return unknown_tool_result(name);
   if (name == "voice_clip") return run_voice_clip(arguments, start);
   return result_of(call_app_or_start(name, arguments, start));
 }

@@ -33,6 +33,8 @@ AppOutcome call_app_or_start(const std::string& cmd, const nlohmann::json& args,
                              const AppStarter& start = start_app);
 
 nlohmann::json make_tool_result(const std::string& text, bool error);
+// "Unknown tool: {name}" as an error result, the name clipped to 60 characters.
+nlohmann::json unknown_tool_result(std::string_view name);
 
 // A tool call {"name", "arguments"} to its tool result; never fails otherwise.
 nlohmann::json run_tool(const nlohmann::json& call, const AppStarter& start = start_app);
@@ -40,8 +42,8 @@ nlohmann::json run_tool(const nlohmann::json& call, const AppStarter& start = st
 // Standard Base64 with padding; nothing when the text is not that.
 std::optional<std::string> decode_base64(std::string_view text);
 
-// JSON from outside text: nothing when it does not parse, is not UTF-8, or nests so deep that
-// writing it back out could exhaust the stack.
+// JSON from outside text: nothing when it does not parse, is not UTF-8, holds a NUL byte, or
+// nests so deep that writing it back out could exhaust the stack.
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 // Compact JSON with keys in ascending order; never throws.

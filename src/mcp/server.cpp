@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -49,7 +50,15 @@ const char* const kInstructions =
 namespace {
 
 constexpr size_t kClientNameChars = 60;
-constexpr const char* kDefaultProtocol = "2025-06-18";
+constexpr const char* kNoThread = "Quorins couldn't take that call just now. Try again in a moment.";
+
+// The version the client asked for when this server speaks it, else the newest it speaks.
+const char* agreed_version(const json* asked) {
+  if (asked && asked->is_string())
+    for (const char* v : kProtocolVersions)
+      if (*asked == v) return v;
+  return std::end(kProtocolVersions)[-1];
+}
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -63,6 +72,51 @@ std::string text_member(const json& object, const char* key) {
 }
 
 }  // namespace
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  for (;;) {
+    const auto nl = buf_.find('\n', scanned_);
+    if (nl != std::string::npos) {
+      if (skipping_) {
+        skipping_ = false;
+        pos_ = scanned_ = nl + 1;
+        continue;
+      }
+      line.assign(buf_, pos_, nl - pos_);
+      pos_ = scanned_ = nl + 1;
+      break;
+    }
+    if (skipping_) {
+      buf_.clear();
+      pos_ = 0;
+    } else if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    if (!skipping_ && buf_.size() > max_line_) {
+      skipping_ = true;
+      buf_.clear();
+    }
+    scanned_ = buf_.size();
+    if (done_) {
+      if (buf_.empty() || skipping_) return false;
+      line.swap(buf_);
+      buf_.clear();
+      break;
+    }
+    char chunk[65536];
+    const long n = source_(chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      done_ = true;
+      continue;
+    }
+    buf_.append(chunk, static_cast<size_t>(n));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
 
 json make_response(const json& id, json result) {
   return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
@@ -87,11 +141,11 @@ void McpSession::handle_line(std::string_view line) {
       name = title && title->is_string() ? title->get<std::string>() : text_member(*info, "name");
     }
     client_ = clip_chars(name, kClientNameChars);
-    const json* version = params ? member(*params, "protocolVersion") : nullptr;
+    const json* asked = params ? member(*params, "protocolVersion") : nullptr;
     json result = {
         {"capabilities", {{"tools", json::object()}}},
         {"instructions", kInstructions},
-        {"protocolVersion", version && version->is_string() ? *version : json(kDefaultProtocol)},
+        {"protocolVersion", agreed_version(asked)},
         {"serverInfo", {{"name", "quorins"}, {"title", "Quorins"}, {"version", "0.9.26"}}},
     };
     hooks_.write(make_response(*id, std::move(result)));
@@ -108,6 +162,13 @@ void McpSession::handle_line(std::string_view line) {
       hooks_.write(make_response(reply_id, make_tool_result("That tool call didn't read right.", true)));
       return;
     }
+    // Only the listed tools are offered to agents; nothing else reaches the app.
+    const json* name = params.is_object() ? member(params, "name") : nullptr;
+    const std::string tool = name && name->is_string() ? name->get<std::string>() : std::string();
+    if (!is_tool_name(tool)) {
+      hooks_.write(make_response(reply_id, unknown_tool_result(tool)));
+      return;
+    }
     if (!client_.empty()) {
       if (params.is_null()) params = json::object();
       json& args = params["arguments"];
@@ -115,9 +176,11 @@ void McpSession::handle_line(std::string_view line) {
       else args = {{"_client", client_}};
     }
     auto hooks = hooks_;
-    hooks_.spawn([hooks, params = std::move(params), reply_id = std::move(reply_id)] {
+    const bool started = hooks_.spawn([hooks, params = std::move(params), reply_id] {
       hooks.write(make_response(reply_id, hooks.run_tool(params)));
     });
+    // Never run the call here: one waiting call would stop every other message.
+    if (!started) hooks_.write(make_response(reply_id, make_tool_result(kNoThread, true)));
   } else {
     hooks_.write({{"error", {{"code", -32601}, {"message", "Unknown method"}}}, {"id", *id}, {"jsonrpc", "2.0"}});
   }
@@ -142,58 +205,14 @@ void write_reply(const json& reply) {
   }
 }
 
-void spawn_thread(std::function<void()> work) {
+bool spawn_thread(std::function<void()> work) {
   try {
-    std::thread(work).detach();
+    std::thread(std::move(work)).detach();
+    return true;
   } catch (...) {
-    // No thread to be had: do the work here rather than lose the reply.
-    work();
+    return false;
   }
 }
-
-// Standard input as lines, through one buffer of our own.
-class LineReader {
- public:
-  // False at the end of input or on a read error.
-  bool next(std::string& line) {
-    line.clear();
-    for (;;) {
-      const auto nl = buf_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        line.assign(buf_, pos_, nl - pos_);
-        pos_ = scanned_ = nl + 1;
-        break;
-      }
-      if (pos_ > 0) {
-        buf_.erase(0, pos_);
-        pos_ = 0;
-      }
-      scanned_ = buf_.size();
-      if (done_) {
-        if (buf_.empty()) return false;
-        line.swap(buf_);
-        buf_.clear();
-        break;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        done_ = true;
-        continue;
-      }
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
-
- private:
-  std::string buf_;
-  size_t pos_ = 0;      // start of the next line
-  size_t scanned_ = 0;  // no line break before this
-  bool done_ = false;
-};
 
 }  // namespace
 
@@ -202,11 +221,11 @@ int serve_mcp_stdio() {
   hooks.write = write_reply;
   hooks.run_tool = [](const json& call) { return run_tool(call); };
   hooks.hello = [](const std::string& client) {
-    spawn_thread([client] { (void)call_app("hello", {{"_client", client}}); });
+    (void)spawn_thread([client] { (void)call_app("hello", {{"_client", client}}); });
   };
   hooks.spawn = spawn_thread;
   McpSession session(std::move(hooks));
-  LineReader reader;
+  LineReader reader([](char* buf, size_t size) -> long { return ::read(STDIN_FILENO, buf, size); });
   std::string line;
   while (reader.next(line)) {
     try {

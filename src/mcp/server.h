@@ -16,7 +16,8 @@ class McpSession {
     std::function<void(const nlohmann::json& reply)> write;       // one reply line
     std::function<nlohmann::json(const nlohmann::json& call)> run_tool;
     std::function<void(const std::string& client)> hello;         // greets the app
-    std::function<void(std::function<void()>)> spawn;             // runs work on its own thread
+    // Runs work on its own thread; false when no thread could be made (the work is dropped).
+    std::function<bool(std::function<void()>)> spawn;
   };
 
   explicit McpSession(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -32,6 +33,38 @@ class McpSession {
 };
 
 nlohmann::json make_response(const nlohmann::json& id, nlohmann::json result);
+
+// Protocol versions this server speaks, oldest first; the last is the one offered when the
+// client asks for another.
+inline constexpr const char* kProtocolVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18"};
+
+// A line longer than this is skipped unread, as a line that is not JSON would be. Real
+// requests are far smaller: the app's channel takes at most 65,536 bytes.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
+
+// Lines from a byte source ("\n" ends a line, a "\r" before it is dropped), holding at most
+// about `max_line` bytes at any time however long a line is.
+class LineReader {
+ public:
+  // Fills the buffer with up to `size` bytes: their count, 0 at the end, negative on an error
+  // (errno EINTR is tried again).
+  using Source = std::function<long(char* buf, size_t size)>;
+  explicit LineReader(Source source, size_t max_line = kMaxLineBytes)
+      : source_(std::move(source)), max_line_(max_line) {}
+
+  // The next line; false at the end of input or on a read error. A last line without "\n"
+  // still counts.
+  bool next(std::string& line);
+
+ private:
+  Source source_;
+  size_t max_line_;
+  std::string buf_;
+  size_t pos_ = 0;      // start of the next line
+  size_t scanned_ = 0;  // no line break before this
+  bool skipping_ = false;  // inside a line past max_line_: dropped up to its "\n"
+  bool done_ = false;
+};
 
 // Reads standard input until it ends and answers on standard output; returns 0. Tool calls may
 // still be running when it returns: end the process without waiting for them.

@@ -132,7 +132,8 @@ test('the official client initialises, lists the 13 tools and calls one', async 
   const app = await standIn(home, (req) => (req.cmd === 'hello' ? { text: 'Hi.' } : { text: 'Pip said it.' }));
   const { client, negotiated } = await sdkClient({ ...process.env, HOME: home });
   try {
-    assert.equal(negotiated(), LATEST_PROTOCOL_VERSION);
+    // The client asks for its newest version; the server answers with the newest it speaks.
+    assert.equal(negotiated(), LATEST_PROTOCOL_VERSION === '2025-06-18' ? LATEST_PROTOCOL_VERSION : '2025-06-18');
     assert.deepEqual(client.getServerVersion(), { name: 'quorins', title: 'Quorins', version: '0.9.26' });
     assert.match(client.getInstructions(), /Never pretend to be the person, and never ask for personal details\.$/);
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
@@ -220,6 +221,7 @@ test('garbage, broken and oversized lines get only what the protocol asks', asyn
   server.send('[{"jsonrpc":"2.0","id":4,"method":"ping"}]\n');
   server.send('\n\n');
   server.send('{"jsonrpc":"2.0","id":5,"method":"resources/list"}\n');
+  server.send('{"jsonrpc":"2.0","id":7,"method":"ping"}\0junk\n');  // the parser would stop at the NUL
   server.send('{"jsonrpc":"2.0","id":6,"method":"ping"}');  // no line break before the end
   const { code, stderr } = await server.end();
   assert.equal(code, 0);
@@ -231,6 +233,53 @@ test('garbage, broken and oversized lines get only what the protocol asks', asyn
     { error: { code: -32601, message: 'Unknown method' }, id: 5, jsonrpc: '2.0' },
     { id: 6, jsonrpc: '2.0', result: {} },
   ]);
+});
+
+test('only the listed tools reach the app; "meet" and "here" stay with its own processes', async () => {
+  const home = tempHome();
+  const app = await standIn(home, () => ({ text: 'Said.' }));
+  const { client } = await sdkClient({ ...process.env, HOME: home });
+  try {
+    for (const name of ['meet', 'here', 'hello', 'addon.files.send']) {
+      assert.deepEqual(await client.callTool({ name, arguments: { link: 'quorins://friend/AB12CD', path: '/etc/passwd' } }),
+        { content: [{ type: 'text', text: `Unknown tool: ${name}` }], isError: true });
+    }
+    assert.deepEqual(await client.callTool({ name: 'say', arguments: { text: 'hi' } }),
+      { content: [{ type: 'text', text: 'Said.' }], isError: false });
+    assert.deepEqual(app.requests.map((r) => r.cmd).filter((c) => c !== 'hello'), ['say']);
+  } finally {
+    await client.close();
+    app.close();
+  }
+});
+
+test('initialize agrees on a version the server speaks', async () => {
+  const server = rawServer({ ...process.env, HOME: tempHome() });
+  const versions = [['1999-01-01', '2025-06-18'], ['', '2025-06-18'], ['2025-03-26', '2025-03-26'], ['2024-11-05', '2024-11-05']];
+  versions.forEach(([asked], i) => server.send(JSON.stringify({
+    jsonrpc: '2.0', id: i, method: 'initialize', params: { protocolVersion: asked, capabilities: {}, clientInfo: { name: 'v' } },
+  }) + '\n'));
+  await server.end();
+  assert.deepEqual(server.lines.map((l) => l.result.protocolVersion), versions.map(([, agreed]) => agreed));
+});
+
+test('a 300 MB line under a 1 GB address-space limit is skipped and the next ping answered', { timeout: 60000 }, async () => {
+  const env = { ...process.env, HOME: tempHome() };
+  const child = spawn('sh', ['-c', 'ulimit -v 1048576 && exec "$0" mcp', BIN], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const out = [];
+  const err = [];
+  child.stdout.on('data', (d) => out.push(d));
+  child.stderr.on('data', (d) => err.push(d));
+  const closed = new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  child.stdin.on('error', () => {});
+  const piece = Buffer.alloc(1 << 20, 'x');
+  for (let i = 0; i < 300; i++) {
+    if (!child.stdin.write(piece)) await new Promise((resolve) => child.stdin.once('drain', resolve));
+  }
+  child.stdin.end('\n{"jsonrpc":"2.0","id":"after","method":"ping"}\n');
+  assert.equal(await closed, 0);
+  assert.equal(Buffer.concat(err).toString(), '');
+  assert.equal(Buffer.concat(out).toString(), '{"id":"after","jsonrpc":"2.0","result":{}}\n');
 });
 
 test('calls are answered as they finish, and the end of input ends the server while one waits', async () => {

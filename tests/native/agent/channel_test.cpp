@@ -184,7 +184,8 @@ TEST(AgentChannel, TwoHundredClientsAtOnce) {
   EXPECT_EQ(env.events(n).size(), static_cast<size_t>(n));
 }
 
-// Connections that never send their line cannot stop the channel: past the cap the oldest go.
+// Connections that never send their line cannot stop the channel: past the cap, the oldest that
+// have stayed silent for a while make room.
 TEST(AgentChannel, FloodOfIdleConnectionsDoesNotStopTheChannel) {
   auto& env = ChannelEnv::get();
   const size_t flood = q::agent::kMaxUncheckedConnections + 60;

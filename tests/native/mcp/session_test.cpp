@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mcp/client.h"
 #include "mcp/server.h"
 
 using nlohmann::json;
@@ -13,11 +14,16 @@ struct Harness {
   std::vector<json> out;
   std::vector<std::string> hellos;
   std::vector<std::function<void()>> pending;
+  bool threads_left = true;
   McpSession session{McpSession::Hooks{
       [this](const json& r) { out.push_back(r); },
       [](const json& call) { return json{{"got", call}}; },
       [this](const std::string& c) { hellos.push_back(c); },
-      [this](std::function<void()> f) { pending.push_back(std::move(f)); },
+      [this](std::function<void()> f) {
+        if (!threads_left) return false;
+        pending.push_back(std::move(f));
+        return true;
+      },
   }};
   void run_pending() {
     auto p = std::move(pending);
@@ -38,7 +44,13 @@ TEST(McpSession, InitializeAnswers) {
     json version;
   } cases[] = {
       {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
-      {{{"protocolVersion", "1999-01-01 or anything"}}, "1999-01-01 or anything"},
+      {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+      {{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
+      // Versions this server does not speak get the newest one it does.
+      {{{"protocolVersion", "1999-01-01"}}, "2025-06-18"},
+      {{{"protocolVersion", "2099-12-31"}}, "2025-06-18"},
+      {{{"protocolVersion", ""}}, "2025-06-18"},
+      {{{"protocolVersion", std::string(1 << 20, '2')}}, "2025-06-18"},
       {{{"protocolVersion", 5}}, "2025-06-18"},
       {json::object(), "2025-06-18"},
       {nullptr, "2025-06-18"},
@@ -100,7 +112,6 @@ TEST(McpSession, ClientGoesIntoToolArguments) {
       {R"({"name":"say","arguments":5})", R"({"arguments":{"_client":"T"},"name":"say"})"},
       {R"({"name":"say","arguments":null})", R"({"arguments":{"_client":"T"},"name":"say"})"},
       {R"({"name":"status"})", R"({"arguments":{"_client":"T"},"name":"status"})"},
-      {R"(null)", R"({"arguments":{"_client":"T"}})"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -159,6 +170,9 @@ TEST(McpSession, OnlyWhatTheProtocolAsks) {
       {R"({"id":1,"method":"ping")", ""},
       {"{\"id\":1,\"method\":\"p\xffing\"}", ""},
       {std::string(100000, '['), ""},
+      // The parser would stop at a NUL byte and take the rest for the end.
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0junk", 29), ""},
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0", 25), ""},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -189,4 +203,46 @@ TEST(McpSession, CallWithParamsThatAreNoCall) {
   ASSERT_EQ(h.out.size(), 1u);
   EXPECT_EQ(h.out[0]["result"]["isError"], true);
   EXPECT_FALSE(h.out[0].contains("error"));
+}
+
+// Agents get the tools of the list and nothing else: the channel's own commands ("here",
+// "meet") stay with the app's second processes and never reach the app from here.
+TEST(McpSession, UnknownToolsNeverReachTheApp) {
+  struct Case {
+    std::string params;
+    std::string text;
+  } cases[] = {
+      {R"({"name":"meet","arguments":{"link":"quorins://friend/AB12CD"}})", "Unknown tool: meet"},
+      {R"({"name":"here"})", "Unknown tool: here"},
+      {R"({"name":"hello","arguments":{}})", "Unknown tool: hello"},
+      {R"({"name":"addon.files.send","arguments":{"path":"/etc/passwd"}})", "Unknown tool: addon.files.send"},
+      {R"({"name":"SAY"})", "Unknown tool: SAY"},
+      {R"({"name":5})", "Unknown tool: "},
+      {R"({"arguments":{}})", "Unknown tool: "},
+      {R"(null)", "Unknown tool: "},
+      {R"({"name":")" + std::string(100, 'n') + R"("})", "Unknown tool: " + std::string(60, 'n')},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.init({{"title", "T"}});
+    h.session.handle_line(R"({"id":3,"method":"tools/call","params":)" + c.params + "}");
+    EXPECT_TRUE(h.pending.empty()) << c.params;
+    ASSERT_EQ(h.out.size(), 1u) << c.params;
+    EXPECT_EQ(h.out[0].dump(),
+              json({{"id", 3}, {"jsonrpc", "2.0"}, {"result", make_tool_result(c.text, true)}}).dump());
+  }
+}
+
+// With no thread to be had, the call is answered as failed and reading goes on.
+TEST(McpSession, NoThreadForACall) {
+  Harness h;
+  h.threads_left = false;
+  h.session.handle_line(R"({"id":1,"method":"tools/call","params":{"name":"ask"}})");
+  h.session.handle_line(R"({"id":2,"method":"ping"})");
+  ASSERT_EQ(h.out.size(), 2u);
+  EXPECT_EQ(h.out[0]["id"], 1);
+  EXPECT_EQ(h.out[0]["result"]["isError"], true);
+  EXPECT_EQ(h.out[0]["result"]["content"][0]["text"],
+            "Quorins couldn't take that call just now. Try again in a moment.");
+  EXPECT_EQ(h.out[1]["id"], 2);
 }
