@@ -22,6 +22,7 @@ import { clamp, finite } from '../page/helpers.js';
 import { botOf, isColour } from './roster.js';
 import { BotFace, FACE_EYE, FACE_H, FACE_W, roundedRect } from './face.js';
 import { frontDepth, roundedPolygonShape, roundedRectPoints, superellipsoid, surfacePlate, varTube } from './shapes.js';
+import { dress } from './wear.js';
 
 /** Shell finishes: roughness, metalness, clearcoat, clearcoat roughness, iridescence, sheen. */
 export const finishes = {
@@ -361,6 +362,7 @@ export class BotModel {
     });
 
     // ears
+    this.catEars = []; // a hat hides the one on its side
     const cy = hh / 2;
     let earY = cy;
     for (const s of [-1, 1]) {
@@ -424,6 +426,7 @@ export class BotModel {
           { depth: 1, bevelEnabled: false, curveSegments: 6 });
         ear.add(at(mesh(inner, accent), 0, 2.2, 2.3));
         headG.add(ear);
+        this.catEars.push(ear);
         side(mesh(superellipsoid(3, 7, 7, 2.2), headShell), sx, cy);
       }
     }
@@ -611,8 +614,8 @@ export class BotModel {
     this.colors = { body, two, trim, eye, finish, accent: trim };
   }
 
-  /** Worn things go into `slots`; none are made yet, so the slots stay empty. */
-  dress() {}
+  /** Worn things into `slots` (wear.js): the person's {slot: id}, the season's id, the weather's {slot: id}. */
+  dress(wear = {}, season = null, weather = null) { return dress(this, wear, season, weather); }
 
   /** Turns the lamp to a colour (#RRGGBB), or back to its own colour with null. */
   setLight(colour) {
@@ -641,6 +644,7 @@ export class BotModel {
     this.accent.emissiveIntensity = 0.06 + 0.03 * Math.sin(3 * t);
     if (this.lamp) this.lamp.emissiveIntensity = (this._light ? 0.75 : 0.35) + 0.15 * Math.sin(3 * t) + 0.9 * this._glow;
     if (this._gear) this._gear.rotation.z -= (1 + 4 * ex) * h;
+    if (this.wornAnims) for (const anim of this.wornAnims) anim(t);
 
     // ear glows ease towards the wanted level
     this._earLevel += (this._earWant - this._earLevel) * 0.12;
