@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
 import {
-  booted, call, geometry, mainXWindow, pixel, until, workArea, x,
+  booted, call, geometry, inPage, mainXWindow, pageReady, pixel, until, workArea, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -36,6 +36,9 @@ async function otherProgram(geom) {
 async function startOverlay() {
   const s = await startApp();
   await booted(s);
+  // The tests set the hit regions themselves: the bot's own report stops.
+  await pageReady(s);
+  await inPage(s, 'ctx.frameLoop?.stopHits(); return true;');
   const area = workArea();
   await s.until(`return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]`, 15000, area[2], area[3]);
   // The page records its clicks and what the native side tells it.
