@@ -327,13 +327,14 @@ export function createFrame(ctx) {
       panelOpen: chatOpen() || cardOpen(), primaryCentre: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2,
       viewHeight: ctx.viewHeight ?? 0,
     });
-    // The chat panel and the cards, once they land, are placed here with chatSpot and cardSpot.
+    // The chat panel, once it lands, is placed here with chatSpot.
     ctx.placeFourStand?.();
     if (ctx.downloadCard?.place) {
       const y = pet.hidden ? ctx.panelAnchor.y : bubbleShows ? bubbleTop - 8 : anchor.y - 8;
       ctx.downloadCard.place(ctx.panelAnchor.x, y, ctx.cards?.node ?? ctx.chat?.node ?? null, ctx.viewWidth, ctx.viewHeight);
     }
-    if (!cardOpen() && bubble?.node) setClass(bubble.node, 'over', false);
+    if (cardOpen()) ctx.cards.place?.();
+    else if (bubble?.node) setClass(bubble.node, 'over', false);
   }
 
   // Until the pointer code reports the real regions: the bot's rectangle, sent when it changed,
