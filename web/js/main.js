@@ -54,6 +54,8 @@ const ctx = bootPage({
   ui: document.getElementById('ui'),
   test,
   appVersion,
+  siteBase: hub?.siteBase,
+  fetch: (...args) => fetch(...args),
 }, { createStage });
 
 startPage(ctx);

@@ -7,6 +7,7 @@
 // A step that fails is logged and skipped: the page still boots, and the agent channel still
 // opens at the end, so the app stays reachable.
 import { createContext } from './context.js';
+import { siteBaseOf } from './update.js';
 import { createServices } from './services.js';
 import { createLogs } from './logs.js';
 import { createBubble } from './bubble.js';
@@ -67,6 +68,9 @@ export function bootPage(env, { createStage } = {}) {
   const ctx = createContext(env);
   ctx.appVersion = null;
   Promise.resolve(env.appVersion).then((v) => { ctx.appVersion = v ?? null; }, () => {});
+  // The maker's site (the native side may name another, for tests) and the page's fetch.
+  ctx.siteBase = siteBaseOf(env.siteBase);
+  ctx.fetch = env.fetch ?? null;
   step(ctx, 'services', () => createServices(ctx));
 
   // Step 8: which bot this window shows.
