@@ -11,6 +11,29 @@ import { createCards, listenKeys } from '../account/cards.js';
 import { createFeatures } from '../account/features.js';
 import { createMenus } from '../account/menus.js';
 import { createRing } from '../account/ring.js';
+import { createAccount } from '../account/account.js';
+import { createPeople } from '../account/people.js';
+import { createSettings } from '../account/settings.js';
+import { armBackupCheckIn, signInNudge, startAtLogin, syncPins } from './checkins.js';
+import { createGreetings } from './greetings.js';
+import { createUpdate } from './update.js';
+
+const MIN = 60000;
+
+/** Every delay of the start's timers, in ms. */
+export const START_DELAYS = {
+  nudge: 20 * MIN, // the sign-in suggestion
+  nudgeBusy: 10 * MIN, // …again while the person is busy
+  backup: 60000, // the backup check-in
+  backupTick: 60000, // the ticker that notices a sleep
+  backupSlept: 5 * MIN, // a gap longer than this between ticks was a sleep
+  backupWoke: 30000, // the check-in after a sleep
+  startAtLogin: 20000,
+  update: 90000, // the first update check
+  updateEvery: 6 * 60 * MIN,
+  night: 10 * MIN, // the goodnight check
+  greet: 1200,
+};
 
 export const START_STEPS = [
   // 1: the boot (bootPage).
@@ -31,12 +54,27 @@ export const START_STEPS = [
     run: listenKeys,
   },
   {
+    n: 18,
+    what: "people, account and settings; the other people's windows",
+    run(ctx) {
+      createPeople(ctx);
+      createAccount(ctx);
+      createSettings(ctx);
+      ctx.reopenPeople();
+    },
+  },
+  {
     n: 19,
     what: 'pointer, charger and hit regions',
     run(ctx) {
       createPointer(ctx);
       if (ctx.onDesktop) createCharger(ctx);
     },
+  },
+  {
+    n: 21,
+    what: 'pins window sync',
+    run: syncPins,
   },
   {
     n: 22,
@@ -46,6 +84,30 @@ export const START_STEPS = [
       ctx.startFrames?.();
       // Asked after the loop's first frame, so it runs right behind it: when the bot first showed.
       ctx.timers.raf(() => { ctx.firstFrameAt = ctx.clock.mono(); });
+    },
+  },
+  // 26 and 27 only arm timers; they stand before 25 so the agent channel stays the last step.
+  {
+    n: 26,
+    what: 'sign-in suggestion, backup check-in, start at login, update check',
+    run(ctx, d = START_DELAYS) {
+      ctx.timers.setTimeout(() => signInNudge(ctx, { retry: d.nudgeBusy }), d.nudge);
+      armBackupCheckIn(ctx, { first: d.backup, tick: d.backupTick, gap: d.backupSlept, after: d.backupWoke });
+      if (ctx.label === 'main' && !ctx.personWindow) {
+        ctx.timers.setTimeout(() => startAtLogin(ctx), d.startAtLogin);
+        const { checkUpdate } = createUpdate(ctx);
+        ctx.timers.setTimeout(checkUpdate, d.update);
+        ctx.timers.setInterval(checkUpdate, d.updateEvery);
+      }
+    },
+  },
+  {
+    n: 27,
+    what: 'goodnight check and greeting',
+    run(ctx, d = START_DELAYS) {
+      const { nightCheck, greet } = createGreetings(ctx);
+      ctx.timers.setInterval(nightCheck, d.night);
+      ctx.timers.setTimeout(greet, d.greet);
     },
   },
   {
