@@ -38,7 +38,7 @@ async function startOverlay() {
   await booted(s);
   // The tests set the hit regions themselves: the bot's own report stops.
   await pageReady(s);
-  await inPage(s, 'ctx.frameLoop?.stopHits(); return true;');
+  await inPage(s, 'ctx.frameLoop?.stopHits(); ctx.pointer?.stop?.(); return true;');
   const area = workArea();
   await s.until(`return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]`, 15000, area[2], area[3]);
   // The page records its clicks and what the native side tells it.
