@@ -37,7 +37,8 @@ const noRenderer = { setSize() {}, setPixelRatio() {}, setClearColor() {}, rende
 export function petEvents(ctx) {
   const watched = () => (ctx.isWatched ? !!ctx.isWatched() : true);
   return {
-    say: (text, secs, options) => ctx.say?.(text, secs, options),
+    // Through botSay: the Pet's lines keep quiet when nobody is around and are read aloud.
+    say: (text, secs, options) => (ctx.botSay ?? ctx.say)?.(text, secs, options),
     particle: (...args) => ctx.particle?.(...args),
     flipped: () => ctx.memory?.moment?.('first-flip', `${ctx.bot?.name ?? ''} landed its first flip`),
     did: (act) => { ctx.cond?.did?.(act); ctx.rewardTrial?.(act); },

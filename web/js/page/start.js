@@ -6,7 +6,11 @@
 // channel at the end must open whatever else went wrong.
 import { step } from './boot.js';
 import { createCharger } from '../bot/charger.js';
+import { createCond } from '../bot/cond.js';
+import { createLively } from '../bot/idle.js';
+import { createMoves } from '../bot/moves.js';
 import { createPointer } from '../bot/pointer.js';
+import { createSay } from '../bot/say.js';
 import { createCards, listenKeys } from '../account/cards.js';
 import { createFeatures } from '../account/features.js';
 import { createMenus } from '../account/menus.js';
@@ -35,6 +39,48 @@ export const START_DELAYS = {
   greet: 1200,
 };
 
+/** The Pet reads the bot's condition through these hooks, looked up at each call (a bot switch
+ * swaps what ctx.cond holds, never ctx.cond itself). */
+export function hookCond(ctx) {
+  const pet = ctx.pet;
+  if (!pet) return;
+  pet.temper = () => ctx.cond?.temper;
+  pet.blend = () => ctx.cond?.blend;
+  pet.days = () => ctx.cond?.days ?? 0;
+}
+
+/** The bot's condition, the moves it knows and the liveliness setting, hooked into the Pet. */
+export function startCond(ctx) {
+  const val = (v) => (typeof v === 'function' ? v() : v);
+  ctx.cond = createCond(ctx, {
+    say: (line, secs) => (ctx.botSay ?? ctx.say)?.(line, secs),
+    botKey: () => ctx.botKey(),
+    botName: () => ctx.bot?.name,
+    away: () => !!val(ctx.away),
+  });
+  // A name the person gave this bot.
+  const named = ctx.cond.look?.name;
+  if (named && ctx.bot) ctx.bot = { ...ctx.bot, name: named };
+  hookCond(ctx);
+  ctx.botModel?.grow?.(ctx.cond.days);
+  const moves = createMoves(ctx);
+  // New moves are earned and shown by the main window's bot.
+  if (ctx.label === 'main') moves.start();
+  createLively(ctx);
+}
+
+/** When agents cannot reach the app this run ("agent-off"), the bot says so, plainly. */
+export function listenAgentOff(ctx) {
+  if (ctx.label !== 'main') return;
+  Promise.resolve(ctx.listen?.('agent-off', (ev) => {
+    const full = ev?.payload?.full === true;
+    const line = full
+      ? "AI helpers can't reach me this time: the disk is full."
+      : "AI helpers can't reach me this time.";
+    (ctx.botSay ?? ctx.say)?.(line, 6, { asked: true });
+  })).catch(() => {});
+}
+
 export const START_STEPS = [
   // 1: the boot (bootPage).
   {
@@ -47,6 +93,16 @@ export const START_STEPS = [
       createRing(ctx);
       createFeatures(ctx);
     },
+  },
+  {
+    n: 2,
+    what: 'speech: lines, questions and reading aloud',
+    run: createSay,
+  },
+  {
+    n: 5,
+    what: 'condition, moves and liveliness, with the Pet\'s hooks',
+    run: startCond,
   },
   {
     n: 17,
@@ -115,6 +171,8 @@ export const START_STEPS = [
     what: 'agent channel',
     // Last: second processes (a second start, a link, the command-line tools) reach the app.
     run(ctx) {
+      // Heard before the channel opens: the file it writes may fail right then.
+      listenAgentOff(ctx);
       if (ctx.label === 'main') Promise.resolve(ctx.invoke('agent_ready')).catch(() => {});
     },
   },

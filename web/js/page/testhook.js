@@ -27,10 +27,11 @@ export function installTestHook(ctx) {
     /** Stops recording and returns what was recorded. */
     take() { const r = record; record = null; return r; },
     /** Stops the bot's loop (frames and the hit-region report). */
-    stopBot() { ctx.frameLoop?.stop(); },
+    stopBot() { ctx.frameLoop?.stop(); ctx.pointer?.stop?.(); },
     /** Empties the page: the loop, every timer, the renderer, the canvas and the overlay. */
     empty() {
       ctx.frameLoop?.stop();
+      ctx.pointer?.stop?.();
       const top = win.setTimeout(() => {}, 0);
       for (let id = 0; id <= top; id++) {
         win.clearTimeout(id);
