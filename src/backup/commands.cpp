@@ -21,6 +21,8 @@ namespace q::backup {
 
 namespace {
 
+constexpr const char* kDiskFull = "That folder's disk is full.";
+
 std::string trim_white_space(const std::string& text) {
   std::u32string s = utf8_decode(text);
   size_t a = 0, b = s.size();
@@ -29,15 +31,23 @@ std::string trim_white_space(const std::string& text) {
   return utf8_encode(std::u32string_view(s).substr(a, b - a));
 }
 
-// Whether the folder takes a new file: writes ".quorins-test" and removes it again.
-bool folder_takes_files(const fs::path& folder) {
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Whether the folder takes a new file: writes ".quorins-test" and removes it again. The
+// failure text for the person, if not.
+std::optional<std::string> folder_refuses_files(const fs::path& folder) {
   const fs::path test = folder / ".quorins-test";
   const int fd = ::open(test.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, "ok", 2) == 2;
-  if (::close(fd) != 0) ok = false;
-  ::unlink(test.c_str());
-  return ok;
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    const ssize_t put = ::write(fd, "ok", 2);
+    if (put != 2) err = put < 0 ? errno : ENOSPC;
+    if (::close(fd) != 0 && !err) err = errno;
+    ::unlink(test.c_str());
+  }
+  if (!err) return std::nullopt;
+  if (disk_full(err)) return std::string(kDiskFull);
+  return std::string("That folder won't let me save there.");
 }
 
 // Whether `path` begins with `base`, name by name.
@@ -64,7 +74,7 @@ shell::Reply place_set(shell::Call& call) {
   if (!place.empty()) {
     std::error_code ec;
     if (!fs::path(place).is_absolute() || !fs::is_directory(place, ec)) return shell::fail("I can't reach that folder.");
-    if (!folder_takes_files(place)) return shell::fail("That folder won't let me save there.");
+    if (auto refused = folder_refuses_files(place)) return shell::fail(*refused);
     call.app().allow_folder(receiving_folder(place, who).string());
     places[who] = place;
   } else {

@@ -32,7 +32,8 @@ std::optional<std::string> read_exact(int fd, unsigned char* p, size_t n) {
       n -= static_cast<size_t>(got);
       continue;
     }
-    if (got == 0) return std::string("the phone closed the connection");
+    // The phone hung up in the middle of a frame: no errno, so the system's text for it.
+    if (got == 0) return os_text(ECONNRESET);
     if (errno == EINTR) continue;
     // The receive time-out shows up as "try again"; say what it means.
     if (errno == EAGAIN || errno == EWOULDBLOCK) return os_text(ETIMEDOUT);

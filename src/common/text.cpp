@@ -240,4 +240,52 @@ std::string had_lines_text(const HadMap& map) {
   return out;
 }
 
+namespace {
+// The value of the four hex digits at `at`, or -1.
+int hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view s) {
+  std::string out;
+  size_t copied = 0;
+  bool changed = false;
+  // Outside strings valid JSON has no backslash, so every one starts an escape.
+  for (size_t i = s.find('\\'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('\\', i)) {
+    if (s[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    const int u = hex4(s, i + 2);
+    if (u < 0xD800 || u > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    if (u <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      const int low = hex4(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    out.append(s.substr(copied, i - copied));
+    out += "\\ufffd";
+    copied = i + 6;
+    i += 6;
+    changed = true;
+  }
+  if (!changed) return std::string(s);
+  out.append(s.substr(copied));
+  return out;
+}
+
 }  // namespace q

@@ -73,4 +73,8 @@ std::string had_lines_text(const HadMap& map);
 // A JSON string literal for the text (quotes included), escaping as the pretty writer does.
 std::string json_quote(std::string_view s);
 
+// JSON text with every \u escape of an unpaired UTF-16 surrogate replaced by \ufffd. Script
+// strings may hold one (text cut in the middle of an emoji); a strict reader refuses it.
+std::string replace_lone_surrogate_escapes(std::string_view json_text);
+
 }  // namespace q

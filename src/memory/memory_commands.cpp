@@ -314,10 +314,25 @@ Reply memory_used(Call& c) {
   ids.reserve(list.size());
   for (const auto& v : list) ids.push_back(list_i64(c, "ids", v));
   return with_db(c, [&](sqlite3* db) -> Reply {
-    Stmt st(db, "UPDATE memories SET used = used + 1 WHERE id = ?1");
-    for (int64_t id : ids) {
-      st.int64(1, id).run();
-      st.reset();
+    if (ids.empty()) return json(nullptr);
+    // One transaction for the list: a commit per id holds the event loop for seconds.
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+      Stmt st(db, "UPDATE memories SET used = used + 1 WHERE id = ?1");
+      for (int64_t id : ids) {
+        st.int64(1, id).run();
+        st.reset();
+      }
+    } catch (const DbError&) {
+      // The increments made before the failure stay, as they would one by one.
+      if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      DbError e{sqlite3_errmsg(db)};
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw e;
     }
     return json(nullptr);
   });

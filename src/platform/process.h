@@ -73,4 +73,11 @@ class Child {
   bool reaped_ = false;
 };
 
+// The running processes that this process started itself whose program name, as the system
+// keeps it (at most 15 bytes), begins with `prefix`.
+std::vector<long> own_children_named(std::string_view prefix);
+
+// Whether the process has ended (also while it waits for its parent to collect it).
+bool process_ended(long pid);
+
 }  // namespace q::platform

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "common/text.h"
 #include "shell/app.h"
 
 namespace q::shell {
@@ -15,6 +16,11 @@ AppApi& Call::app() const {
   return *ctx.app;
 }
 
+namespace {
+// How much of a wrong-typed text a failure repeats.
+constexpr size_t kEchoChars = 60;
+}  // namespace
+
 std::string invalid_type(const json& v, const char* expected) {
   std::string found;
   switch (v.type()) {
@@ -23,7 +29,13 @@ std::string invalid_type(const json& v, const char* expected) {
     case json::value_t::number_integer: found = "integer `" + std::to_string(v.get<int64_t>()) + "`"; break;
     case json::value_t::number_unsigned: found = "integer `" + std::to_string(v.get<uint64_t>()) + "`"; break;
     case json::value_t::number_float: found = "floating point `" + v.dump() + "`"; break;
-    case json::value_t::string: found = "string " + v.dump(); break;
+    case json::value_t::string: {
+      // Only the start of the text: a page may send megabytes where a flag belongs.
+      const auto& text = v.get_ref<const std::string&>();
+      const std::string start = clip_chars(text, kEchoChars);
+      found = "string " + json(start.size() < text.size() ? start + "\u2026" : start).dump(-1, ' ', false, json::error_handler_t::replace);
+      break;
+    }
     case json::value_t::array: found = "sequence"; break;
     case json::value_t::object: found = "map"; break;
     default: found = "value"; break;

@@ -22,7 +22,9 @@
 #include <set>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "shell/embedded.h"
 
 namespace q::shell {
@@ -36,6 +38,8 @@ constexpr const char* kTokenHeader = "x-quorins-token";
 constexpr const char* kAnswerHeader = "x-quorins-answer";
 constexpr const char* kInvokePrefix = "/__invoke/";
 constexpr const char* kBytesPrefix = "/__bytes/";
+// How long quitting waits for WebKit to put the pages' storage on disk, in milliseconds.
+constexpr gint64 kStorageWait = 4000;
 // Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
 constexpr size_t kMaxTickets = 64;
 
@@ -181,6 +185,16 @@ struct MessageReply {
   }
 };
 
+// WebKit and JSC objects are only ever released on the main thread. A mode A answer is sent
+// there while the worker that made it may still hold the reply, so the last reference can end
+// on either side.
+static std::shared_ptr<MessageReply> reply_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, std::thread::id main) {
+  return std::shared_ptr<MessageReply>(new MessageReply(reply, ctx), [main](MessageReply* m) {
+    if (std::this_thread::get_id() == main) delete m;
+    else post([m] { delete m; });
+  });
+}
+
 struct App::Impl {
   App* self = nullptr;
   Options options;
@@ -236,6 +250,7 @@ struct App::Impl {
   Win* create_window(const WindowOptions& opts);
   void window_gone(Win* w);
   [[noreturn]] void finish(int code);
+  void close_web_views();
 
   // ----- events
 
@@ -523,8 +538,36 @@ void App::Impl::window_gone(Win* w) {
 }
 
 void App::Impl::finish(int code) {
+  exiting.store(true);
+  close_web_views();
   if (exit_hook) exit_hook();
   platform::end_process(code);
+}
+
+// The pages' local storage is written by WebKit's network process on its own schedule; it
+// writes what is pending once the app's web context lets go of it, and then ends. Waiting for
+// that here, while this process still holds the single-instance lock, means a restart never
+// reads storage from before the last writes.
+void App::Impl::close_web_views() {
+  if (!ctx) return;
+  // The storage writer; the web processes end by themselves a little later.
+  const auto writers = platform::own_children_named("WebKitNetwork");
+  std::vector<GtkWidget*> windows;
+  for (auto& [_, w] : wins) windows.push_back(w->window);
+  for (GtkWidget* window : windows) gtk_widget_destroy(window);
+  g_clear_object(&settings);
+  g_clear_object(&ctx);
+  const gint64 deadline = g_get_monotonic_time() + kStorageWait * 1000;
+  auto pending = [&] {
+    for (long pid : writers)
+      if (!platform::process_ended(pid)) return true;
+    return false;
+  };
+  while (pending() && g_get_monotonic_time() < deadline) {
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    g_usleep(5000);
+  }
 }
 
 // ----- the bridge
@@ -540,9 +583,9 @@ void App::Impl::answer_envelope(Win* w, const std::shared_ptr<MessageReply>& r, 
 }
 
 void App::Impl::on_message(Win* w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto r = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
+  auto r = reply_on_main(reply, jsc_value_get_context(value), main_thread);
   char* text = jsc_value_to_json(value, 0);
-  json m = text ? json::parse(text, nullptr, false) : json();
+  json m = text ? json::parse(replace_lone_surrogate_escapes(text), nullptr, false) : json();
   g_free(text);
   // Only the app's own top-level pages hold this window's token.
   if (!m.is_object() || !m.contains("t") || m["t"] != w->token) return r->send(json{{"err", "Not from this window."}});
@@ -918,6 +961,7 @@ std::vector<std::string> App::window_labels() {
 
 Status App::open_window(const WindowOptions& opts) {
   return impl_->sync([&]() -> Status {
+    if (impl_->exiting.load()) return std::string("Quorins is quitting");
     if (opts.label.empty()) return std::string("a window needs a label");
     if (impl_->find(opts.label)) return "a window labelled " + opts.label + " already exists";
     impl_->create_window(opts);

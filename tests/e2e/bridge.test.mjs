@@ -79,3 +79,35 @@ test('a slow mode A command does not hold up a quick one', async () => {
     shellModule('core'));
   assert.deepEqual(r, { quick: [true, false, true, false, true], before: false, slow: 'slow done' });
 });
+
+test('thousands of mode A calls at once are all answered, and the app stays up', async () => {
+  // Answers are sent on the main thread while the worker that made each may still hold it.
+  const r = await s.execute(
+    `const m = await import(arguments[0]);
+     let n = 0, wrong = 0;
+     for (let round = 0; round < 15; ++round) {
+       const batch = [];
+       for (let i = 0; i < 1000; ++i)
+         batch.push(m.invoke('test_u64', { at: round, len: i }).then((v) => { ++n; if (v[0] !== round || v[1] !== i) ++wrong; }));
+       await Promise.all(batch);
+     }
+     return { n, wrong };`,
+    shellModule('core'));
+  assert.deepEqual(r, { n: 15000, wrong: 0 });
+  assert.deepEqual(await call(s, 'test_label'), { ok: 'main' });
+});
+
+test('text cut inside a surrogate pair still arrives; a huge wrong-typed value is not echoed whole', async () => {
+  const r = await s.execute(
+    `const m = await import(arguments[0]);
+     const high = String.fromCharCode(0xd800), low = String.fromCharCode(0xdc00);
+     const id = await m.invoke('memory_add', { kind: 'fact', text: 'a' + high + 'b', tags: low, at: 1 });
+     const item = (await m.invoke('memory_all', {})).items.find((x) => x.id === id);
+     let long;
+     try { await m.invoke('test_flag', { on: 'x'.repeat(1 << 20) }); } catch (e) { long = e; }
+     return { text: item.text, tags: item.tags, long };`,
+    shellModule('core'));
+  assert.equal(r.text, 'a\uFFFDb');
+  assert.equal(r.tags, '\uFFFD');
+  assert.equal(r.long, `invalid args \`on\` for command \`test_flag\`: invalid type: string "${'x'.repeat(60)}\u2026", expected a boolean`);
+});

@@ -3,7 +3,8 @@
 // WebDriver HTTP protocol.
 import { spawn } from 'node:child_process';
 import {
-  chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+  chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync,
+  writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -60,7 +61,8 @@ export function descendants(pid) {
   return out;
 }
 
-function alive(pid) {
+/** Whether the process runs (not gone, not a zombie). */
+export function alive(pid) {
   try {
     process.kill(pid, 0);
     return parentOf(pid) !== -1 && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
@@ -236,6 +238,10 @@ export async function startApp({ args = ['--automation', '--test-commands'], env
     if (!res.ok) throw new WebDriverError(res.status, json.value);
     const session = new Session(base, json.value.sessionId, { stop });
     session.home = home;
+    // The app is started by the driver: the process below it running the app's binary.
+    session.appPid = () => descendants(child.pid).find((p) => {
+      try { return readlinkSync(`/proc/${p}/exe`) === realpathSync(binary); } catch { return false; }
+    });
     session.stderr = () => stderr;
     return session;
   } catch (e) {

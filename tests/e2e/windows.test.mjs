@@ -3,9 +3,26 @@
 // change itself.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { removeDir, shellModule, startApp, tempDir } from './webdriver.mjs';
+import { alive, descendants, removeDir, shellModule, startApp, tempDir } from './webdriver.mjs';
 import { booted, call } from './helpers.mjs';
+
+// Waits until the process has ended by itself (a safety net of 20 s, not a check).
+async function ended(pid) {
+  for (let i = 0; i < 400 && alive(pid); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(!alive(pid), `process ${pid} still running`);
+}
+
+// The program name the system keeps for a process ("" when it is gone).
+function processName(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+  } catch {
+    return '';
+  }
+}
 
 function x(cmd, ...args) {
   return execFileSync(cmd, args, { encoding: 'utf8' });
@@ -106,7 +123,9 @@ test('local storage is shared by the windows and kept after a restart', async ()
       assert.equal(await s.execute(`return localStorage.getItem('quorins.test')`), 'kept \u2713');
       await s.switchToLabel('main');
       // The app ends at once; its answer may not make it back through the driver.
+      const app = s.appPid();
       await s.execute(`import(arguments[0]).then((m) => setTimeout(() => m.invoke('quit'), 200)); return true;`, shellModule('core'));
+      await ended(app);
     } finally {
       await s.close();
     }
@@ -116,6 +135,42 @@ test('local storage is shared by the windows and kept after a restart', async ()
       assert.equal(await s.execute(`return localStorage.getItem('quorins.test')`), 'kept \u2713');
     } finally {
       await s.close();
+    }
+  } finally {
+    await removeDir(home);
+  }
+});
+
+// Quitting by command or by signal right after a page wrote: the app ends only once WebKit's
+// storage writer has put the write on disk and ended.
+test('quitting right after a write loses nothing, cycle after cycle', async () => {
+  const cycles = Number(process.env.QUORINS_QUIT_CYCLES ?? 4);
+  const ways = ['quit', 'SIGTERM', 'SIGINT', 'SIGHUP'];
+  const home = tempDir();
+  try {
+    for (let i = 0; i <= cycles; ++i) {
+      const s = await startApp({ dataHome: home });
+      try {
+        await booted(s);
+        if (i > 0) {
+          const got = await s.execute(`return localStorage.getItem('quorins.cycle')`);
+          assert.equal(got, `write ${i - 1}`, `after quitting by ${ways[(i - 1) % ways.length]}`);
+        }
+        if (i === cycles) break;
+        const app = s.appPid();
+        const writers = descendants(app).filter((p) => processName(p).startsWith('WebKitNetwork'));
+        assert.ok(writers.length > 0, 'the app has a storage writer');
+        const way = ways[i % ways.length];
+        await s.execute(`localStorage.setItem('quorins.cycle', arguments[0]);
+          if (arguments[1]) import(arguments[2]).then((m) => m.invoke('quit'));
+          return true;`, `write ${i}`, way === 'quit', shellModule('core'))
+          .catch((e) => { if (way !== 'quit') throw e; });  // the app may end before the driver answers
+        if (way !== 'quit') process.kill(app, way);
+        await ended(app);
+        assert.deepEqual(writers.filter(alive), [], `storage writer left after quitting by ${way}`);
+      } finally {
+        await s.close();
+      }
     }
   } finally {
     await removeDir(home);

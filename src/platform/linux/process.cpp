@@ -35,9 +35,27 @@ void close_fd(int& fd) {
 struct ProcInfo {
   long ppid = 0;
   long pgrp = 0;
+  char state = 0;
+  std::string name;
 };
 
-// Every process's parent and group, from /proc/<pid>/stat.
+// One process's line of /proc/<pid>/stat.
+std::optional<ProcInfo> read_process(const std::string& pid) {
+  std::ifstream f("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return std::nullopt;
+  // The command name may hold spaces and brackets; the fields after it start at the last ')'.
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= line.size())
+    return std::nullopt;
+  ProcInfo info;
+  info.name = line.substr(open + 1, close - open - 1);
+  if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &info.state, &info.ppid, &info.pgrp) != 3)
+    return std::nullopt;
+  return info;
+}
+
+// Every process's parent, group, state and name.
 std::map<long, ProcInfo> read_processes() {
   std::map<long, ProcInfo> out;
   DIR* d = ::opendir("/proc");
@@ -46,16 +64,7 @@ std::map<long, ProcInfo> read_processes() {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    // The command name may hold spaces and brackets; the fields after it start at the last ')'.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    char state = 0;
-    ProcInfo info;
-    if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &info.ppid, &info.pgrp) != 3) continue;
-    out[pid] = info;
+    if (auto info = read_process(e->d_name)) out[pid] = std::move(*info);
   }
   ::closedir(d);
   return out;
@@ -281,6 +290,20 @@ void Child::kill_tree() {
     }
     reaped_ = true;
   }
+}
+
+std::vector<long> own_children_named(std::string_view prefix) {
+  std::vector<long> out;
+  const long me = ::getpid();
+  for (const auto& [pid, info] : read_processes())
+    if (info.ppid == me && info.state != 'Z' && std::string_view(info.name).substr(0, prefix.size()) == prefix)
+      out.push_back(pid);
+  return out;
+}
+
+bool process_ended(long pid) {
+  const auto info = read_process(std::to_string(pid));
+  return !info || info->state == 'Z' || info->state == 'X';
 }
 
 }  // namespace q::platform

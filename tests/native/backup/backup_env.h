@@ -138,11 +138,12 @@ inline bool set_up_private_net() {
   return ok;
 }
 
-// Runs the current test again in a child inside its own user and network namespaces; marks
-// the test skipped when this system does not allow that.
-inline void rerun_in_private_net() {
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "unshare -rn is not permitted here; the pull tests need a private network namespace";
+// Runs the current test again in a child under `unshare <flags>` (its own user namespace and
+// more), with the environment variable `marker` set; marks the test skipped when this system
+// does not allow that.
+inline void rerun_under_unshare(const std::string& flags, const char* marker) {
+  if (std::system(("unshare " + flags + " true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "unshare " << flags << " is not permitted here";
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -150,14 +151,14 @@ inline void rerun_in_private_net() {
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  std::vector<std::string> argv = {"unshare", "-rn", self, filter};
+  std::vector<std::string> argv = {"unshare", flags, self, filter};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "GTEST_", 6) != 0) env_text.emplace_back(*e);
-  env_text.emplace_back("QUORINS_BACKUP_NETNS=1");
+  env_text.emplace_back(std::string(marker) + "=1");
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -165,8 +166,10 @@ inline void rerun_in_private_net() {
   ASSERT_EQ(posix_spawnp(&pid, "unshare", nullptr, nullptr, args.data(), env.data()), 0);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed inside the private network";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed under unshare " << flags;
 }
+
+inline void rerun_in_private_net() { rerun_under_unshare("-rn", "QUORINS_BACKUP_NETNS"); }
 
 // Starts the test in a private network: the outer run hands over to a child and returns.
 #define RUN_IN_PRIVATE_NET()                                       \

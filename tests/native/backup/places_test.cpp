@@ -1,5 +1,9 @@
 // Backup places and the folder commands.
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "backup/backup.h"
 #include "backup_env.h"
@@ -51,6 +55,28 @@ TEST_F(Places, SetChecksTheFolderStoresItAndAnswersTheReceivingFolder) {
   for (const auto& row : refused) EXPECT_EQ(fail_text(inv.call("backup_place_set", row.args)), row.why) << row.args.dump();
   EXPECT_EQ(slurp_file(places_file()), before);
   EXPECT_FALSE(fs::exists(drive / ".quorins-test"));
+}
+
+// A folder on a disk with no room left: a small tmpfs of the test's own, filled up, in a
+// private mount namespace.
+TEST_F(Places, AFolderOnAFullDiskIsSaidToBeFull) {
+  if (!std::getenv("QUORINS_BACKUP_MOUNTNS")) return rerun_under_unshare("-rm", "QUORINS_BACKUP_MOUNTNS");
+  const fs::path disk = home / "Stick";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  {
+    const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const std::string before = slurp_file(places_file());
+  EXPECT_EQ(fail_text(inv.call("backup_place_set", {{"who", ""}, {"path", disk.string()}})), "That folder's disk is full.");
+  EXPECT_EQ(slurp_file(places_file()), before);
+  EXPECT_FALSE(fs::exists(disk / ".quorins-test"));
+  ::umount(disk.c_str());
 }
 
 TEST_F(Places, FileReadingAndStartUpAllowances) {

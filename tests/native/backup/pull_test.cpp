@@ -194,7 +194,7 @@ TEST_F(PullTest, CutTransferResumesFromThePartFile) {
                   {"chunk", 100000}, {"cut", 400000}}}},
   }));
   EXPECT_EQ(end["op"], "failed");
-  EXPECT_EQ(end["why"], "the phone closed the connection");
+  EXPECT_EQ(end["why"], "Connection reset by peer (os error 104)");
   const fs::path part = phone_folder() / ".quorins-backup-4004.part";
   ASSERT_TRUE(fs::exists(part));
   EXPECT_EQ(fs::file_size(part), 400000u);

@@ -50,6 +50,30 @@ TEST(ClipChars, CountsCharactersNotBytes) {
   EXPECT_EQ(clip_chars("e\u0301x", 2), "e\u0301");
 }
 
+TEST(LoneSurrogates, BecomeReplacementCharactersAndTheTextParses) {
+  struct Case {
+    std::string in;
+    std::string text;  // the string the mended JSON holds
+  } cases[] = {
+      {R"(["a\ud800b"])", "a\uFFFDb"},
+      {R"(["a\uDC00"])", "a\uFFFD"},
+      {R"(["\ud800"])", "\uFFFD"},
+      {R"(["\ud83d\ude00"])", "\U0001F600"},          // a pair stays
+      {R"(["\ud83d\ud83d\ude00"])", "\uFFFD\U0001F600"},  // a high one before a pair
+      {R"(["\ude00\ud83d"])", "\uFFFD\uFFFD"},          // the wrong order
+      {R"(["\\ud800"])", "\\ud800"},                     // an escaped backslash, not an escape
+      {R"(["\"\ud800\n"])", "\"\uFFFD\n"},
+      {R"(["caf\u00e9 \u2713"])", "caf\u00e9 \u2713"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(c.in), nullptr, false);
+    ASSERT_TRUE(parsed.is_array()) << c.in;
+    EXPECT_EQ(parsed[0], c.text) << c.in;
+  }
+  const std::string plain = R"({"t":"x","a":{"k":[1,"\\",null]}})";
+  EXPECT_EQ(replace_lone_surrogate_escapes(plain), plain);
+}
+
 TEST(HexAndEscape, Table) {
   EXPECT_EQ(hex_string(std::string("\x00\xff", 2)), "00ff");
   EXPECT_EQ(hex_string(std::string()), "");

@@ -1,5 +1,7 @@
 // The memory commands as a page calls them: argument failures, the store's own rules and the
 // answers with and without vectors.
+#include <sqlite3.h>
+
 #include <cmath>
 
 #include "memory_support.h"
@@ -180,6 +182,23 @@ TEST_F(Commands, UpdateKeepsTheVectorOnlyForTheSameText) {
   // An unknown id changes nothing and succeeds.
   EXPECT_EQ(inv.ok("memory_update", {{"id", id + 100}, {"text", "q"}, {"tags", ""}, {"at", 1}}), nullptr);
   EXPECT_EQ(inv.items().size(), 1u);
+}
+
+TEST_F(Commands, UsedCommitsALongListOnce) {
+  const int64_t a = inv.add({{"kind", "fact"}, {"text", "a"}, {"at", 1}});
+  const int64_t b = inv.add({{"kind", "moment"}, {"text", "b"}, {"at", 2}});
+  json ids = json::array();
+  for (int i = 0; i < 2000; ++i) ids.push_back(i % 2 ? a : b);
+  sqlite3* conn = inv.states.get<memory::Memory>().dbs.at("main");
+  int commits = 0;
+  sqlite3_commit_hook(conn, [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+  inv.ok("memory_used", {{"ids", ids}});
+  sqlite3_commit_hook(conn, nullptr, nullptr);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(item(a)["used"], 1000);
+  EXPECT_EQ(item(b)["used"], 1000);
+  // The connection is left outside any transaction for the next command.
+  EXPECT_TRUE(sqlite3_get_autocommit(conn));
 }
 
 TEST_F(Commands, UsedForgetAndForgetAll) {

@@ -54,6 +54,16 @@ TEST_F(DispatchTest, ArgumentFailuresTable) {
        "invalid args `port` for command `local_stt`: invalid value: integer `70000`, expected u16"},
       {"set_on_top", json::array(), false,
        "invalid args `on` for command `set_on_top`: command set_on_top missing required key on"},
+      // A wrong-typed text is repeated only in part, cut between characters.
+      {"set_on_top", json{{"on", std::string(1 << 20, 'x')}}, false,
+       "invalid args `on` for command `set_on_top`: invalid type: string \"" + std::string(60, 'x') +
+           "\u2026\", expected a boolean"},
+      {"set_on_top", json{{"on", std::string(59, 'x') + "\U0001F600\U0001F600"}}, false,
+       "invalid args `on` for command `set_on_top`: invalid type: string \"" + std::string(59, 'x') +
+           "\U0001F600\u2026\", expected a boolean"},
+      {"set_on_top", json{{"on", std::string(60, 'x')}}, false,
+       "invalid args `on` for command `set_on_top`: invalid type: string \"" + std::string(60, 'x') +
+           "\", expected a boolean"},
   };
   for (const auto& c : cases) {
     shell::Reply r = c.bytes ? inv.call_bytes(c.name, "abc", {}) : inv.call(c.name, c.args);
