@@ -8,6 +8,8 @@ import {
 } from 'three';
 import { RoundedBoxGeometry } from 'three/addons/geometries/RoundedBoxGeometry.js';
 import { esc } from '../page/helpers.js';
+import { botOf } from './roster.js';
+import { frontDepth } from './shapes.js';
 
 export const slotNames = ['head', 'face', 'neck', 'hand', 'beside'];
 export const slotLabels = { head: 'Head', face: 'Face', neck: 'Neck', hand: 'Hand', beside: 'Beside' };
@@ -339,6 +341,17 @@ function heartShape(k) {
   return s;
 }
 
+/**
+ * How far the torso's front stands out at x, at a height given from the neck slot: things on the
+ * chest sit on it, not inside it.
+ */
+function chestDepth(model, x, fromNeck) {
+  const d = model.dims ?? {};
+  const t = { ...botOf(model.kind).torso, ...(model.entry?.torso ?? {}) };
+  const y = (d.neckY ?? 80) + fromNeck - (d.torsoY ?? 55);
+  return frontDepth(x, y, (d.tw ?? 40) / 2, (d.th ?? 45) / 2, t.d / 2, t.p);
+}
+
 /** The colours of an id: its own, else the catalogue's of the thing it is built like. */
 function coloursOf(id) {
   if (Object.hasOwn(thingCatalogue, id)) return thingCatalogue[id];
@@ -430,7 +443,7 @@ export function buildThing(model, id) {
     case 'badge': {
       const s = new Mesh(extrude(starShape(7, 3.2), 1.6, 0.6), physical({ color: a, emissive: b, emissiveIntensity: 0.35, metalness: 0.6, roughness: 0.3, clearcoat: 1 }));
       const y = (d.torsoY ?? 50) + 0.12 * (d.th ?? 50) - (d.neckY ?? 80);
-      g.add(at(s, 0.22 * tw, y, (d.front ?? 25) - 1));
+      g.add(at(s, 0.22 * tw, y, chestDepth(model, 0.22 * tw, y) + 0.4));
       break;
     }
     case 'plant': {
@@ -482,18 +495,20 @@ export function buildThing(model, id) {
       ring.rotation.x = Math.PI / 2;
       ring.scale.set(1, 0.8, 1);
       g.add(ring);
-      const end = at(new Mesh(new RoundedBoxGeometry(8, 22, 3, 2, 1.2), mat), 0.35 * R, -12, 0.8 * R + 2);
+      const end = at(new Mesh(new RoundedBoxGeometry(8, 22, 3, 2, 1.2), mat), 0.35 * R, -12, Math.max(0.8 * R, chestDepth(model, 0.35 * R, -12)) + 2);
       end.rotation.z = 0.12;
       g.add(end);
       break;
     }
     case 'glasses': {
       const gap = d.eyeGap ?? 13;
-      const frame = physical({ color: a, metalness: 0.4, roughness: 0.3 });
+      const frame = physical({ color: a, metalness: 0.5, roughness: 0.25, clearcoat: 1 });
       const lens = new MeshPhysicalMaterial({ color: b, transparent: true, opacity: 0.35, roughness: 0.1, clearcoat: 1, depthWrite: false });
       for (const sd of [-1, 1]) {
-        g.add(at(new Mesh(new TorusGeometry(8, 1.1, 10, 32), frame), sd * gap, 0, 0));
-        g.add(at(new Mesh(new CircleGeometry(8, 32), lens), sd * gap, 0, -0.2));
+        g.add(at(new Mesh(new TorusGeometry(8, 1.3, 10, 32), frame), sd * gap, 0, 0));
+        const l = at(new Mesh(new CircleGeometry(8, 32), lens), sd * gap, 0, -0.2);
+        l.renderOrder = 6; // after the face screen's see-through plates
+        g.add(l);
       }
       const bridge = at(new Mesh(new CylinderGeometry(0.8, 0.8, Math.max(1, 2 * gap - 16), 8), frame), 0, 1, 0);
       bridge.rotation.z = Math.PI / 2;
@@ -506,6 +521,7 @@ export function buildThing(model, id) {
       const lens = physical({ color: a, transparent: true, opacity: 0.85, roughness: 0.15, clearcoat: 1 });
       for (const sd of [-1, 1]) {
         const s = at(new Mesh(extrude(starShape(10, 4.8), 1.2, 0.4), lens), sd * (gap + 1), 1, 0);
+        s.renderOrder = 6;
         s.rotation.z = -sd * 0.15;
         g.add(s);
       }
@@ -524,7 +540,7 @@ export function buildThing(model, id) {
         g.add(c);
       }
       g.add(new Mesh(new RoundedBoxGeometry(4.5, 5.5, 4, 2, 1.4), physical({ color: b })));
-      g.position.set(0, -4, 17);
+      g.position.set(0, -4, Math.max(17, chestDepth(model, 0, -4) + 3));
       break;
     }
     case 'umbrella': {
@@ -633,13 +649,13 @@ export function buildThing(model, id) {
     }
     case 'medal': {
       const ribbon = physical({ color: b, sheen: 0.6, sheenColor: '#ffffff' });
-      const x = -0.2 * tw, z = (d.front ?? 25) - 2;
+      const x = -0.2 * tw, z = chestDepth(model, x, -14) + 1;
       for (const sd of [-1, 1]) {
         const r = at(new Mesh(new RoundedBoxGeometry(4.5, 20, 1, 1, 0.4), ribbon), x + sd * 3, -12, z);
         r.rotation.z = sd * 0.3;
         g.add(r);
       }
-      const disc = at(new Group(), x, -25, z + 1);
+      const disc = at(new Group(), x, -25, chestDepth(model, x, -25) + 2);
       const coin = new Mesh(new CylinderGeometry(6.5, 6.5, 1.6, 28), gold());
       coin.rotation.x = Math.PI / 2;
       disc.add(coin);
