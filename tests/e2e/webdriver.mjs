@@ -130,6 +130,15 @@ export class Session {
   }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
 
+  /**
+   * Input through the page's own event path (W3C actions: a list of input sources, each
+   * {type: 'key' | 'pointer', id, actions}); everything pressed is let go afterwards.
+   */
+  async perform(actions) {
+    await this.cmd('POST', '/actions', { actions });
+    await this.cmd('DELETE', '/actions');
+  }
+
   /** Waits until `script` returns something truthy, for at most `ms` (a safety net, not a check). */
   async until(script, ms = 15000, ...args) {
     const end = Date.now() + ms;

@@ -1,0 +1,143 @@
+// The ring menu and the card frame in the real app: a right-click on the bot opens the ring, keys
+// work it, and a card closes by Escape or its "×" and is dragged only once the pointer moved 5 px.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startApp } from './webdriver.mjs';
+import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+
+const haveDisplay = !!process.env.DISPLAY;
+const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+
+const ESCAPE = '\uE00C';
+const press = (s, value) => s.perform([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
+
+async function pointTo(s, win, px, py) {
+  x('xdotool', 'mousemove', String(px), String(py));
+  await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
+    'the page hearing of the pointer');
+}
+
+/** The bot standing still: its rectangle, once the same over several looks. */
+async function standing(s) {
+  let same = 0;
+  let last = null;
+  return until(async () => {
+    const now = await inPage(s, `const p = ctx.pet;
+      return p.grounded && p.vy === 0 && ctx.botRect.w > 0 ? ctx.botRect : null;`);
+    same = now && last && Math.abs(now.x - last.x) < 1 && Math.abs(now.y - last.y) < 2 ? same + 1 : 0;
+    last = now;
+    return same >= 6 ? now : null;
+  }, 'the bot standing still', 30000).catch(async (e) => { throw new Error(`${e.message} ${JSON.stringify(await inPage(s, 'const p = ctx.pet; return { mode: p.mode, act: p.act, x: p.x, y: p.y, rect: ctx.botRect };'))}`); });
+}
+
+// The open card's box on the screen and its placed spot.
+const cardBox = (s) => inPage(s, `const c = ctx.cards.node; if (!c) return null;
+  const r = c.getBoundingClientRect(); const h = c.querySelector('h3').getBoundingClientRect();
+  const x = c.querySelector(':scope > button.close'); const xr = x && x.getBoundingClientRect();
+  return { left: c.style.left, top: c.style.top, moved: ctx.cards.moved, w: r.width,
+    head: { x: h.left + 40, y: h.top + h.height / 2 }, close: xr && { x: xr.left + xr.width / 2, y: xr.top + xr.height / 2 } };`);
+
+test('ring: right-click opens it, "1" opens the first petal, Escape backs out and then closes', { skip }, async () => {
+  const s = await startApp();
+  try {
+    await pageReady(s);
+    const area = workArea();
+    await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
+    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+    const r = await standing(s);
+    const win = mainXWindow();
+    const bx = Math.round(win.x + r.x + r.w / 2);
+    const by = Math.round(win.y + r.y + r.h * 0.6);
+    await pointTo(s, win, bx, by);
+    x('xdotool', 'click', '3');
+    await until(() => inPage(s, 'return ctx.ring.isOpen();'), 'the ring');
+    const ring = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal')].map((b) => b.textContent);`);
+    assert.deepEqual(ring, [await inPage(s, 'return ctx.bot.name;')]);
+    await sleep(400); // the petals pop in
+    screenshot('ring-open');
+
+    await press(s, '1');
+    await until(() => inPage(s, `return ctx.ring.node?.classList.contains('split');`), 'the bot\'s sub-menu');
+    const items = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal.item')].map((b) => b.textContent);`);
+    // Others fill more of its slots as they land; these are the card frame's own, in order.
+    assert.deepEqual(items.filter((t) => ['Dance', 'Lock in', 'Hush'].includes(t)), ['Dance', 'Lock in', 'Hush']);
+    assert.equal(await inPage(s, 'return document.activeElement.textContent;'), 'Dance', 'the first item has the focus');
+    await sleep(300);
+    screenshot('ring-sub-menu');
+    await press(s, ESCAPE);
+    assert.deepEqual(await inPage(s, `return [ctx.ring.isOpen(), ctx.ring.node.classList.contains('split')];`), [true, false]);
+    await press(s, ESCAPE);
+    assert.equal(await inPage(s, 'return ctx.ring.isOpen();'), false);
+  } finally {
+    await s.close();
+  }
+});
+
+test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the next card opens where it was', { skip }, async () => {
+  const s = await startApp();
+  try {
+    await pageReady(s);
+    const area = workArea();
+    await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
+    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+    const open = () => inPage(s, `const c = ctx.cards.openCard('feedback');
+      const h = ctx.el('h3'); h.textContent = 'Tell us what you think'; c.append(h);
+      const p = ctx.el('p'); p.textContent = 'A card to drag about.'; c.append(p);
+      const t = ctx.el('textarea'); t.placeholder = 'What works, what does not?'; c.append(t);
+      return true;`);
+    const placed = () => until(async () => {
+      const b = await cardBox(s);
+      return b?.close && b.left ? b : null;
+    }, 'the card placed with its close button');
+
+    await open();
+    const first = await placed();
+    assert.equal(first.w, 300);
+    await sleep(300);
+    screenshot('card-open');
+    await press(s, ESCAPE);
+    assert.equal(await inPage(s, 'return ctx.cards.isOpen();'), false, 'Escape closed it');
+
+    await open();
+    const b = await placed();
+    const win = mainXWindow();
+    await pointTo(s, win, Math.round(win.x + b.close.x), Math.round(win.y + b.close.y));
+    x('xdotool', 'click', '1');
+    await until(() => inPage(s, 'return !ctx.cards.isOpen();'), 'the "×" closing the card');
+
+    await sleep(1600); // past the remembered spot: the new card opens mid-screen
+    await open();
+    const c = await placed();
+    const hx = Math.round(win.x + c.head.x);
+    const hy = Math.round(win.y + c.head.y);
+    await pointTo(s, win, hx, hy);
+    x('xdotool', 'mousedown', '1');
+    x('xdotool', 'mousemove', String(hx + 4), String(hy));
+    await sleep(100);
+    x('xdotool', 'mouseup', '1');
+    await sleep(100);
+    const still = await cardBox(s);
+    assert.deepEqual([still.left, still.top, still.moved], [c.left, c.top, false], 'a 4 px drag does not move it');
+
+    await pointTo(s, win, hx, hy);
+    x('xdotool', 'mousedown', '1');
+    x('xdotool', 'mousemove', String(hx + 5), String(hy));
+    await sleep(100);
+    x('xdotool', 'mousemove', String(hx + 65), String(hy - 40));
+    await sleep(100);
+    x('xdotool', 'mouseup', '1');
+    const moved = await until(async () => {
+      const m = await cardBox(s);
+      return m.moved && m.left !== c.left ? m : null;
+    }, 'the card moved');
+    assert.equal(parseFloat(moved.left) - parseFloat(c.left), 65);
+    assert.equal(parseFloat(moved.top) - parseFloat(c.top), -40);
+
+    await press(s, ESCAPE);
+    await open();
+    const again = await placed();
+    assert.deepEqual([again.left, again.top], [moved.left, moved.top], 'opened within 1.5 s: where the last one was');
+  } finally {
+    await s.close();
+  }
+});
