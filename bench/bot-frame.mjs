@@ -3,15 +3,20 @@
 // idle stretch, beside an empty animation loop in the same page (the bot's loop stopped); the
 // whole app's CPU (every process, from /proc) over an idle stretch, beside the same stretch once
 // the page is emptied (loop, timers, canvas gone); and start to the bot's first frame, beside
-// start to the load of an almost empty page (pins) of the same app.
+// start to the load of an almost empty page (pins) of the same app. The idle stretch is the
+// living bot (its idle life runs). Also: the time in the bot's frame while xdotool drags it for
+// 10 s, beside the same empty loop; and the hit-region reports (`set_hit`) sent per minute with
+// the pointer still, beside the report ticks in that minute.
 //   QUORINS_BENCH_QUICK=1 node bench/bot-frame.mjs   (short stretches; checks that it runs)
 import { readFileSync } from 'node:fs';
 import { descendants, startApp } from '../tests/e2e/webdriver.mjs';
-import { call, inPage, pageReady, sleep } from '../tests/e2e/helpers.mjs';
+import { call, inPage, mainXWindow, pageReady, sleep, x } from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const FRAMES_MS = quick ? 2000 : 20000;
 const CPU_MS = quick ? 3000 : 60000;
+const DRAG_MS = quick ? 2000 : 10000;
+const HIT_MS = quick ? 5000 : 60000;
 
 const pct = (xs, p) => {
   const v = [...xs].sort((a, b) => a - b);
@@ -59,6 +64,35 @@ try {
   await inPage(s, 'page.bench.record(); return true;');
   await sleep(FRAMES_MS);
   const bot = await inPage(s, 'return page.bench.take();');
+
+  // The bot dragged to and fro by the person's hand.
+  await s.until('const p = window.__quorinsPage.ctx.pet; return p.grounded && p.y === 0 && p.mode === "idle"', 30000);
+  const win = mainXWindow();
+  const r = await inPage(s, 'return ctx.botRect;');
+  const bx = Math.round(win.x + r.x + r.w / 2), by = Math.round(win.y + r.y + r.h * 0.6);
+  x('xdotool', 'mousemove', String(bx), String(by));
+  await sleep(300);
+  x('xdotool', 'mousedown', '1');
+  await inPage(s, 'page.bench.record(); return true;');
+  const dragEnd = Date.now() + DRAG_MS;
+  for (let i = 0; Date.now() < dragEnd; i++) {
+    x('xdotool', 'mousemove', String(bx - 150 + (i * 15) % 300), String(by - 40));
+    await sleep(30);
+  }
+  const drag = await inPage(s, 'return page.bench.take();');
+  const dragged = await inPage(s, 'return ctx.dragging;');
+  x('xdotool', 'mouseup', '1');
+
+  // Hit-region reports with the pointer still (it rests away from the bot).
+  x('xdotool', 'mousemove', '5', '5');
+  await sleep(2000);
+  const hits = await inPage(s, `let n = 0;
+    const own = ctx.invoke;
+    ctx.invoke = (cmd, ...rest) => { if (cmd === 'set_hit') n++; return own(cmd, ...rest); };
+    await new Promise((done) => setTimeout(done, arguments[0]));
+    ctx.invoke = own;
+    return n;`, HIT_MS);
+
   const empty = await inPage(s, `page.bench.stopBot();
     const at = [];
     await new Promise((done) => {
@@ -67,7 +101,7 @@ try {
       requestAnimationFrame(tick);
     });
     return at;`, FRAMES_MS);
-  await inPage(s, 'page.ctx.frameLoop.start(); return true;');
+  await inPage(s, 'page.bench.resumeBot(); return true;');
 
   const botCpu = await cpuOver(CPU_MS);
   await inPage(s, 'page.bench.empty(); return true;');
@@ -78,6 +112,9 @@ try {
   console.log(`frame interval, bot: median ${f(pct(bi, 0.5))} ms, p99 ${f(pct(bi, 0.99))} ms; empty loop: median ${f(pct(ei, 0.5))} ms, p99 ${f(pct(ei, 0.99))} ms; ratio median ${f(pct(bi, 0.5) / pct(ei, 0.5))}x, p99 ${f(pct(bi, 0.99) / pct(ei, 0.99))}x`);
   console.log(`time in the bot's frame: median ${f(pct(bot.spent, 0.5))} ms, p99 ${f(pct(bot.spent, 0.99))} ms over ${bot.spent.length} frames; share of the empty loop's interval ${f(pct(bot.spent, 0.5) / pct(ei, 0.5) * 100, 1)} %`);
   console.log(`whole-app CPU idle with the bot: ${f(botCpu * 100, 1)} % of a core; page emptied: ${f(emptyCpu * 100, 1)} %; ratio ${f(botCpu / emptyCpu)}x`);
+  console.log(`time in the bot's frame while dragged${dragged ? '' : ' (the drag did not take)'}: median ${f(pct(drag.spent, 0.5))} ms, p99 ${f(pct(drag.spent, 0.99))} ms over ${drag.spent.length} frames; share of the empty loop's interval ${f(pct(drag.spent, 0.5) / pct(ei, 0.5) * 100, 1)} %; ratio to the idle bot's frame ${f(pct(drag.spent, 0.5) / pct(bot.spent, 0.5))}x`);
+  const ticks = HIT_MS / 40;
+  console.log(`set_hit with the pointer still: ${f(hits * 60000 / HIT_MS, 1)} per minute; ${f(hits / ticks * 100, 1)} % of the 40 ms report ticks`);
   console.log(`start to first frame: bot ${f(firstBot, 0)} ms; almost empty page (pins, loaded) ${f(firstEmpty, 0)} ms; ratio ${f(firstBot / firstEmpty)}x`);
 } finally {
   await s.close();

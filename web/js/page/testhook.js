@@ -3,6 +3,7 @@
 // frame benchmark needs to measure the loop and to empty the page.
 import { BotFace } from '../bot/face.js';
 import { BotModel } from '../bot/model.js';
+import { createPointer } from '../bot/pointer.js';
 
 export function installTestHook(ctx) {
   const win = ctx.win;
@@ -28,6 +29,8 @@ export function installTestHook(ctx) {
     take() { const r = record; record = null; return r; },
     /** Stops the bot's loop (frames and the hit-region report). */
     stopBot() { ctx.frameLoop?.stop(); ctx.pointer?.stop?.(); },
+    /** Starts what stopBot stopped again. */
+    resumeBot() { ctx.frameLoop?.start(); if (ctx.pointer) createPointer(ctx); },
     /** Empties the page: the loop, every timer, the renderer, the canvas and the overlay. */
     empty() {
       ctx.frameLoop?.stop();
