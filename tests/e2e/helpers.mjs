@@ -136,3 +136,18 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
   }, 'the backdrop window');
   return { id, stop: () => child.kill() };
 }
+
+/**
+ * Answers the age question a bot window asks at start until it is answered yes: waits for the
+ * card and presses "Yes, I'm 18 or older" (or "No"); then hides the bubble's intro line unless
+ * `keepLine`. Answers the bubble's text right after the press.
+ */
+export async function answerAge(s, { yes = true, keepLine = false } = {}) {
+  await s.until(`return !!document.querySelector('.card.age button.yes')`, 20000);
+  const line = await inPage(s, (page, y) => {
+    document.querySelector(`.card.age button.${y ? 'yes' : 'no'}`).click();
+    return page.ctx.bubble?.node?.firstChild?.textContent ?? null;
+  }, yes);
+  if (yes && !keepLine) await inPage(s, 'if (ctx.bubble) ctx.bubble.t = 0; return true;');
+  return line;
+}
