@@ -4,6 +4,7 @@
 export const platformTexts = {
   windows: {
     deviceKind: 'Windows computer',
+    safeUnlock: 'Windows Hello',
     appPlace: 'on Windows',
     digestKey: 'windows',
     bootTitle: 'Start Quorins when you sign in to Windows. Phone Backup needs me running here.',
@@ -13,6 +14,7 @@ export const platformTexts = {
   },
   linux: {
     deviceKind: 'Linux computer',
+    safeUnlock: 'your login password',
     appPlace: 'in the desktop app',
     digestKey: 'linux',
     bootTitle: 'Start Quorins when you log in. Phone Backup needs me running here.',
