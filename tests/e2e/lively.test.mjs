@@ -1,0 +1,305 @@
+// The bot moving and living in the real app, with xdotool as the person's hand: a click boops it,
+// quick rubs give love, a flick throws it; a question's buttons take the click; the charger holds
+// it over a restart; a drag carries it onto a monitor that forms no row with the first; and
+// screenshots of its acts and of the move figures, kept for a person to look at.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { removeDir, startApp, tempDir } from './webdriver.mjs';
+import { SCREENS, geometry, inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+
+const haveDisplay = !!process.env.DISPLAY;
+const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+
+/** The app with its page ready, sized to the work area, the idle life held still. */
+async function readyApp(opts) {
+  const s = await startApp(opts);
+  await pageReady(s, 30000);
+  const area = workArea();
+  await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 20000, area[2], area[3]);
+  await calm(s);
+  return s;
+}
+
+// The idle life would walk off between the looks; the age card would take the clicks.
+const calm = (s) => inPage(s, `ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; ctx.store.set('adult', 'yes');
+  if (ctx.cards?.isOpen?.()) ctx.cards.close(); return true;`);
+
+/** Every act the Pet starts from now on, in order (ctx.pet.seen). */
+const recordActs = (s) => inPage(s, `const p = ctx.pet; p.seen = [];
+  if (!p.ownSetAct) { p.ownSetAct = p.setAct; p.setAct = function (a, secs) { this.seen.push(a); return this.ownSetAct(a, secs); }; }
+  return true;`);
+const acts = (s) => inPage(s, 'return ctx.pet.seen;');
+
+/** The bot standing still on its floor: {x, rect} once the same over several looks. */
+async function standing(s) {
+  let same = 0;
+  let last = null;
+  return until(async () => {
+    const now = await inPage(s, `const p = ctx.pet;
+      if (!p.grounded || p.y !== 0 || p.vy !== 0 || p.mode !== 'idle' || p.act || ctx.botRect.w <= 0) return null;
+      return { x: p.x, rect: ctx.botRect };`);
+    same = now && last && now.x === last.x ? same + 1 : 0;
+    last = now;
+    return same >= 4 ? now : null;
+  }, 'the bot standing on its floor', 40000);
+}
+
+/** Moves the pointer to a screen point and waits until the page has heard of it. */
+async function pointTo(s, win, px, py) {
+  x('xdotool', 'mousemove', String(px), String(py));
+  await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
+    'the page hearing of the pointer');
+}
+
+/** The screen point over the bot's middle. */
+function botPoint(win, rect, share = 0.6) {
+  return [Math.round(win.x + rect.x + rect.w / 2), Math.round(win.y + rect.y + rect.h * share)];
+}
+
+/** A value of the web view's local storage as written to its file under the data home. */
+function onDisk(home, key) {
+  const file = execFileSync('find', [join(home, 'data'), '-name', '*.localstorage'], { encoding: 'utf8' }).trim().split('\n')[0];
+  if (!file) return null;
+  try {
+    const hex = execFileSync('sqlite3', ['-readonly', file, `select hex(value) from ItemTable where key = '${key}'`],
+      { encoding: 'utf8' }).trim();
+    return Buffer.from(hex, 'hex').toString('utf16le');
+  } catch {
+    return null; // being written
+  }
+}
+
+function compositor() {
+  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
+  return { stop: () => child.kill() };
+}
+
+test('a click boops the bot, quick rubs give love, a fast upward flick throws it and it lands bumped or dizzy', { skip }, async () => {
+  const s = await readyApp();
+  try {
+    const win = mainXWindow();
+    const { rect } = await standing(s);
+    const [bx, by] = botPoint(win, rect);
+
+    await recordActs(s);
+    await pointTo(s, win, bx, by);
+    x('xdotool', 'click', '1');
+    await until(async () => (await acts(s)).includes('boop'), 'the boop');
+    await standing(s);
+
+    // Left and right over the bot, without pressing: each turn is a change of direction.
+    await recordActs(s);
+    await pointTo(s, win, bx, by);
+    // One xdotool run per try, so a loaded machine does not stretch the turns apart; the page
+    // merges moves into its frames, so the turns are spaced wide enough to arrive one by one.
+    const rubs = [];
+    for (let i = 0; i < 10; i++) rubs.push('mousemove', String(bx + (i % 2 ? -14 : 14)), String(by), 'sleep', '0.12');
+    await until(async () => {
+      x('xdotool', ...rubs);
+      return (await acts(s)).includes('love');
+    }, 'love after the rubs', 60000);
+    await standing(s);
+
+    // Press, go up fast in a few big steps and let go while still moving.
+    const again = await standing(s);
+    const [tx, ty] = botPoint(win, again.rect);
+    await recordActs(s);
+    await pointTo(s, win, tx, ty);
+    // Press, flick and let go in one xdotool run: the release comes while the hand still moves.
+    const flick = ['mousedown', '1', 'sleep', '0.05'];
+    for (let i = 1; i <= 6; i++) flick.push('mousemove', String(tx + 4 * i), String(Math.max(5, ty - 60 * i)), 'sleep', '0.04');
+    x('xdotool', ...flick, 'mouseup', '1');
+    await until(async () => (await acts(s)).some((a) => a === 'bump' || a === 'dizzy'), 'the landing after the throw', 30000);
+    await standing(s);
+  } finally {
+    await s.close();
+  }
+});
+
+test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"', { skip }, async () => {
+  const s = await readyApp();
+  try {
+    const win = mainXWindow();
+    await standing(s);
+    await inPage(s, `window.__answer = undefined;
+      ctx.botAsk('Ready?', ['Yes', 'No']).then((a) => { window.__answer = a; });
+      return true;`);
+    // One line only: no paging, so nothing but the question's buttons takes the mouse there.
+    const btn = await until(() => inPage(s, `const n = ctx.bubble.node;
+      if (n.classList.contains('hide') || n.classList.contains('nav-on')) return null;
+      const b = n.querySelector('.picks button');
+      const r = b?.getBoundingClientRect();
+      return r && r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;`), 'the question\'s buttons');
+    await pointTo(s, win, Math.round(win.x + btn.x), Math.round(win.y + btn.y));
+    x('xdotool', 'click', '1');
+    assert.equal(await until(() => inPage(s, 'return window.__answer;'), 'the answer'), 'Yes');
+  } finally {
+    await s.close();
+  }
+});
+
+test('dropped on the charger pad the bot hangs and stays docked over a restart', { skip }, async () => {
+  const home = tempDir();
+  try {
+    let s = await readyApp({ dataHome: home });
+    try {
+      const win = mainXWindow();
+      const { rect } = await standing(s);
+      const [bx, by] = botPoint(win, rect);
+      await pointTo(s, win, bx, by);
+      x('xdotool', 'mousedown', '1');
+      await until(() => inPage(s, 'return ctx.pressing;'), 'the press on the bot');
+      x('xdotool', 'mousemove', String(bx + (bx - win.x > win.w / 2 ? -10 : 10)), String(by));
+      // The pad shows with the drag; the bot goes over its middle, still, and is let go.
+      const pad = await until(() => inPage(s, 'return ctx.dragging && ctx.charger.state ? ctx.charger.dockRecord() : null;'), 'the pad');
+      const dx = Math.round(win.x + pad.x);
+      for (let i = 1; i <= 8; i++) {
+        x('xdotool', 'mousemove', String(Math.round(bx + ((dx - bx) * i) / 8)), String(by));
+        await sleep(30);
+      }
+      await until(() => inPage(s, 'return ctx.charger.closeEnough();'), 'the bot over the pad');
+      await sleep(200); // still before letting go: a drop, not a throw
+      x('xdotool', 'mouseup', '1');
+      await until(() => inPage(s, 'return ctx.charger.hanging() && ctx.store.get("docked") === "1";'), 'the bot docked');
+      // The web view writes its storage out a while later; the restart starts from that file.
+      await until(() => onDisk(home, 'quorins.docked') === '1' && onDisk(home, 'quorins.dock'), 'the dock on disk', 30000);
+    } finally {
+      await s.close();
+    }
+
+    s = await readyApp({ dataHome: home });
+    try {
+      const back = await until(() => inPage(s, 'return ctx.charger.hanging() ? { x: ctx.pet.x, dock: ctx.charger.dockRecord() } : null;'),
+        'the bot back on its charger', 30000).catch(async (e) => {
+        const st = await inPage(s, 'return { mode: ctx.pet.mode, docked: ctx.store.get("docked"), dock: ctx.store.get("dock") };');
+        throw new Error(`${e.message}; page: ${JSON.stringify(st)}`);
+      });
+      assert.ok(Math.abs(back.x - back.dock.x) <= 2, `on the pad: ${JSON.stringify(back)}`);
+      assert.equal(await inPage(s, 'return ctx.store.get("docked");'), '1');
+    } finally {
+      await s.close();
+    }
+  } finally {
+    await removeDir(home);
+  }
+});
+
+test('two monitors in no row: dragging off the right edge moves the window there and the drag goes on', { skip }, async () => {
+  const drop = () => {
+    for (const m of ['left', 'right']) {
+      try { x('xrandr', '--delmonitor', m); } catch { /* not there */ }
+    }
+  };
+  // Corner to corner: no shared height, so the window covers one monitor at a time.
+  x('xrandr', '--setmonitor', '*left', '960/254x540/143+0+0', 'screen');
+  x('xrandr', '--setmonitor', 'right', '960/254x540/143+960+540', 'none');
+  let s;
+  try {
+    s = await startApp();
+    await pageReady(s, 30000);
+    await calm(s);
+    const win0 = mainXWindow();
+    await until(() => {
+      const g = geometry(win0.id);
+      return g.x === 0 && g.y === 0 && g.w === 960 ? g : null;
+    }, 'the window on the left monitor', 20000);
+    await inPage(s, 'ctx.pet.x = 700; return true;');
+    const { rect } = await standing(s);
+    const win = geometry(win0.id);
+    const [bx, by] = botPoint(win, rect);
+    await pointTo(s, win, bx, by);
+    x('xdotool', 'mousedown', '1');
+    await until(() => inPage(s, 'return ctx.pressing;'), 'the press on the bot');
+    // Right, then down onto the other monitor, in small steps.
+    const path = [];
+    for (let i = 1; i <= 12; i++) path.push([bx + Math.round(((1300 - bx) * i) / 12), by + Math.round(((800 - by) * i) / 12)]);
+    for (const [px, py] of path) {
+      x('xdotool', 'mousemove', String(px), String(py));
+      await sleep(40);
+    }
+    await until(() => {
+      const g = geometry(win0.id);
+      return g.x === 960 && g.y === 540 ? g : null;
+    }, 'the window on the right monitor', 20000);
+    // The drag goes on there: the bot follows the pointer in the moved window. Slow steps at the
+    // end, so the release is a drop rather than a throw.
+    for (let px = 1340; px <= 1400; px += 5) {
+      x('xdotool', 'mousemove', String(px), '850');
+      await sleep(40);
+    }
+    await until(() => inPage(s, 'return ctx.dragging && ctx.pet.mode === "drag" && Math.abs(ctx.pet.x - 440) < 40;'),
+      'the bot under the pointer on the right monitor', 20000).catch(async (e) => {
+      throw new Error(`${e.message}; page: ${JSON.stringify(await inPage(s, 'return { x: ctx.pet.x, mode: ctx.pet.mode, dragging: ctx.dragging, w: innerWidth };'))}`);
+    });
+    await sleep(200);
+    x('xdotool', 'mouseup', '1');
+    const after = await standing(s);
+    assert.ok(Math.abs(after.x - (1400 - 960)) <= 80, `stands at ${after.x}`);
+    assert.deepEqual([geometry(win0.id).x, geometry(win0.id).y], [960, 540]);
+  } finally {
+    await s?.close();
+    drop();
+  }
+});
+
+// The acts shot for each bot; "trick" is the bot's own trick. The frame loop stops halfway
+// through, so the last frame stays on screen for the shot.
+const ACTS = ['wave', 'love', 'spin', 'dance', 'happy', 'trick'];
+const TRICK = { pip: 'cartwheel', juno: 'handstand' };
+
+test('screenshots: pip and juno mid-act, and every move figure', { skip }, async () => {
+  const comp = compositor();
+  const s = await readyApp();
+  try {
+    await inPage(s, 'ctx.pet.x = 500; return true;');
+    for (const bot of ['pip', 'juno']) {
+      if (bot !== 'pip') {
+        await inPage(s, 'ctx.switchBot(args[0]); ctx.bubble.t = 0; return true;', bot);
+        await calm(s);
+      }
+      await standing(s);
+      for (const act of ACTS) {
+        await inPage(s, 'ctx.bubble.t = 0; ctx.pet.do(args[0]); return true;', act === 'trick' ? TRICK[bot] : act);
+        const at = await until(() => inPage(s, `const p = ctx.pet;
+          const mid = p.trick ? p.trick.t > 0.35 : p.act && p.act !== 'crouch' && p.actT <= p.actLen * 0.55;
+          if (!mid) return null;
+          ctx.frameLoop.stop();
+          return { act: p.act, trick: p.trick?.name ?? null };`), `${bot} in the middle of ${act}`, 30000);
+        await sleep(150); // the compositor's own frames: nothing of the page changes meanwhile
+        screenshot(`lively-${bot}-${act}`);
+        await inPage(s, 'ctx.frameLoop.start(); return true;');
+        assert.ok(at, act);
+        await standing(s);
+      }
+    }
+
+    // Every move figure (and an unknown move, which hops small), in a grid over the page.
+    const n = await inPage(s, `const moves = [...Object.keys(ctx.moveLabels), 'dance:groove', 'nosuchmove'];
+      const grid = ctx.el('div', 'figures');
+      Object.assign(grid.style, { position: 'fixed', left: '20px', top: '20px', display: 'grid',
+        gridTemplateColumns: 'repeat(8, 120px)', gap: '8px', background: '#fff', padding: '8px' });
+      for (const m of moves) {
+        const cell = ctx.el('div');
+        cell.append(ctx.moveIcon(m));
+        const label = ctx.el('div');
+        label.textContent = m;
+        label.style.font = '11px sans-serif';
+        cell.append(label);
+        grid.append(cell);
+      }
+      ctx.ui.append(grid);
+      return moves.length;`);
+    assert.ok(n > 10);
+    // The grid takes no mouse, so the window's shape leaves it out: the web view's own picture.
+    const el = await s.find('.figures');
+    const png = await s.cmd('GET', `/element/${el}/screenshot`);
+    mkdirSync(SCREENS, { recursive: true });
+    writeFileSync(join(SCREENS, 'lively-move-figures.png'), Buffer.from(png, 'base64'));
+  } finally {
+    await s.close();
+    comp.stop();
+  }
+});
