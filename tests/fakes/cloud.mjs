@@ -1,49 +1,322 @@
 // A stand-in for the maker's site in tests: a Node http server on loopback. It serves the update
 // document at /version.json (set with `setVersion`: an object is sent as JSON, a string as it is,
-// null answers 404) and records every request. Other parts of the site are added as the app
-// comes to use them.
+// null answers 404), the account API under /api and the cloud brain at /api/brain, and records
+// every request (method, url, path, headers, body).
+//
+// The API keeps a small account model: e-mail codes (`code`, default "123456"), tokens, linked
+// devices, the bot link, the vault. CORS answers the app's origin and loopback pages.
+//
+// Test switches, over HTTP (POST JSON; for a test in another process) or as methods:
+//   POST /__test/fail  {path, method?, status, body?, times?}   fail(path, {...})
+//       the next `times` (default every) requests to that API path answer `status` with `body`
+//       (an object as JSON, a string as it is)
+//   POST /__test/brain {script} or [script, …]                  scriptBrain(script | [scripts])
+//       scripts answer /api/brain in turn (the last stays). A script:
+//         pieces  ["word", …]       streamed {"say"} lines
+//         done    {reply, …}        the {"done"} line (omit it for a stream that just ends)
+//         error   {error, code, status}   an error line after the pieces
+//         status  n, body           a plain answer (no stream) with this status and body
+//         cut     true              the connection is destroyed after the pieces
+//         pad     bytes             that many bytes of blank-padded {"say": ""} lines first
+//         hold    true              no answer until the request is aborted
+//   POST /__test/approve {email} (approveCode) lets the e-mail's pending code wait end signed in
+//   POST /__test/reset   (reset)   GET /__test/requests   the recorded API requests
 //
 // As a program: `node tests/fakes/cloud.mjs [port] [version.json file]` prints its base address.
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 
-export async function startCloud({ port = 0, host = '127.0.0.1', version = null } = {}) {
+export const APP_ORIGIN = 'qapp://quorins';
+const LOOPBACK_ORIGIN = /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
+
+export async function startCloud({ port = 0, host = '127.0.0.1', version = null, code = '123456' } = {}) {
   let doc = version;
   const requests = [];
-  const server = http.createServer((req, res) => {
-    requests.push({ method: req.method, url: req.url, headers: req.headers });
-    const path = new URL(req.url, 'http://x').pathname;
-    const cors = { 'access-control-allow-origin': '*', 'cache-control': 'no-store' };
+  let state;
+  const reset = () => {
+    state = {
+      seq: 0,
+      tokens: new Map(), // token -> email
+      accounts: new Map(), // email -> {devices: [], vault: null, updated: 0}
+      waits: new Map(), // wait secret -> {email, approved}
+      links: new Map(), // code -> {email | null, secret, approved, device}
+      fails: [], // {path, method, status, body, times}
+      scripts: [],
+      bots: [],
+      feedback: [],
+    };
+  };
+  reset();
+
+  const account = (email) => {
+    if (!state.accounts.has(email)) state.accounts.set(email, { devices: [], vault: null, updated: 0 });
+    return state.accounts.get(email);
+  };
+  const issue = (email, device = 'Linux computer') => {
+    const token = `tok-${++state.seq}`;
+    state.tokens.set(token, email);
+    account(email).devices.push({ id: `d${state.seq}`, name: device, token, seen: 1, created: 1 });
+    return { token, email };
+  };
+
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const bodyText = Buffer.concat(chunks).toString('utf8');
+    let body = null;
+    try { body = bodyText ? JSON.parse(bodyText) : null; } catch { body = null; }
+    const url = new URL(req.url, 'http://x');
+    const path = url.pathname;
+    const origin = req.headers.origin;
+    const cors = { 'cache-control': 'no-store', vary: 'Origin' };
+    if (origin && (origin === APP_ORIGIN || LOOPBACK_ORIGIN.test(origin))) cors['access-control-allow-origin'] = origin;
+    else if (!path.startsWith('/api/')) cors['access-control-allow-origin'] = '*';
     if (req.method === 'OPTIONS') {
-      res.writeHead(204, { ...cors, 'access-control-allow-headers': '*', 'access-control-allow-methods': 'GET' });
+      res.writeHead(204, {
+        ...cors,
+        'access-control-allow-headers': 'Content-Type, Authorization, X-Quorins',
+        'access-control-allow-methods': 'GET, POST, PUT, DELETE',
+        'access-control-max-age': '600',
+      });
       res.end();
       return;
     }
+    if (!path.startsWith('/__test/')) requests.push({ method: req.method, url: req.url, path, headers: req.headers, body: bodyText });
+    const send = (status, out, type = 'application/json') => {
+      res.writeHead(status, { ...cors, 'content-type': type });
+      res.end(typeof out === 'string' ? out : JSON.stringify(out));
+    };
+
     if (path === '/version.json' && req.method === 'GET') {
-      if (doc === null) {
-        res.writeHead(404, cors);
-        res.end('not here');
-        return;
-      }
-      const body = typeof doc === 'string' ? doc : JSON.stringify(doc);
-      res.writeHead(200, { ...cors, 'content-type': 'application/json' });
-      res.end(body);
+      if (doc === null) { send(404, 'not here', 'text/plain'); return; }
+      send(200, typeof doc === 'string' ? doc : JSON.stringify(doc));
       return;
     }
-    res.writeHead(404, cors);
-    res.end('not here');
+    if (path.startsWith('/__test/')) {
+      testSwitch(path, req.method, body, send);
+      return;
+    }
+    if (!path.startsWith('/api/')) { send(404, 'not here', 'text/plain'); return; }
+    const api = path.slice(4);
+    const f = state.fails.find((x) => x.path === api && (!x.method || x.method === req.method));
+    if (f) {
+      if (f.times !== undefined && --f.times <= 0) state.fails.splice(state.fails.indexOf(f), 1);
+      send(f.status, f.body ?? {}, typeof f.body === 'string' ? 'text/plain' : 'application/json');
+      return;
+    }
+    const auth = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
+    const who = auth ? state.tokens.get(auth[1]) ?? null : null;
+    if (auth && !who) { send(401, { error: 'Signed out.' }); return; }
+    const needs = () => { if (!who) { send(401, { error: 'Signed out.' }); return false; } return true; };
+    const b = body && typeof body === 'object' ? body : {};
+    const key = `${req.method} ${api}`;
+    switch (key) {
+      case 'POST /code':
+        state.waits.set(String(b.wait), { email: String(b.email), approved: false });
+        send(200, { num: 42 });
+        return;
+      case 'POST /code/wait': {
+        const w = state.waits.get(String(b.wait));
+        if (!w || w.email !== b.email) { send(410, { code: 'gone' }); return; }
+        if (!w.approved) { send(200, { waiting: true }); return; }
+        state.waits.delete(String(b.wait));
+        send(200, issue(w.email));
+        return;
+      }
+      case 'POST /code/peek':
+        if (!state.waits.has(String(b.t))) { send(404, {}); return; }
+        send(200, { device: 'Android phone', choices: [17, 42, 88] });
+        return;
+      case 'POST /code/link': {
+        const w = state.waits.get(String(b.t));
+        if (!w || (b.pick !== null && b.pick !== undefined && b.pick !== 42)) { send(400, {}); return; }
+        w.approved = true;
+        send(200, {});
+        return;
+      }
+      case 'POST /verify':
+        if (String(b.code) !== code) { send(400, { error: "That code didn't work.", code: 'bad' }); return; }
+        if (!state.accounts.has(String(b.email)) && b.over18 !== true) { send(403, { code: 'age' }); return; }
+        send(200, issue(String(b.email), String(b.device ?? '')));
+        return;
+      case 'GET /google':
+        send(200, { web: 'web-client', desktop: 'desktop-client' });
+        return;
+      case 'POST /google':
+        if (!b.code) { send(400, {}); return; }
+        send(200, issue('google@example.com', String(b.device ?? '')));
+        return;
+      case 'POST /link': {
+        if (!needs()) return;
+        const c = `L${++state.seq}`;
+        state.links.set(c, { email: who, secret: null, approved: true, device: '' });
+        send(200, { code: c });
+        return;
+      }
+      case 'POST /link/claim': {
+        const l = state.links.get(String(b.code));
+        if (!l || !l.email) { send(400, {}); return; }
+        state.links.delete(String(b.code));
+        send(200, issue(l.email, String(b.device ?? '')));
+        return;
+      }
+      case 'POST /link/ask': {
+        const c = `A${++state.seq}`;
+        const secret = `s${state.seq}`;
+        state.links.set(c, { email: null, secret, approved: false, device: String(b.device ?? '') });
+        send(200, { code: c, secret });
+        return;
+      }
+      case 'POST /link/wait': {
+        const l = state.links.get(String(b.code));
+        if (!l || l.secret !== b.secret) { send(410, { code: 'gone' }); return; }
+        if (!l.approved) { send(200, { waiting: true }); return; }
+        state.links.delete(String(b.code));
+        send(200, issue(l.email, l.device));
+        return;
+      }
+      case 'POST /link/peek': {
+        if (!needs()) return;
+        const l = state.links.get(String(b.code));
+        if (!l) { send(404, {}); return; }
+        send(200, { device: l.device });
+        return;
+      }
+      case 'POST /link/approve': {
+        if (!needs()) return;
+        const l = state.links.get(String(b.code));
+        if (!l) { send(404, {}); return; }
+        l.approved = true;
+        l.email = who;
+        send(200, { device: l.device });
+        return;
+      }
+      case 'POST /feedback':
+        state.feedback.push(b);
+        send(200, { ref: `FB-${state.feedback.length}` });
+        return;
+      case 'GET /devices':
+        if (!needs()) return;
+        send(200, { devices: account(who).devices.map((d) => ({ id: d.id, name: d.name, me: d.token === auth[1], seen: d.seen, created: d.created })) });
+        return;
+      case 'POST /devices/remove': {
+        if (!needs()) return;
+        const a = account(who);
+        const d = a.devices.find((x) => x.id === b.id);
+        if (!d) { send(404, {}); return; }
+        a.devices.splice(a.devices.indexOf(d), 1);
+        state.tokens.delete(d.token);
+        send(200, {});
+        return;
+      }
+      case 'POST /signout':
+        if (!needs()) return;
+        state.tokens.delete(auth[1]);
+        send(200, {});
+        return;
+      case 'DELETE /account':
+        if (!needs()) return;
+        for (const [t, e] of state.tokens) if (e === who) state.tokens.delete(t);
+        state.accounts.delete(who);
+        send(200, {});
+        return;
+      case 'POST /bot':
+        if (!needs()) return;
+        state.bots.push(b);
+        send(200, {});
+        return;
+      case 'GET /vault': {
+        if (!needs()) return;
+        const a = account(who);
+        if (url.searchParams.get('have') === String(a.updated)) { send(200, { same: true, updated: a.updated }); return; }
+        send(200, { data: a.vault, updated: a.updated });
+        return;
+      }
+      case 'PUT /vault': {
+        if (!needs()) return;
+        const a = account(who);
+        if (Number(b.base) !== a.updated) { send(409, { error: 'changed', data: a.vault, updated: a.updated }); return; }
+        a.vault = b.data ?? null;
+        a.updated += 1;
+        send(200, { updated: a.updated });
+        return;
+      }
+      case 'GET /recovery':
+        if (!needs()) return;
+        send(200, { request: null });
+        return;
+      case 'POST /recovery':
+      case 'POST /recovery/cancel':
+      case 'POST /recovery/taken':
+        if (!needs()) return;
+        send(200, api === '/recovery' ? { request: { id: 'r1', at: 1 } } : {});
+        return;
+      case 'GET /brain':
+        send(200, { left: 100, plan: who ? 'account' : 'free' });
+        return;
+      case 'POST /brain':
+        brain(req, res, b, cors);
+        return;
+      default:
+        send(404, { error: 'No such thing.' });
+    }
   });
+
+  function testSwitch(path, method, body, send) {
+    if (path === '/__test/requests' && method === 'GET') { send(200, requests); return; }
+    if (method !== 'POST') { send(405, {}); return; }
+    if (path === '/__test/fail') { api.fail(body?.path, body ?? {}); send(200, {}); return; }
+    if (path === '/__test/brain') { api.scriptBrain(body); send(200, {}); return; }
+    if (path === '/__test/approve') { api.approveCode(body?.email); send(200, {}); return; }
+    if (path === '/__test/reset') { api.reset(); send(200, {}); return; }
+    send(404, {});
+  }
+
+  function brain(req, res, b, cors) {
+    const script = state.scripts.length > 1 ? state.scripts.shift() : state.scripts[0] ?? null;
+    const text = typeof b.text === 'string' ? b.text : '';
+    const reply = `You said: ${text}`.slice(0, 200);
+    const s = script ?? { pieces: reply.split(' '), done: { reply, actions: ['wave'], by: 'fake brain' } };
+    if (s.hold) { req.on('close', () => res.destroy()); return; }
+    if (s.status !== undefined || !b.stream) {
+      const status = s.status ?? 200;
+      const out = s.body ?? s.done ?? { reply, actions: ['wave'], by: 'fake brain' };
+      res.writeHead(status, { ...cors, 'content-type': typeof out === 'string' ? 'text/plain' : 'application/json' });
+      res.end(typeof out === 'string' ? out : JSON.stringify(out));
+      return;
+    }
+    res.writeHead(200, { ...cors, 'content-type': 'application/x-ndjson' });
+    if (s.pad) {
+      const line = `{"say": ""}${' '.repeat(1000)}\n`;
+      for (let n = 0; n < s.pad; n += line.length) res.write(line);
+    }
+    for (const p of s.pieces ?? []) res.write(`${JSON.stringify({ say: p })}\n`);
+    if (s.cut) { res.flushHeaders?.(); setTimeout(() => res.destroy(), 20); return; }
+    if (s.error) res.write(`${JSON.stringify(s.error)}\n`);
+    if (s.done) res.write(`${JSON.stringify({ done: s.done })}\n`);
+    res.end();
+  }
+
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);
   });
   const { port: bound } = server.address();
-  return {
+  const api = {
     base: `http://${host}:${bound}`,
     requests,
+    code,
+    get state() { return state; },
     setVersion(v) { doc = v; },
+    /** API requests to that path (e.g. "/brain"). */
+    calls: (p) => requests.filter((r) => r.path === `/api${p}`),
+    fail(path, { method, status = 500, body, times } = {}) { state.fails.push({ path, method, status, body, times }); },
+    scriptBrain(s) { state.scripts = Array.isArray(s) ? [...s] : s ? [s] : []; },
+    approveCode(email) { for (const w of state.waits.values()) if (w.email === email) w.approved = true; },
+    reset() { reset(); requests.length = 0; },
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
   };
+  return api;
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
