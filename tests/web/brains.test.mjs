@@ -442,3 +442,19 @@ test('the worker runs jobs in order and answers by id', async () => {
   assert.match(out[1].error, /not available/);
   assert.match(out[2].error, /unknown job/);
 });
+
+test('a local brain condenses chat with the memory instructions and its tier\'s limits', async () => {
+  const log = [];
+  const ctx = makeCtx({
+    answers: { local_ai: localAi({ 11434: () => ({ message: { content: '{"facts":[{"text":"They play chess.","tags":["games"],"replaces":[2]}],"summary":"A chess fan."}' } }) }, log) },
+  });
+  const m = await new LocalBrain(ctx, OFFER_OLLAMA).remember(
+    [{ who: 'them', text: 'I play chess' }, { who: 'bot', text: 'Cool!' }], ['They like tea.', 'They play games.'], '', { health: false });
+  assert.deepEqual(m, { facts: [{ text: 'They play chess.', tags: ['games'], replaces: [1], kind: 'fact', when: '', until: '', painful: false, topic: '' }], summary: 'A chess fan.', gist: '' });
+  const { messages, options, format } = log[0].body;
+  assert.equal(messages[0].content.split('\n').length, 14);
+  assert.match(messages[1].content, /^Today is 2026-01-05, a Monday\.\nHealth, fitness and faith: not allowed\./);
+  assert.match(messages[1].content, /What you know:\n1\. They like tea\.\n2\. They play games\.\n\nSummary so far: \(none\)\n\nThe chat:\nPerson: I play chess\nRobot: Cool!$/);
+  assert.deepEqual(options, { temperature: 0.2, num_predict: 120 + 50 * 5 + 2 * 90 });
+  assert.equal(format.properties.facts.maxItems, 5);
+});
