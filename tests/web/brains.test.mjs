@@ -9,7 +9,7 @@ import { createCloud } from '../../web/js/account/cloud.js';
 import {
   createBrains, createModelWorker, localServers, tierOf, pickModel, chatPrefs, embedPrefs, isChatName, isEmbedName,
   parseAnswerText, cleanLocalAnswer, cleanVectors, cleanMemory, LocalBrain, CloudBrain, PROBE_MS, CLOUD_REST_MS,
-  WORKER_IDLE_MS, ON_DEVICE_MODEL,
+  WORKER_IDLE_MS, ON_DEVICE_MODEL, CLOUD_REPLY_MAX,
 } from '../../web/js/chat/brains.js';
 import { createJobRunner } from '../../web/js/workers/jobs.js';
 
@@ -457,4 +457,15 @@ test('a local brain condenses chat with the memory instructions and its tier\'s 
   assert.match(messages[1].content, /What you know:\n1\. They like tea\.\n2\. They play games\.\n\nSummary so far: \(none\)\n\nThe chat:\nPerson: I play chess\nRobot: Cool!$/);
   assert.deepEqual(options, { temperature: 0.2, num_predict: 120 + 50 * 5 + 2 * 90 });
   assert.equal(format.properties.facts.maxItems, 5);
+});
+
+test('a long cloud stream is shown only up to the reply cap', async () => {
+  const ctx = cloudCtx();
+  const brain = createBrains(ctx).makeCloudBrain(null);
+  const word = 'y'.repeat(900);
+  site.scriptBrain({ pieces: [word, word, word, word], done: { reply: `${word} `.repeat(4) } });
+  const shown = [];
+  const a = await drive(ctx, brain.ask('hi', {}, '', '', '', (p) => shown.push(p), []));
+  assert.equal(shown.join(' ').length, CLOUD_REPLY_MAX);
+  assert.equal(a.reply.length, CLOUD_REPLY_MAX);
 });

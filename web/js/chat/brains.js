@@ -635,7 +635,10 @@ export class CloudBrain {
     let got = false;
     const handler = typeof onPiece === 'function'
       ? (piece) => {
-        const p = String(piece ?? '');
+        // What is shown stays within the reply's cap however long the stream runs.
+        const room = CLOUD_REPLY_MAX - sofar.length - (sofar ? 1 : 0);
+        if (room <= 0) return;
+        const p = cutChars(String(piece ?? ''), room);
         sofar = sofar ? `${sofar} ${p}` : p;
         got = true;
         onPiece(p);
