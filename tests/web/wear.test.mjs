@@ -51,7 +51,7 @@ test('every wearable builds on every bot and its animation runs; unknown ids bui
       m.tick(1.3);
     }
     m.dress({ hand: 'balloon' });
-    const ball = m.slots.hand.children[0].children[0];
+    const ball = m.slots.hand.children[0].children[0].children[0];
     m.tick(0.2);
     const x = ball.position.x;
     m.tick(1.4);

@@ -3,7 +3,7 @@
 // model's slots and keeps their little animations running (the model's tick calls them).
 import {
   CanvasTexture, CatmullRomCurve3, CircleGeometry, ConeGeometry, CylinderGeometry, DoubleSide, ExtrudeGeometry, Group,
-  Mesh, MeshBasicMaterial, MeshPhysicalMaterial, RepeatWrapping, Shape, SphereGeometry, SRGBColorSpace, TorusGeometry,
+  Mesh, MeshBasicMaterial, MeshPhysicalMaterial, Quaternion, RepeatWrapping, Shape, SphereGeometry, SRGBColorSpace, TorusGeometry,
   TubeGeometry, Vector3, AdditiveBlending,
 } from 'three';
 import { RoundedBoxGeometry } from 'three/addons/geometries/RoundedBoxGeometry.js';
@@ -241,6 +241,14 @@ const physical = (o) => new MeshPhysicalMaterial({ roughness: 0.5, clearcoat: 0.
 const gold = () => physical({ color: '#FFD23F', emissive: '#FFB020', emissiveIntensity: 0.2, metalness: 0.85, roughness: 0.22, clearcoat: 1, clearcoatRoughness: 0.08 });
 const at = (obj, x, y, z) => { obj.position.set(x, y, z); return obj; };
 
+const turn = new Quaternion();
+/** Keeps a held thing's own up the world's up whatever the arm does (a balloon floats, a lantern hangs). */
+function keepUpright(obj) {
+  if (!obj.parent) return;
+  obj.parent.getWorldQuaternion(turn);
+  obj.quaternion.copy(turn.invert());
+}
+
 function canvasOf(model, w, h) {
   const c = model.ctx?.doc?.createElement?.('canvas');
   if (!c) return null;
@@ -397,6 +405,10 @@ export function buildThing(model, id) {
     }
     case 'balloon': {
       const top = 76;
+      // out to the side far enough that the balloon clears the head
+      const handX = Math.abs(model.handAt?.(0)?.x ?? 28);
+      const out = -Math.max(0, hw / 2 + 15 - handX);
+      const float = new Group();
       const ball = new Group();
       const skin = physical({ color: a, roughness: 0.15, clearcoat: 1, clearcoatRoughness: 0.05 });
       const s = new Mesh(new SphereGeometry(13, 32, 24), skin);
@@ -406,12 +418,18 @@ export function buildThing(model, id) {
       shine.scale.set(0.8, 1.3, 0.5);
       ball.add(shine);
       const knot = at(new Mesh(new ConeGeometry(2.2, 3, 12), skin), 0, -16.2, 0);
+      knot.rotation.x = Math.PI;
       ball.add(knot);
-      g.add(at(ball, 0, top, 0));
+      float.add(at(ball, out, top, 0));
       const pts = [];
-      for (let i = 0; i <= 10; i++) pts.push(new Vector3(1.6 * Math.sin(i * 1.3), (i / 10) * (top - 17.5), 0));
-      g.add(new Mesh(new TubeGeometry(new CatmullRomCurve3(pts), 40, 0.35, 6, false), physical({ color: '#2a3150' })));
-      anim = (t) => { ball.position.x = 3 * Math.sin(1.3 * t); ball.rotation.z = 0.08 * Math.sin(1.3 * t); };
+      for (let i = 0; i <= 10; i++) pts.push(new Vector3(out * (i / 10) ** 1.5 + 1.6 * Math.sin(i * 1.3), (i / 10) * (top - 17.5), 0));
+      float.add(new Mesh(new TubeGeometry(new CatmullRomCurve3(pts), 40, 0.35, 6, false), physical({ color: '#2a3150' })));
+      g.add(float);
+      anim = (t) => {
+        keepUpright(float);
+        ball.position.x = out + 3 * Math.sin(1.3 * t);
+        ball.rotation.z = 0.08 * Math.sin(1.3 * t);
+      };
       break;
     }
     case 'flower': {
@@ -615,10 +633,16 @@ export function buildThing(model, id) {
       const halo = haloMesh(model, a, 22, 0.35);
       lt.add(halo);
       lt.scale.setScalar(1.4);
-      const hang = at(new Group(), 0, -0.5 * hand, 0);
+      const down = at(new Group(), 0, -0.5 * hand, 0);
+      const hang = new Group();
       hang.add(at(lt, 0, -20, 4));
-      g.add(hang);
-      anim = (t) => { halo.scale.setScalar(1 + 0.08 * Math.sin(3 * t)); hang.rotation.z = 0.12 * Math.sin(1.6 * t); };
+      down.add(hang);
+      g.add(down);
+      anim = (t) => {
+        keepUpright(down);
+        halo.scale.setScalar(1 + 0.08 * Math.sin(3 * t));
+        hang.rotation.z = 0.12 * Math.sin(1.6 * t);
+      };
       break;
     }
     case 'moon': {
