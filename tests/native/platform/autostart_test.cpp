@@ -30,11 +30,17 @@ namespace fs = std::filesystem;
   ::_exit(0);
 }();
 
-// Runs `argv` with `env` added, answers its standard output (and stderr into it) and exit code.
+// Runs `argv` with `env` ("NAME=value", replacing the same names), answers its standard output
+// (and stderr into it) and exit code.
 std::pair<std::string, int> run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<std::string> envs = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var(*e);
+    const auto name = var.substr(0, var.find('=') + 1);
+    bool replaced = false;
+    for (const auto& own : env) replaced = replaced || own.compare(0, name.size(), name) == 0;
+    if (!replaced) envs.emplace_back(*e);
+  }
   std::vector<char*> a, ev;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
