@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth openbox xcompmgr dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver x11-utils x11-xserver-utils xdotool imagemagick
   # real peers the tests talk to
-  sqlite3 openssl brotli python3 python3-cryptography python3-gi xdg-utils
+  sqlite3 openssl brotli python3 python3-cryptography python3-gi xdg-utils desktop-file-utils
 )
 
 missing=()

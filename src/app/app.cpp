@@ -13,6 +13,7 @@
 #include "jobs/jobs.h"
 #include "links/links.h"
 #include "memory/memory.h"
+#include "people/people.h"
 #include "placement/placement.h"
 #include "platform/platform.h"
 #include "safe/safe.h"
@@ -48,12 +49,13 @@ void assemble_app(shell::App& app) {
     drop::manage_drop_states(states);            // Drops
 
     auto& d = app.dispatcher();
-    register_inline_commands(d);  // open_page; quit is the shell's
+    register_inline_commands(d);  // open_page, start_with_windows; quit is the shell's
     covers::register_covers_commands(d);  // set_hit and the screen commands
     agent::register_agent_commands(d);
     links::register_link_commands(d);
     drop::register_drop_commands(d);
     memory::register_memory_commands(d);
+    people::register_people_commands(d);
     backup::register_backup_commands(d);
     safe::register_safe_commands(d);
     voicekey::register_voice_commands(d);

@@ -30,7 +30,8 @@ extern const std::array<std::string_view, 5> kLiveTvPages;
 // name (1 to 40 of A-Z a-z 0-9 - .); nothing for anything else.
 std::optional<std::string> page_address(std::string_view page);
 
-// `open_page` (mode S). `quit` is the shell's own, `meet_pending` comes with the links.
+// `open_page` (mode S) and `start_with_windows` (mode A). `quit` is the shell's own,
+// `meet_pending` comes with the links.
 void register_inline_commands(shell::Dispatcher& dispatcher);
 
 // The app's picture, used for the tray.

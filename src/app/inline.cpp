@@ -1,5 +1,6 @@
 // Page commands the app carries itself.
 #include "app/app.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 
 namespace q::app {
@@ -30,6 +31,11 @@ void register_inline_commands(shell::Dispatcher& d) {
     if (!address) return shell::fail("not a " + std::string(kSiteHost) + " page");
     if (auto err = platform::open_in_browser(*address)) return shell::fail(*err);
     return nullptr;
+  });
+  // Adds (true), removes (false) or only looks at (absent) the entry that starts the app at
+  // login; answers whether the app will start then.
+  d.add("start_with_windows", shell::Mode::A, [](shell::Call& c) -> shell::Reply {
+    return platform::start_with_session(c.opt_flag("on"));
   });
 }
 

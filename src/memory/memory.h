@@ -42,7 +42,8 @@ bool has_memory_column(sqlite3* db, const char* name);
 sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error);
 
 // Closes the connection of `label` (for removing a person before their file is deleted).
-void close_memory_db(Memory& m, std::string_view label);
+// `then` runs before the lock is let go, so no memory command reopens the file meanwhile.
+void close_memory_db(Memory& m, std::string_view label, const std::function<void()>& then = {});
 
 // Creates the managed state `Memory` in `states`; see Memory's constructor for `folder`.
 Memory& manage_memory(shell::States& states, std::string folder = {});

@@ -127,12 +127,14 @@ sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error) {
   return db;
 }
 
-void close_memory_db(Memory& m, std::string_view label) {
+void close_memory_db(Memory& m, std::string_view label, const std::function<void()>& then) {
   std::lock_guard lk(m.mu);
   auto it = m.dbs.find(label);
-  if (it == m.dbs.end()) return;
-  sqlite3_close_v2(it->second);
-  m.dbs.erase(it);
+  if (it != m.dbs.end()) {
+    sqlite3_close_v2(it->second);
+    m.dbs.erase(it);
+  }
+  if (then) then();
 }
 
 Memory& manage_memory(shell::States& states, std::string folder) {

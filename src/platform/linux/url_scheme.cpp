@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "common/files.h"
+#include "platform/linux/desktop_entry.h"
 
 extern char** environ;
 
@@ -20,37 +20,6 @@ namespace q::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> data_home() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return fs::path(x);
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share";
-  return std::nullopt;
-}
-
-std::optional<std::string> exe_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p.string();
-}
-
-// One argument of an Exec line: quoted, with the characters the quoting reserves escaped, then
-// the value-level escape of backslashes, which launchers undo first.
-std::string exec_argument(std::string_view arg) {
-  std::string quoted = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    if (c == '%') quoted.push_back('%');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
 
 void run_quietly(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -74,13 +43,11 @@ void run_quietly(const std::vector<std::string>& argv) {
 
 std::optional<std::string> url_handler_entry(std::string_view exe_path, std::string_view scheme,
                                              std::string_view app_name) {
-  if (exe_path.empty()) return std::nullopt;
-  for (unsigned char c : exe_path)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;  // a launcher line cannot carry these
+  if (exe_path.empty() || !desktop_entry::line_safe(exe_path)) return std::nullopt;
   std::string text = "[Desktop Entry]\nType=Application\nName=";
   text += app_name;
   text += "\nExec=";
-  text += exec_argument(exe_path);
+  text += desktop_entry::exec_argument(exe_path);
   text += " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/";
   text += scheme;
   text += ";\n";
@@ -88,8 +55,8 @@ std::optional<std::string> url_handler_entry(std::string_view exe_path, std::str
 }
 
 void register_url_scheme_handler(std::string_view scheme, std::string_view app_name) {
-  const auto exe = exe_path();
-  const auto home = data_home();
+  const auto exe = desktop_entry::own_exe_path();
+  const auto home = desktop_entry::data_home();
   if (!exe || !home) return;
   const auto text = url_handler_entry(*exe, scheme, app_name);
   if (!text) return;

@@ -1,6 +1,10 @@
 // The page commands the app carries itself.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "app/app.h"
 #include "support/fake_app.h"
 
@@ -40,6 +44,26 @@ TEST(OpenPage, RefusesWhatIsNotAPageAndStartsNothing) {
   EXPECT_EQ(test::fail_text(inv.call("open_page", {{"page", "a/b"}})), "not a quorins.app page");
   EXPECT_EQ(test::fail_text(inv.call("open_page", nlohmann::json::object())),
             "invalid args `page` for command `open_page`: command open_page missing required key page");
+}
+
+// The command as the Settings card calls it; the entry itself is the platform test's.
+TEST(StartWithWindows, AddsRemovesOrOnlyLooks) {
+  char tmpl[] = "/tmp/quorins-autostart-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  ::setenv("XDG_CONFIG_HOME", tmpl, 1);
+  test::Invoker inv;
+  app::register_inline_commands(inv.dispatcher);
+  const auto entry = dir / "autostart" / "quorins.desktop";
+  EXPECT_EQ(test::value_of(inv.call("start_with_windows", nlohmann::json::object())), false);
+  EXPECT_EQ(test::value_of(inv.call("start_with_windows", {{"on", true}})), true);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_EQ(test::value_of(inv.call("start_with_windows", {{"on", nullptr}})), true);
+  EXPECT_EQ(test::value_of(inv.call("start_with_windows", {{"on", false}})), false);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(test::is_fail(inv.call("start_with_windows", {{"on", "yes"}})));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

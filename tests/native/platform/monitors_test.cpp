@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/private_x.h"
 
 extern char** environ;
 
 namespace {
 
 using q::MonitorRecord;
+using q::test::PrivateX;
 using q::platform::WindowFit;
 using q::platform::WindowRect;
 
@@ -57,40 +59,6 @@ TEST(Monitors, FitWindowPlan) {
   };
   for (const auto& c : cases) EXPECT_EQ(q::platform::fit_window_plan(c.monitors, c.primary), c.want) << c.what;
 }
-
-// A private X server, so changing its monitors disturbs no other test. No reset when the last
-// client leaves: that would drop the monitors made between two tool runs.
-struct PrivateX {
-  pid_t pid = -1;
-  std::string display;
-  PrivateX(int w, int h) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(fds[1]);
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
-    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    char ch;
-    while (pid > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') num.push_back(ch);
-    ::close(fds[0]);
-    if (!num.empty()) display = ":" + num;
-  }
-  ~PrivateX() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Runs a tool of the X session against `display` and answers its exit code.
 int x_tool(const std::string& display, std::vector<std::string> argv) {
