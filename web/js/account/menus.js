@@ -61,9 +61,9 @@ export function createMenus(ctx) {
   const provided = new Map();
   const cards = new Map();
 
-  function provideMenuItem(key, spec) {
+  function provideMenuItem(key, given) {
     if (!Object.hasOwn(SLOTS, key)) throw new Error(`no menu slot "${key}"`);
-    provided.set(key, spec ?? null);
+    provided.set(key, given ?? null);
   }
 
   function provideCard(key, open) {
@@ -82,10 +82,10 @@ export function createMenus(ctx) {
 
   // The item of a slot as the ring draws it, or null when it is not to be shown.
   function itemOf(key, ...args) {
-    const spec = provided.get(key);
-    if (!spec) return null;
+    const given = provided.get(key);
+    if (!given) return null;
     try {
-      if (spec.shown && !ask(spec.shown, ...args)) return null;
+      if (given.shown && !ask(given.shown, ...args)) return null;
     } catch (e) {
       console.error(e);
       return null;
@@ -93,17 +93,17 @@ export function createMenus(ctx) {
     const slot = SLOTS[key];
     const item = {
       key,
-      label: () => String(ask(spec.label ?? slot.label, ...args) ?? ''),
-      title: () => String(ask(spec.title ?? slot.title ?? spec.label ?? slot.label, ...args) ?? ''),
-      icon: ask(spec.icon, ...args) ?? slot.icon,
-      dot: spec.dot ?? null,
-      cls: spec.cls ?? null,
-      confirm: spec.confirm ?? null,
-      keep: !!spec.keep,
-      run: spec.run ? () => spec.run(...args) : null,
+      label: () => String(ask(given.label ?? slot.label, ...args) ?? ''),
+      title: () => String(ask(given.title ?? slot.title ?? given.label ?? slot.label, ...args) ?? ''),
+      icon: ask(given.icon, ...args) ?? slot.icon,
+      dot: given.dot ?? null,
+      cls: given.cls ?? null,
+      confirm: given.confirm ?? null,
+      keep: !!given.keep,
+      run: given.run ? () => given.run(...args) : null,
     };
-    if (spec.items) {
-      const list = ask(spec.items, ...args);
+    if (given.items) {
+      const list = ask(given.items, ...args);
       if (!Array.isArray(list) || !list.length) return null;
       item.items = list;
     }
