@@ -327,7 +327,7 @@ export function createFrame(ctx) {
       panelOpen: chatOpen() || cardOpen(), primaryCentre: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2,
       viewHeight: ctx.viewHeight ?? 0,
     });
-    // The chat panel, once it lands, is placed here with chatSpot.
+    if (chatOpen()) ctx.chat.place?.(anchor);
     ctx.placeFourStand?.();
     if (ctx.downloadCard?.place) {
       const y = pet.hidden ? ctx.panelAnchor.y : bubbleShows ? bubbleTop - 8 : anchor.y - 8;

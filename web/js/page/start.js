@@ -21,6 +21,11 @@ import { createSettings } from '../account/settings.js';
 import { armBackupCheckIn, signInNudge, startAtLogin, syncPins } from './checkins.js';
 import { createGreetings } from './greetings.js';
 import { createUpdate } from './update.js';
+import { createChatPanel, REOPEN_MS } from '../chat/panel.js';
+import { createTurn } from '../chat/turn.js';
+import { createCrisis } from '../chat/crisis.js';
+import { createBrains } from '../chat/brains.js';
+import { createCloud } from '../account/cloud.js';
 
 const MIN = 60000;
 
@@ -37,6 +42,8 @@ export const START_DELAYS = {
   updateEvery: 6 * 60 * MIN,
   night: 10 * MIN, // the goodnight check
   greet: 1200,
+  reopenChat: REOPEN_MS, // a kept chat panel comes back
+  brains: 6000, // the brain choice, with offers
 };
 
 /** The Pet reads the bot's condition through these hooks, looked up at each call (a bot switch
@@ -100,9 +107,32 @@ export const START_STEPS = [
     run: createSay,
   },
   {
+    n: 3,
+    what: 'chat panel state: the turn, the crisis card, the panel; a kept panel reopens',
+    run(ctx, d = START_DELAYS) {
+      createCrisis(ctx);
+      createTurn(ctx);
+      const chat = createChatPanel(ctx);
+      ctx.timers.setTimeout(() => chat.reopen(), d.reopenChat);
+    },
+  },
+  {
     n: 5,
     what: 'condition, moves and liveliness, with the Pet\'s hooks',
     run: startCond,
+  },
+  {
+    n: 6,
+    what: 'cloud account client',
+    run: createCloud,
+  },
+  {
+    n: 7,
+    what: 'brain choice',
+    run(ctx, d = START_DELAYS) {
+      const brains = createBrains(ctx);
+      ctx.timers.setTimeout(() => { Promise.resolve(brains.pickBrain(true)).catch(() => {}); }, d.brains);
+    },
   },
   {
     n: 17,
