@@ -1,0 +1,123 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { makeCtx } from './support/fakes.mjs';
+import { createCards } from '../../web/js/account/cards.js';
+import { createLogs } from '../../web/js/page/logs.js';
+import {
+  LINE_MAX, MIN_H, MIN_W, basicHint, createChatPanel, fitLine, gripSize, hintCycle, storedPair,
+} from '../../web/js/chat/panel.js';
+
+function page(opts = {}) {
+  const ctx = makeCtx({ width: 1600, height: 900, ...opts });
+  ctx.viewWidth = 1600;
+  ctx.viewHeight = 900;
+  ctx.onDesktop = true;
+  ctx.pet = { listening: false, x: 800, hidden: false };
+  createLogs(ctx);
+  createCards(ctx);
+  const lines = [];
+  ctx.chatTurn = async (line) => { lines.push(line); };
+  const said = [];
+  ctx.say = (text, secs) => said.push(text);
+  createChatPanel(ctx);
+  return { ctx, lines, said };
+}
+
+function key(ctx, node, k, extra = {}) {
+  const e = new ctx.fake.window.Event('keydown', { bubbles: true, cancelable: true });
+  Object.assign(e, { key: k, shiftKey: false, isComposing: false, ...extra });
+  node.dispatchEvent(e);
+}
+
+test('opening builds one collapsed panel that listens; Enter sends the trimmed line to the turn', async () => {
+  const { ctx, lines } = page();
+  ctx.chat.open();
+  ctx.chat.open();
+  const forms = ctx.ui.querySelectorAll('form.chat');
+  assert.equal(forms.length, 1);
+  const node = forms[0];
+  assert.ok(node.classList.contains('mini'));
+  assert.equal(ctx.pet.listening, true);
+  assert.equal(ctx.store.get('chatOpen'), 'bot');
+  assert.equal(node.querySelector('.mind span').textContent, 'Basic');
+  const box = node.querySelector('textarea.box');
+  assert.equal(box.getAttribute('maxlength'), String(LINE_MAX));
+  box.value = '  dance and then jump  ';
+  key(ctx, box, 'Enter', { shiftKey: true });
+  assert.deepEqual(lines, []);
+  key(ctx, box, 'Enter');
+  await Promise.resolve();
+  assert.deepEqual(lines, ['dance and then jump']);
+  assert.equal(box.value, '');
+  box.value = '   ';
+  key(ctx, box, 'Enter');
+  assert.equal(lines.length, 1);
+});
+
+test('the box never holds a 161st character, pasted or typed', () => {
+  assert.equal(fitLine('x'.repeat(200)).length, LINE_MAX);
+  assert.equal([...fitLine('😀'.repeat(170))].length, LINE_MAX);
+  const { ctx } = page();
+  ctx.chat.open();
+  const box = ctx.chat.node.querySelector('.box');
+  box.value = 'a'.repeat(161);
+  box.dispatchEvent(new ctx.fake.window.Event('input', { bubbles: true }));
+  assert.equal(box.value.length, 160);
+});
+
+test('the grip stops at 280 × 220 and at the page, keeping the top left corner', () => {
+  assert.deepEqual(gripSize({ w: 340, h: 300, dx: -500, dy: -500, pageW: 1600, usableH: 860 }), { w: MIN_W, h: MIN_H });
+  assert.deepEqual(gripSize({ w: 340, h: 300, dx: 2000, dy: 2000, pageW: 1600, usableH: 860 }), { w: 960, h: 836 });
+  assert.deepEqual(gripSize({ w: 340, h: 300, dx: 2000, dy: 0, pageW: 700, usableH: 860 }), { w: 684, h: 300 });
+  assert.equal(storedPair('{"w":1,"h":"x"}', 'w', 'h'), null);
+  assert.deepEqual(storedPair('{"x":10,"y":20}', 'x', 'y'), { x: 10, y: 20 });
+});
+
+test('on Basic the hint cycles through the ideas every 3.2 s, starting with the second', () => {
+  const { ctx } = page();
+  ctx.chat.open();
+  const box = ctx.chat.node.querySelector('.box');
+  assert.equal(box.placeholder, basicHint);
+  ctx.fake.clock.advance(3200);
+  assert.equal(box.placeholder, 'Try "chase me"');
+  ctx.fake.clock.advance(3200 * 3);
+  assert.equal(box.placeholder, hintCycle[3]);
+  assert.equal(hintCycle[3], 'Try "dance"');
+});
+
+test('a kept panel stays on a click away, closes with its close button, and comes back at start', () => {
+  const { ctx, said } = page();
+  ctx.chat.open();
+  ctx.chat.node.querySelector('.keep').click();
+  assert.equal(ctx.store.get('chatKeep'), 'on');
+  assert.equal(said.at(-1), "I'll keep the chat open until you close it.");
+  assert.equal(ctx.chat.close(), false);
+  assert.equal(ctx.chat.isOpen(), true);
+  ctx.chat.node.querySelector('.close').click();
+  assert.equal(ctx.chat.isOpen(), false);
+  assert.equal(ctx.pet.listening, false);
+  assert.equal(ctx.store.get('chatOpen'), '');
+
+  ctx.store.set('chatOpen', 'bot');
+  assert.equal(ctx.chat.reopen(), true);
+  assert.equal(ctx.chat.isOpen(), true);
+  ctx.chat.close(true);
+  ctx.store.set('chatKeep', '');
+  ctx.store.set('chatOpen', 'bot');
+  assert.equal(ctx.chat.reopen(), false);
+});
+
+test('thinking shows on the brain button and the whole chat lists the log as text', () => {
+  const { ctx } = page();
+  ctx.bot = { name: 'Pip' };
+  ctx.chat.open();
+  ctx.chat.thinking(true);
+  assert.equal(ctx.chat.node.querySelector('.mind').textContent, 'Pip is thinking…');
+  ctx.chat.thinking(false);
+  ctx.noteTalk('me', 'hi');
+  ctx.noteTalk('bot', '<b>not markup</b>');
+  ctx.chat.full(true);
+  const msgs = [...ctx.chat.node.querySelectorAll('.log .msg p')].map((p) => p.textContent);
+  assert.deepEqual(msgs, ['hi', '<b>not markup</b>']);
+  assert.equal(ctx.chat.node.querySelector('.log b'), null);
+});
