@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { removeDir, startApp, tempDir } from './webdriver.mjs';
 import {
-  backdrop, call, inPage, mainXWindow, pageReady, pixel, screenshot, until, workArea, x,
+  answerAge, backdrop, call, inPage, mainXWindow, pageReady, pixel, screenshot, until, workArea, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -19,6 +19,7 @@ const BACK = '#2050A0';
 async function startBot(opts) {
   const s = await startApp(opts);
   await pageReady(s);
+  await answerAge(s, { earlier: true }); // asked at every start until answered yes
   const area = workArea();
   await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
   return s;

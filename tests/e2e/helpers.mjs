@@ -140,10 +140,16 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
 /**
  * Answers the age question a bot window asks at start until it is answered yes: waits for the
  * card and presses "Yes, I'm 18 or older" (or "No"); then hides the bubble's intro line unless
- * `keepLine`. Answers the bubble's text right after the press.
+ * `keepLine`. Answers the bubble's text right after the press. With `earlier`, the card is put
+ * away as for a person who said yes at an earlier start (stored "yes", no intro, no click hint),
+ * for tests that want the bot alone on the screen.
  */
-export async function answerAge(s, { yes = true, keepLine = false } = {}) {
+export async function answerAge(s, { yes = true, keepLine = false, earlier = false } = {}) {
   await s.until(`return !!document.querySelector('.card.age button.yes')`, 20000);
+  if (earlier) {
+    await inPage(s, 'ctx.store.set("adult", "yes"); ctx.cards.closeCard(); return true;');
+    return null;
+  }
   const line = await inPage(s, (page, y) => {
     document.querySelector(`.card.age button.${y ? 'yes' : 'no'}`).click();
     return page.ctx.bubble?.node?.firstChild?.textContent ?? null;
