@@ -34,7 +34,7 @@ function appPids(s) {
 test('the age question at start; "Yes" introduces the bot and is not asked again', { skip }, async () => {
   const s = await startApp();
   try {
-    await pageReady(s);
+    await pageReady(s, 20000, { askAge: true });
     await s.until(`return !!document.querySelector('.card.age')`, 20000);
     const card = await inPage(s, () => {
       const c = document.querySelector('.card.age');
@@ -64,7 +64,7 @@ test('the age question at start; "Yes" introduces the bot and is not asked again
 test('"No" in the main window ends the app about 3.8 s later', { skip }, async () => {
   const s = await startApp();
   try {
-    await pageReady(s);
+    await pageReady(s, 20000, { askAge: true });
     const pids = await until(() => (appPids(s).length ? appPids(s) : null), 'the app process');
     await answerAge(s, { yes: false });
     const line = await inPage(s, 'return ctx.bubble.node.firstChild.textContent;');
@@ -81,7 +81,7 @@ test('the fake site\'s version.json shows the update card; without this platform
   const cloud = await startCloud({ version: { version: '0.10.0', note: 'Faster <b>hops</b>', linux: { sha256: 'c0'.repeat(32) } } });
   const s = await startApp();
   try {
-    await pageReady(s);
+    await pageReady(s, 20000, { askAge: true });
     await answerAge(s);
     // The native side does not pass a site base yet: the test points the page at the fake site.
     const shown = await inPage(s, async (page, base) => {

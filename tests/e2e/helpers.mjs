@@ -30,9 +30,12 @@ export function booted(s) {
 }
 
 /** Waits until the bot window's page has run its whole start and shows its test hook. */
-export function pageReady(s, ms = 20000) {
-  return s.until(`return document.readyState === 'complete' && !!window.__quorinsPage
+export async function pageReady(s, ms = 20000, { askAge = false } = {}) {
+  await s.until(`return document.readyState === 'complete' && !!window.__quorinsPage
     && !!document.documentElement.dataset.bridge`, ms);
+  // The age question comes at every start until answered; tests about anything else start as
+  // if it had been answered yes at an earlier start.
+  if (!askAge) await answerAge(s, { earlier: true });
 }
 
 /**
@@ -145,11 +148,13 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
  * for tests that want the bot alone on the screen.
  */
 export async function answerAge(s, { yes = true, keepLine = false, earlier = false } = {}) {
-  await s.until(`return !!document.querySelector('.card.age button.yes')`, 20000);
   if (earlier) {
-    await inPage(s, 'ctx.store.set("adult", "yes"); ctx.cards.closeCard(); return true;');
+    await inPage(s, `ctx.store.set("adult", "yes");
+      if (document.querySelector('.card.age')) ctx.cards.closeCard();
+      return true;`);
     return null;
   }
+  await s.until(`return !!document.querySelector('.card.age button.yes')`, 20000);
   const line = await inPage(s, (page, y) => {
     document.querySelector(`.card.age button.${y ? 'yes' : 'no'}`).click();
     return page.ctx.bubble?.node?.firstChild?.textContent ?? null;
