@@ -64,8 +64,14 @@ test('resizeView fits the camera, the drawing buffer and the floor to the window
   ctx.fake.window.innerHeight = 720;
   ctx.fake.window.dispatchEvent(new ctx.fake.window.Event('resize'));
   assert.deepEqual([ctx.viewWidth, ctx.viewHeight], [1280, 720]);
-  assert.deepEqual(ctx.renderer.sizes.at(-1), [1280, 720, false]);
   assert.deepEqual([ctx.camera.left, ctx.camera.right, ctx.camera.top, ctx.camera.bottom], [0, 1280, 720, 0]);
+  // The next drawn frame fits the canvas's region and buffer into the new view.
+  ctx.drawStage(new Box3().setFromObject(ctx.botModel.root));
+  const [w, h, css] = ctx.renderer.sizes.at(-1);
+  const r = ctx.stageRegion;
+  assert.deepEqual([w, h, css], [r.w, r.h, false]);
+  assert.ok(r.x >= 0 && r.y >= 0 && r.x + r.w <= 1280 && r.y + r.h <= 720, JSON.stringify(r));
+  assert.deepEqual([ctx.camera.view.fullWidth, ctx.camera.view.fullHeight], [1280, 720]);
   assert.equal(ctx.pet.width, 1280);
   assert.deepEqual(ctx.world.position.toArray(), [0, 0, 0]);
   await settle();

@@ -358,13 +358,15 @@ export function createPointer(ctx) {
     const canvas = ctx.canvas;
     if (isNoRect(r) || !(r.w > 0) || !canvas || !ctx.doc) return null;
     if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
-    const k = vw() > 0 && canvas.width > 0 ? canvas.width / vw() : 1;
+    // The canvas covers only the stage's region of the page (the whole view without one).
+    const area = ctx.stageRegion ?? { x: 0, y: 0, w: vw() };
+    const k = area.w > 0 && canvas.width > 0 ? canvas.width / area.w : 1;
     const out = ctx.doc.createElement('canvas');
     out.width = Math.max(1, Math.round(r.w * k));
     out.height = Math.max(1, Math.round(r.h * k));
     const g = out.getContext?.('2d');
     if (!g) return null;
-    g.drawImage(canvas, r.x * k, r.y * k, r.w * k, r.h * k, 0, 0, out.width, out.height);
+    g.drawImage(canvas, (r.x - area.x) * k, (r.y - area.y) * k, r.w * k, r.h * k, 0, 0, out.width, out.height);
     const zoom = ctx.modelZoom || 1;
     return { src: out.toDataURL('image/png'), w: r.w / zoom, h: r.h / zoom };
   }

@@ -49,7 +49,11 @@ const measureBox = new Box3();
 /** Page rectangle of an object's visible world box, 6 px margin all round; noRect when empty. */
 export function modelRect(object, viewHeight) {
   if (!object) return noRect;
-  const b = visibleBox(object, measureBox);
+  return boxRect(visibleBox(object, measureBox), viewHeight);
+}
+
+/** Page rectangle of a world box, 6 px margin all round; noRect when empty. */
+export function boxRect(b, viewHeight) {
   if (b.isEmpty()) return noRect;
   return {
     x: b.min.x - 6,
@@ -263,8 +267,13 @@ export function createFrame(ctx) {
     setPx(tag, 'top', spot.top);
   }
 
+  // The bot's visible box, measured once a frame: for botRect and for the stage's drawn region.
+  const botBox = new Box3();
   function measure(pet) {
-    ctx.botRect = pet.hidden ? noRect : modelRect(ctx.botModel?.root, ctx.viewHeight ?? 0);
+    const root = ctx.botModel?.root;
+    if (root) visibleBox(root, botBox);
+    else botBox.makeEmpty();
+    ctx.botRect = pet.hidden ? noRect : boxRect(botBox, ctx.viewHeight ?? 0);
     if (!pet.playing) {
       playRect = ctx.botRect;
       playX = pet.x;
@@ -305,9 +314,11 @@ export function createFrame(ctx) {
     ctx.game?.update?.(dt, time);
     ctx.toys?.update?.(dt);
 
-    if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
-
+    // Measured before drawing: the stage draws only the area around what shows.
     measure(pet);
+    if (ctx.drawStage) ctx.drawStage(botBox);
+    else if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
+
     const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
     const bubbleTop = placeBubble(ctx.bubble, anchor, dt);
     placeOwnerTag(anchor);

@@ -1,22 +1,25 @@
-// The stage: a transparent WebGL canvas over the whole window, an orthographic camera in CSS
-// pixels (world y up from the window's bottom), two lights, and the world group that holds the
-// bot model on one of the screen edges. It also makes the Pet, the screen list, the edges and the
+// The stage: a transparent WebGL canvas, an orthographic camera in CSS pixels over the whole
+// window (world y up from the window's bottom), two lights, and the world group that holds the
+// bot model on one of the screen edges. The canvas covers only the area around what shows and
+// renders that part of the view (region.js): each drawn frame costs what the bot fills, not the
+// monitor. It also makes the Pet, the screen list, the edges and the
 // frame loop, and answers the Pet's events by looking up the modules that the rest of the boot
 // builds (memory, cond, friends…) when they fire.
 //
 // createStage(ctx, parts) sets on ctx: renderer, scene, camera, world, botModel, pet, viewWidth,
-// viewHeight, viewerArea, resizeView, applyCamera, setBotSize, switchBot, petEvents; and through
+// viewHeight, viewerArea, drawStage, stageRegion (the canvas's page rectangle), resizeView, applyCamera, setBotSize, switchBot, petEvents; and through
 // the modules it makes, the screens (screens.js), edges (edges.js) and frame loop (frame.js, whose
 // first frame comes with ctx.startFrames). `parts` replaces the bot's builders and the renderer
 // (tests run without WebGL): {BotModel, Pet, makeRenderer}.
 import {
-  DirectionalLight, Group, HemisphereLight, OrthographicCamera, Scene, WebGLRenderer,
+  Box3, DirectionalLight, Group, HemisphereLight, OrthographicCamera, Scene, WebGLRenderer,
 } from 'three';
 import { BotModel } from '../bot/model.js';
 import { Pet } from '../bot/pet.js';
 import { bots, isBotKey } from '../bot/roster.js';
 import { createEdges } from './edges.js';
-import { createFrame } from './frame.js';
+import { createFrame, visibleBox } from './frame.js';
+import { drawnArea, nextRegion } from './region.js';
 import { createScreens } from './screens.js';
 
 /** Where a window's bot starts along the floor, as a share of the view's width. */
@@ -31,7 +34,7 @@ export function makeRenderer(canvas, win) {
 }
 
 // Without WebGL the page still runs (bubble, logs, agent channel); only the bot is not drawn.
-const noRenderer = { setSize() {}, setPixelRatio() {}, setClearColor() {}, render() {}, dispose() {} };
+const noRenderer = { none: true, setSize() {}, setPixelRatio() {}, setClearColor() {}, render() {}, dispose() {} };
 
 /** The Pet's events: each looks up its module when it fires, never when the Pet is made. */
 export function petEvents(ctx) {
@@ -119,6 +122,50 @@ export function createStage(ctx, parts = {}) {
   const loop = createFrame(ctx);
   ctx.startFrames = loop.start;
 
+  // The canvas's region {x, y, w, h, small} (page pixels; w × h is its drawing buffer's size in CSS
+  // pixels), none before the first drawn frame and after a resize; whether the canvas was cleared
+  // while nothing showed.
+  let region = null;
+  let cleared = false;
+  const spare = [];
+  const boxes = [];
+  const canvasStyle = ctx.canvas?.style;
+  function setStyle(prop, value) {
+    if (canvasStyle && canvasStyle[prop] !== value) canvasStyle[prop] = value;
+  }
+
+  /** Renders the area around what shows; botBox: the bot model's visible world box this frame. */
+  function drawStage(botBox) {
+    if (renderer.none) return;
+    const vw = ctx.viewWidth, vh = ctx.viewHeight;
+    boxes.length = 0;
+    let n = 0;
+    if (world.visible) {
+      boxes.push(botBox);
+      for (const o of world.children) if (o !== ctx.botModel?.root) boxes.push(visibleBox(o, spare[n++] ??= new Box3()));
+    }
+    for (const o of scene.children) if (o !== world && !o.isLight) boxes.push(visibleBox(o, spare[n++] ??= new Box3()));
+    const need = drawnArea(boxes, vw, vh);
+    if (!need) {
+      // Nothing to see: clear what the canvas showed once, then leave it.
+      if (!cleared) renderer.render(scene, camera);
+      cleared = true;
+      return;
+    }
+    cleared = false;
+    const next = nextRegion(need, region, vw, vh);
+    if (!region || next.w !== region.w || next.h !== region.h) {
+      renderer.setSize(next.w, next.h, false);
+      setStyle('width', `${next.w}px`);
+      setStyle('height', `${next.h}px`);
+    }
+    setStyle('transform', `translate(${next.x}px, ${next.y}px)`);
+    region = next;
+    ctx.stageRegion = { x: next.x, y: next.y, w: next.w, h: next.h };
+    camera.setViewOffset(vw, vh, next.x, next.y, next.w, next.h);
+    renderer.render(scene, camera);
+  }
+
   function applyCamera() {
     camera.left = 0;
     camera.right = ctx.viewWidth;
@@ -130,8 +177,8 @@ export function createStage(ctx, parts = {}) {
     ctx.viewWidth = s.w;
     ctx.viewHeight = s.h;
     ctx.refreshScreens();
-    // The style sheet makes the canvas fill the window; only the drawing buffer changes here.
-    renderer.setSize(s.w, s.h, false);
+    // The next drawn frame fits the canvas and its buffer to the new view (drawStage).
+    region = null;
     camera.top = s.h;
     applyCamera();
     ctx.placeWorld();
@@ -183,7 +230,7 @@ export function createStage(ctx, parts = {}) {
     }
   }
 
-  Object.assign(ctx, { resizeView, applyCamera, setBotSize, switchBot });
+  Object.assign(ctx, { resizeView, applyCamera, setBotSize, switchBot, drawStage });
   ctx.win?.addEventListener?.('resize', resizeView);
   return ctx;
 }
