@@ -4,11 +4,10 @@
 // screenshots of its acts and of the move figures, kept for a person to look at.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { removeDir, startApp, tempDir } from './webdriver.mjs';
-import { SCREENS, geometry, inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+import { geometry, inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -279,11 +278,15 @@ test('screenshots: pip and juno mid-act, and every move figure', { skip }, async
     // Every move figure (and an unknown move, which hops small), in a grid over the page.
     const n = await inPage(s, `const moves = [...Object.keys(ctx.moveLabels), 'dance:groove', 'nosuchmove'];
       const grid = ctx.el('div', 'figures');
+      // Small enough to lie wholly inside the window: the web view only draws what it shows.
       Object.assign(grid.style, { position: 'fixed', left: '20px', top: '20px', display: 'grid',
-        gridTemplateColumns: 'repeat(8, 120px)', gap: '8px', background: '#fff', padding: '8px' });
+        gridTemplateColumns: 'repeat(10, 110px)', gap: '6px', background: '#fff', padding: '8px' });
       for (const m of moves) {
         const cell = ctx.el('div');
-        cell.append(ctx.moveIcon(m));
+        cell.style.padding = '10px 4px 0';
+        const fig = ctx.moveIcon(m);
+        Object.assign(fig.style, { width: '72px', height: '72px', display: 'block', margin: '0 auto' });
+        cell.append(fig);
         const label = ctx.el('div');
         label.textContent = m;
         label.style.font = '11px sans-serif';
@@ -293,11 +296,16 @@ test('screenshots: pip and juno mid-act, and every move figure', { skip }, async
       ctx.ui.append(grid);
       return moves.length;`);
     assert.ok(n > 10);
-    // The grid takes no mouse, so the window's shape leaves it out: the web view's own picture.
-    const el = await s.find('.figures');
-    const png = await s.cmd('GET', `/element/${el}/screenshot`);
-    mkdirSync(SCREENS, { recursive: true });
-    writeFileSync(join(SCREENS, 'lively-move-figures.png'), Buffer.from(png, 'base64'));
+    const box = await inPage(s, `const r = document.querySelector('.figures').getBoundingClientRect();
+      return { left: r.left, top: r.top, bottom: r.bottom, right: r.right, w: innerWidth, h: innerHeight };`);
+    assert.ok(box.bottom < box.h && box.right < box.w, `the grid inside the window: ${JSON.stringify(box)}`);
+    // The screen as a person sees it, once the compositor shows the grid's white corners.
+    const win = mainXWindow();
+    await until(() => {
+      const shot = screenshot('lively-move-figures');
+      const corners = [[box.left + 2, box.top + 2], [box.right - 3, box.bottom - 3]];
+      return corners.every(([cx, cy]) => shot.at(win.x + Math.round(cx), win.y + Math.round(cy)) === '#FFFFFF');
+    }, 'the figures on the screen', 20000);
   } finally {
     await s.close();
     comp.stop();

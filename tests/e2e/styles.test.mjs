@@ -1,0 +1,277 @@
+// The shared components as the real web view draws them: bubble, card, pill, ring button and
+// tooltip built in the bot window's page and read back through getComputedStyle, beside the same
+// values given inline to a plain element (so both sides are spelled by the engine alike). Then
+// the same page with GTK animations off: the web view asks for reduced motion, the tooltip enters
+// without moving, cards, pills and ring buttons still rise, and the move figures stand still.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startApp } from './webdriver.mjs';
+import { inPage, pageReady } from './helpers.mjs';
+
+const haveDisplay = !!process.env.DISPLAY;
+const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+
+const ROUND = '"Fredoka", "Nunito", ui-rounded, "Segoe UI", system-ui, sans-serif';
+const NAVY = '#14182B';
+
+// Each fixture's wanted values, in the words of the style sheet's design.
+const WANT = {
+  bubble: {
+    position: 'absolute', maxWidth: '300px', padding: '9px 14px', borderRadius: '16px', backgroundColor: '#fff',
+    color: NAVY, fontFamily: ROUND, fontWeight: '600', fontSize: '15px', lineHeight: '1.3',
+    boxShadow: '0 4px 16px #14182b2e', pointerEvents: 'none', transitionProperty: 'opacity', transitionDuration: '0.2s',
+  },
+  tail: {
+    borderTopStyle: 'solid', borderLeftStyle: 'solid', borderRightStyle: 'solid', borderTopWidth: '7px', borderLeftWidth: '7px', borderRightWidth: '7px', borderBottomWidth: '0px',
+    borderTopColor: '#fff', borderLeftColor: 'transparent', borderRightColor: 'transparent',
+  },
+  pastBubble: { backgroundColor: '#f4f5fa' },
+  pastTail: { borderTopColor: '#f4f5fa' },
+  longText: { maxHeight: '42vh', overflowY: 'auto' },
+  hidden: { opacity: '0', pointerEvents: 'none' },
+  navOn: { pointerEvents: 'auto' },
+  asking: { pointerEvents: 'auto' },
+  pick: {
+    borderRadius: '999px', padding: '6px 13px', backgroundColor: NAVY, color: '#fff', fontWeight: '700',
+    fontSize: '13px', lineHeight: '1.2',
+  },
+  ghostPick: { backgroundColor: '#eef0f6', color: NAVY },
+  card: {
+    position: 'absolute', width: '300px', padding: '16px 16px 14px', borderRadius: '18px', backgroundColor: NAVY,
+    color: '#fff', fontFamily: ROUND, fontWeight: '600', fontSize: '14px', lineHeight: '1.4',
+    boxShadow: '0 8px 26px #14182b59', pointerEvents: 'auto',
+    animationName: 'rise', animationDuration: '0.18s', animationTimingFunction: 'ease-out',
+  },
+  askCard: { width: '280px' },
+  cardButton: {
+    padding: '7px 13px', borderTopWidth: '0px', borderRadius: '11px', backgroundColor: '#FFD23F', color: NAVY,
+    fontWeight: '700', fontSize: '13px',
+  },
+  pill: {
+    position: 'absolute', bottom: '14px', borderRadius: '999px', backgroundColor: NAVY, color: '#fff',
+    fontFamily: ROUND, pointerEvents: 'auto',
+    animationName: 'rise-pill', animationDuration: '0.2s', animationTimingFunction: 'ease-out',
+  },
+  pillLine: { maxWidth: '280px', color: '#3EF2E0', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+  ringButton: {
+    minWidth: '74px', padding: '8px 12px', borderTopWidth: '0px', borderRadius: '999px', backgroundColor: NAVY,
+    color: '#fff', fontWeight: '700', fontSize: '13px', whiteSpace: 'nowrap', boxShadow: '0 4px 14px #14182b40',
+    pointerEvents: 'auto', animationName: 'pop', animationDuration: '0.18s', animationFillMode: 'both',
+  },
+  tip: {
+    position: 'fixed', zIndex: '2147483000', padding: '9px 12px', borderRadius: '12px', backgroundColor: '#131c44',
+    color: '#eef1ff', fontFamily: ROUND, fontSize: '13px', fontWeight: '500', lineHeight: '1.45',
+    boxShadow: '0 8px 24px #0a0c1e59', borderTopWidth: '1px', borderTopStyle: 'solid',
+    borderTopColor: 'rgba(62,242,224,.35)', pointerEvents: 'none',
+  },
+  tipEntrance: { animationName: 'info-in', animationDuration: '0.12s', animationTimingFunction: 'ease-out' },
+};
+
+/**
+ * Builds the fixtures in the page (DOM calls, text as text), reads them in one go (so no entrance
+ * has ended yet), and answers {differ: {name: {prop: [got, wanted]}}, shapes, animations, figures}.
+ */
+function measure(page, want) {
+  const doc = document;
+  const ui = doc.getElementById('ui');
+  const made = [];
+  const el = (tag, cls, parent, text) => {
+    const n = doc.createElement(tag);
+    if (cls) n.className = cls;
+    if (text !== undefined) n.textContent = text;
+    parent.append(n);
+    if (parent === ui || parent === doc.body) made.push(n);
+    return n;
+  };
+  const spelled = (values) => {
+    const ref = doc.createElement('div');
+    doc.body.append(ref);
+    Object.assign(ref.style, values);
+    const out = {};
+    for (const k of Object.keys(values)) out[k] = getComputedStyle(ref)[k];
+    ref.remove();
+    return out;
+  };
+  const differ = {};
+  const compare = (name, node, pseudo) => {
+    const wanted = spelled(want[name]);
+    const got = getComputedStyle(node, pseudo);
+    for (const [k, v] of Object.entries(wanted)) {
+      if (got[k] !== v) (differ[name] ??= {})[k] = [got[k], v];
+    }
+  };
+  const names = (node) => node.getAnimations({ subtree: true }).map((a) => a.animationName);
+  const box = (node) => {
+    const r = node.getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };
+  };
+
+  // Speech bubbles: plain, an earlier line, a long text, hidden with its navigation, asking.
+  const bubble = (cls, text) => {
+    const b = el('div', `bubble ${cls}`, ui);
+    el('span', 't', b, text);
+    Object.assign(b.style, { left: '400px', top: '500px' });
+    return b;
+  };
+  const plain = bubble('', 'Hello there, how are you today?');
+  compare('bubble', plain);
+  compare('tail', plain, '::after');
+  const past = bubble('past', 'An earlier line');
+  compare('pastBubble', past);
+  compare('pastTail', past, '::after');
+  const long = bubble('', 'So much to say. '.repeat(400));
+  compare('longText', long.querySelector('.t'));
+  const navHidden = bubble('hide nav-on has-back has-next', 'Hidden, with its paging');
+  const nav = el('span', 'nav', navHidden);
+  el('button', 'back', nav, '<');
+  el('button', 'next', nav, '>');
+  compare('hidden', navHidden);
+  const navShown = bubble('nav-on has-back', 'Paging on');
+  compare('navOn', navShown);
+  const asking = bubble('asking', 'Ready?');
+  const picks = doc.createElement('span');
+  picks.className = 'picks';
+  asking.append(picks);
+  el('button', '', picks, 'Yes');
+  el('button', 'ghost', picks, 'No');
+  compare('asking', asking);
+  compare('pick', picks.children[0]);
+  compare('ghostPick', picks.children[1]);
+
+  // A card of a kind with no width of its own, an ask card and a pill with a long line and a long text.
+  const card = el('div', 'card sample', ui);
+  Object.assign(card.style, { left: '700px', top: '600px' });
+  el('button', 'close', card, '×');
+  el('p', '', card, 'A card');
+  const cardButton = el('button', '', card, 'Yes');
+  compare('card', card);
+  compare('cardButton', cardButton);
+  const ask = el('div', 'card ask', ui);
+  Object.assign(ask.style, { left: '1100px', top: '600px' });
+  compare('askCard', ask);
+  const root = doc.documentElement;
+  const homeX = root.style.getPropertyValue('--home-x');
+  root.style.removeProperty('--home-x');
+  const pill = el('div', 'pill', ui);
+  const who = el('p', '', pill);
+  el('i', '', who);
+  who.append('Pip');
+  const line = el('span', 'line', pill, 'A very long latest line that goes on and on well past what a pill shows');
+  compare('pill', pill);
+  compare('pillLine', line);
+  const wide = el('div', 'pill', ui);
+  el('p', '', wide, 'wide '.repeat(800));
+
+  // A ring button and the tooltip popup.
+  const ring = el('div', 'ring', ui);
+  const ringButton = el('button', '', ring, 'Chat');
+  Object.assign(ringButton.style, { left: '300px', top: '300px' });
+  compare('ringButton', ringButton);
+  const tip = el('div', 'tip-pop', doc.body, 'A tip: '.repeat(60));
+  Object.assign(tip.style, { left: '10px', top: '10px' });
+  compare('tip', tip);
+  compare('tipEntrance', tip);
+
+  const animations = { card: names(card), pill: names(pill), ring: names(ringButton), tip: names(tip) };
+  // Placed where they come to rest (an entrance's first frame can precede the layout).
+  for (const p of [pill, wide]) for (const a of p.getAnimations()) a.finish();
+  const pillBox = box(pill);
+  const wideBox = box(wide);
+  if (homeX) root.style.setProperty('--home-x', homeX);
+  const shapes = {
+    view: { w: innerWidth, h: innerHeight, ui: ui.getBoundingClientRect().width },
+    pill: pillBox,
+    wide: wideBox,
+    long: { max: long.querySelector('.t').clientHeight, full: long.querySelector('.t').scrollHeight, bubble: box(long) },
+    tip: box(tip),
+    line: { w: line.clientWidth, full: line.scrollWidth },
+    // What takes a click at the middle of the hidden bubble and of its back button.
+    hiddenHit: [box(navHidden), box(navHidden.querySelector('.back'))].map((r) => {
+      const n = doc.elementFromPoint(r.x + r.w / 2, r.y + r.h / 2);
+      return !!n && (n === navHidden || navHidden.contains(n));
+    }),
+  };
+
+  // Move figures: an unknown move, three that only stand with their props, and one with a pose.
+  const figures = {};
+  for (const move of ['nosuchmove', 'guard', 'statue', 'lamp', 'love', 'dance', 'backflip']) {
+    const f = page.ctx.moveIcon(move);
+    ui.append(f);
+    made.push(f);
+    figures[move] = {
+      cls: f.getAttribute('class'),
+      animations: names(f),
+      armL: getComputedStyle(f.querySelector('.ma-arm-l')).transform,
+    };
+  }
+
+  // Cards end where their left and top say (the middle of the bottom edge) once risen.
+  return Promise.all(card.getAnimations().map((a) => a.finished)).then(() => {
+    shapes.card = box(card);
+    const out = {
+      reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
+      differ, shapes, animations, figures,
+      ringOpacity: getComputedStyle(ringButton).opacity,
+    };
+    return Promise.all(ringButton.getAnimations().map((a) => a.finished)).then(() => {
+      out.ringOpacity = getComputedStyle(ringButton).opacity;
+      for (const n of made) n.remove();
+      return out;
+    });
+  });
+}
+
+async function measured(opts) {
+  const s = await startApp(opts);
+  try {
+    await pageReady(s, 30000);
+    return await inPage(s, `return (${measure})(page, args[0]);`, WANT);
+  } finally {
+    await s.close();
+  }
+}
+
+const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a} vs ${b}`);
+
+test('bubble, card, pill, ring button and tooltip are drawn as designed', { skip }, async () => {
+  const m = await measured();
+  assert.equal(m.reduce, false);
+  assert.deepEqual(m.differ, {});
+
+  const { shapes: sh } = m;
+  // A long bubble keeps to 42 % of the window and scrolls its text.
+  assert.ok(sh.long.max <= Math.ceil(sh.view.h * 0.42) && sh.long.full > sh.long.max, JSON.stringify(sh.long));
+  // Hidden with its paging on, the bubble lets every click through.
+  assert.deepEqual(sh.hiddenHit, [false, false]);
+  // The card: left and top name the middle of its bottom edge.
+  near(sh.card.x + sh.card.w / 2, 700, 'card middle');
+  near(sh.card.y + sh.card.h, 600, 'card bottom');
+  // The pill, with no --home-x, sits in the middle; its line is cut at 280 px; a long text
+  // never makes it wider than the overlay less 32 px.
+  near(sh.pill.x + sh.pill.w / 2, sh.view.ui / 2, 'pill middle');
+  assert.ok(sh.line.w <= 280 && sh.line.full > sh.line.w, JSON.stringify(sh.line));
+  assert.ok(sh.wide.w <= sh.view.ui - 32, JSON.stringify(sh.wide));
+  assert.ok(sh.tip.w <= 280, JSON.stringify(sh.tip));
+
+  assert.deepEqual(m.animations, { card: ['rise'], pill: ['rise-pill'], ring: ['pop'], tip: ['info-in'] });
+  assert.equal(m.ringOpacity, '1');
+
+  // A move the list does not know hops small; the guard, the statue and the lamp stand still.
+  assert.equal(m.figures.nosuchmove.cls, 'ma ma-hop-small');
+  assert.deepEqual(m.figures.nosuchmove.animations, ['maHopSmall']);
+  for (const move of ['guard', 'statue', 'lamp']) assert.deepEqual(m.figures[move].animations, [], move);
+  assert.ok(m.figures.dance.animations.length >= 3, JSON.stringify(m.figures.dance));
+});
+
+test('with GTK animations off: reduced motion, no tooltip entrance, cards still rise, figures still', { skip }, async () => {
+  const m = await measured({ homeFiles: { '.config/gtk-3.0/settings.ini': '[Settings]\ngtk-enable-animations=false\n' } });
+  assert.equal(m.reduce, true);
+  const { tipEntrance, ...rest } = m.differ;
+  assert.deepEqual(rest, {});
+  assert.equal(tipEntrance?.animationName?.[0], 'none');
+  assert.deepEqual(m.animations, { card: ['rise'], pill: ['rise-pill'], ring: ['pop'], tip: [] });
+  assert.equal(m.ringOpacity, '1');
+  // The figures keep their poses and props and nothing in them moves.
+  for (const [move, f] of Object.entries(m.figures)) assert.deepEqual(f.animations, [], move);
+  assert.notEqual(m.figures.love.armL, 'none');
+});
