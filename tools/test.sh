@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite inside one private desktop session and prints a line per suite and a
 # total line "N passed, N failed[, N skipped]". Exits non-zero when anything failed.
+# The e2e files run side by side, each in a desktop session of its own (they change the screen,
+# the monitors and the focus), QUORINS_E2E_JOBS at a time (default: half the cores, at least two:
+# much of a file's time is waiting on the app, and each app draws with software GL).
 #   tools/test.sh [native|asan|web|e2e ...]   (default: all)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -54,21 +57,85 @@ run_ctest() {  # suite build-dir
   add "$suite" $((tests - failures - skipped)) "$failures" "$skipped"
 }
 
+# Counts of a TAP file: "pass fail skip".
+tap_counts() {
+  local pass fail skip
+  pass=$(grep -E '^# pass ' "$1" | tail -1 | awk '{print $3}')
+  fail=$(grep -E '^# fail ' "$1" | tail -1 | awk '{print $3}')
+  skip=$(grep -E '^# skipped ' "$1" | tail -1 | awk '{print $3}')
+  echo "${pass:-0} ${fail:-0} ${skip:-0}"
+}
+
+show_failures() {  # tap-file
+  grep -E -B2 -A25 '^ *not ok' "$1" | head -200
+}
+
 run_node() {  # suite files...
   local suite=$1; shift
   if (($# == 0)); then add "$suite" 0 0 0; return; fi
   node --test --test-reporter=tap --test-concurrency=1 "$@" >"$out_dir/$suite.tap" 2>&1
   local rc=$?
   local pass fail skip
-  pass=$(grep -E '^# pass ' "$out_dir/$suite.tap" | tail -1 | awk '{print $3}')
-  fail=$(grep -E '^# fail ' "$out_dir/$suite.tap" | tail -1 | awk '{print $3}')
-  skip=$(grep -E '^# skipped ' "$out_dir/$suite.tap" | tail -1 | awk '{print $3}')
-  pass=${pass:-0} fail=${fail:-0} skip=${skip:-0}
+  read -r pass fail skip < <(tap_counts "$out_dir/$suite.tap")
   if ((fail)) || ((rc)); then
-    grep -E -B2 -A25 '^ *not ok' "$out_dir/$suite.tap" | head -200
+    show_failures "$out_dir/$suite.tap"
     ((fail)) || fail=1
   fi
   add "$suite" "$pass" "$fail" "$skip"
+}
+
+# The e2e files, each under a fresh tests/e2e/session.sh (its own display, window manager, bus,
+# keyring and home), several at once; each file's TAP goes to build/test-results/e2e/FILE.tap.
+# The longest files of the last run start first, so the slowest one does not start last.
+run_e2e() {  # files...
+  if (($# == 0)); then add e2e 0 0 0; return; fi
+  local dir="$out_dir/e2e" cores limit
+  cores=$(nproc)
+  limit=${QUORINS_E2E_JOBS:-$((cores > 1 ? (cores / 2 > 2 ? cores / 2 : 2) : 1))}
+  ((limit >= 1)) || limit=1
+  mkdir -p "$dir"
+  local f name ms order=()
+  for f in "$@"; do
+    name=$(basename "$f" .test.mjs)
+    ms=$(grep -E '^# duration_ms ' "$dir/$name.tap" 2>/dev/null | tail -1 | awk '{printf "%d", $3}')
+    order+=("${ms:-999999999} $f")
+  done
+  mapfile -t order < <(printf '%s\n' "${order[@]}" | sort -rn | cut -d' ' -f2-)
+  local -A rcs=() names=()
+  local running=0 pid done_pid rc
+  reap() {  # waits for one of the files to finish
+    while :; do
+      done_pid=""
+      wait -n -p done_pid; rc=$?
+      [[ -n $done_pid ]] || { running=0; return; }
+      [[ -n ${names[$done_pid]:-} ]] && break
+    done
+    rcs[$done_pid]=$rc; running=$((running - 1))
+  }
+  for f in "${order[@]}"; do
+    while ((running >= limit)); do reap; done
+    name=$(basename "$f" .test.mjs)
+    env -u QUORINS_SESSION_BUS -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
+      tests/e2e/session.sh -- node --test --test-reporter=tap "$f" >"$dir/$name.tap" 2>&1 &
+    pid=$!
+    names[$pid]=$name
+    running=$((running + 1))
+  done
+  while ((running > 0)); do reap; done
+  local pass=0 fail=0 skip=0 p x k
+  : >"$out_dir/e2e.tap"
+  for pid in $(for pid in "${!names[@]}"; do echo "${names[$pid]} $pid"; done | sort | cut -d' ' -f2); do
+    name=${names[$pid]}
+    cat "$dir/$name.tap" >>"$out_dir/e2e.tap"
+    read -r p x k < <(tap_counts "$dir/$name.tap")
+    if ((x)) || ((${rcs[$pid]:-1})); then
+      echo "--- e2e/$name.test.mjs (build/test-results/e2e/$name.tap)"
+      show_failures "$dir/$name.tap"
+      ((x)) || { x=1; tail -20 "$dir/$name.tap"; }
+    fi
+    pass=$((pass + p)) fail=$((fail + x)) skip=$((skip + k))
+  done
+  add e2e "$pass" "$fail" "$skip"
 }
 
 for s in "${suites[@]}"; do
@@ -83,7 +150,7 @@ for s in "${suites[@]}"; do
       ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         run_ctest asan build-asan ;;
     web) run_node web $(ls tests/web/*.test.mjs 2>/dev/null) ;;
-    e2e) QUORINS_BIN="$root/build/quorins" run_node e2e $(ls tests/e2e/*.test.mjs 2>/dev/null) ;;
+    e2e) QUORINS_BIN="$root/build/quorins" run_e2e $(ls tests/e2e/*.test.mjs 2>/dev/null) ;;
     *) echo "unknown suite $s" >&2; exit 2 ;;
   esac
 done

@@ -62,7 +62,7 @@ eval "$(printf 'quorins-test' | gnome-keyring-daemon --unlock --components=secre
 export GNOME_KEYRING_CONTROL
 
 # Wait for the window manager to own the screen.
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
