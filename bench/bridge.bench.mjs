@@ -6,46 +6,44 @@ import { shellModule, startApp } from '../tests/e2e/webdriver.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const rounds = quick ? 3 : 21;
-const per = quick ? 20 : 400;
+const per = quick ? 20 : 200;
 const mib = quick ? 1 : 4;
 
 const s = await startApp();
 try {
   await s.until('return !!window.__quorins');
-  const r = await s.execute(
-    `const [m, rounds, per, mib] = [await import(arguments[0]), arguments[1], arguments[2], arguments[3]];
-     const median = (xs) => { xs.sort((a, b) => a - b); return xs[xs.length >> 1]; };
+  // The timed steps live in the page; each round is one script run (the driver's limit is 30 s).
+  await s.execute(
+    `const [m, mib] = [await import(arguments[0]), arguments[1]];
      // performance.now() is coarse: time batches and take the median per call.
      const batch = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; ++i) await f(); return (performance.now() - t) / n; };
      const bare = window.webkit.messageHandlers.bare;
      const token = window.__quorins.token;
      const call = () => m.invoke('test_none');
      const floor = () => bare.postMessage({ t: token, c: 'test_none', a: {} });
-     for (let i = 0; i < 50; ++i) { await call(); await floor(); }
-     const callMs = [], floorMs = [];
-     // Interleaved, so that a busy moment of the machine weighs on both alike.
-     for (let k = 0; k < rounds; ++k) {
-       callMs.push(await batch(call, per));
-       floorMs.push(await batch(floor, per));
-     }
-
      const n = mib << 20, data = new Uint8Array(n);
      for (let i = 0; i < n; ++i) data[i] = i * 31;
+     const trip = () => m.invoke('test_bytes', data);
      const echo = async () => {
        const res = await fetch('/__echo', { method: 'POST', body: data, headers: { 'x-quorins-token': token } });
        return res.arrayBuffer();
      };
-     const got = new Uint8Array(await m.invoke('test_bytes', data));
+     const got = new Uint8Array(await trip());
      if (got.length !== n || got[12345] !== data[12345]) throw new Error('the bytes came back wrong');
+     for (let i = 0; i < 50; ++i) { await call(); await floor(); }
      await echo();
-     const tripMs = [], echoMs = [];
-     for (let k = 0; k < rounds; ++k) {
-       tripMs.push(await batch(() => m.invoke('test_bytes', data), 1));
-       echoMs.push(await batch(echo, 1));
-     }
-     return JSON.stringify({ call: median(callMs), floor: median(floorMs), trip: median(tripMs), echo: median(echoMs) });`,
-    shellModule('core'), rounds, per, mib);
-  const m = JSON.parse(r);
+     window.benchRound = async (per) => ({
+       call: await batch(call, per), floor: await batch(floor, per), trip: await batch(trip, 1), echo: await batch(echo, 1) });
+     return true;`,
+    shellModule('core'), mib);
+  const runs = { call: [], floor: [], trip: [], echo: [] };
+  // Interleaved, so that a busy moment of the machine weighs on both alike.
+  for (let k = 0; k < rounds; ++k) {
+    const r = await s.execute('return window.benchRound(arguments[0])', per);
+    for (const key of Object.keys(runs)) runs[key].push(r[key]);
+  }
+  const median = (xs) => { xs.sort((a, b) => a - b); return xs[xs.length >> 1]; };
+  const m = Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)]));
   const us = (ms) => `${(ms * 1000).toFixed(1)} us`;
   const mb = (ms) => `${(mib / (ms / 1000)).toFixed(0)} MiB/s`;
   console.log(`trivial command round trip: ${us(m.call)}; bare script message: ${us(m.floor)}; ratio ${(m.call / m.floor).toFixed(2)}`);

@@ -1,6 +1,6 @@
 // The whole app at rest beside a bare transparent WebKitGTK window (this program with --bare:
 // undecorated, always on top, laid over the work area before it is shown, an empty page), in
-// the same run: CPU of all their processes, their wake-ups (context switches) and the X
+// the same run: CPU of all their processes, their wake-ups (times a thread ran) and the X
 // server's CPU meanwhile. Then starts: from launch to the window on screen, and whether any
 // grab of the screen in between or in the 1.5 s after showed white over a backdrop of another
 // colour (xcompmgr running).
@@ -88,11 +88,6 @@ std::vector<std::string> stat_of(pid_t pid) {
   return out;  // out[0] is field 3
 }
 
-long ticks_of(pid_t pid) {
-  const auto f = stat_of(pid);
-  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : 0;
-}
-
 pid_t parent_of(pid_t pid) {
   const auto f = stat_of(pid);
   return f.size() > 1 ? pid_t(std::atoi(f[1].c_str())) : -1;
@@ -120,18 +115,28 @@ std::vector<pid_t> family(pid_t root) {
   return out;
 }
 
-// Context switches of every thread of the process (each is a wake-up of that thread).
-long switches_of(pid_t pid) {
-  long sum = 0;
+// Time on a CPU (ns) and times run (each a wake-up) of every thread, by thread id, from the
+// scheduler's own counts (/proc/.../schedstat): exact, where the clock-tick counts of stat
+// over-charge threads that wake briefly on the tick.
+using Threads = std::map<std::string, std::pair<double, double>>;
+void add_threads(pid_t pid, Threads& out) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   for (const auto& t : fs::directory_iterator(dir, ec)) {
-    std::istringstream in(read_all(t.path() / "status"));
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        sum += std::atol(line.substr(line.find(':') + 1).c_str());
+    std::istringstream in(read_all(t.path() / "schedstat"));
+    double run_ns = 0, wait_ns = 0, slices = 0;
+    if (in >> run_ns >> wait_ns >> slices) out[std::to_string(pid) + "/" + t.path().filename().string()] = {run_ns, slices};
   }
-  return sum;
+}
+// What the threads of `now` did since `before` (threads that started meanwhile count whole).
+std::pair<double, double> since(const Threads& before, const Threads& now) {
+  double ns = 0, slices = 0;
+  for (const auto& [tid, v] : now) {
+    auto it = before.find(tid);
+    ns += v.first - (it == before.end() ? 0 : it->second.first);
+    slices += v.second - (it == before.end() ? 0 : it->second.second);
+  }
+  return {ns, slices};
 }
 
 // The X server of this session: the Xvfb started by one of this process's ancestors.
@@ -202,21 +207,40 @@ Idle idle_of(const Subject& s, int seconds, pid_t xserver) {
   if (pid < 0) return {};
   std::this_thread::sleep_for(std::chrono::seconds(seconds >= 10 ? 8 : 3));  // load and settle
   const auto fam = family(pid);
-  const long hz = sysconf(_SC_CLK_TCK);
-  auto sums = [&] {
-    long t = 0, w = 0;
-    for (pid_t p : fam) t += ticks_of(p), w += switches_of(p);
-    return std::pair{t, w};
+  auto look = [&] {
+    Threads ours, x;
+    for (pid_t p : fam) add_threads(p, ours);
+    if (xserver > 0) add_threads(xserver, x);
+    return std::pair{ours, x};
   };
-  const auto [t0, w0] = sums();
-  const long x0 = xserver > 0 ? ticks_of(xserver) : 0;
+  const auto [a0, x0] = look();
   const auto c0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto [t1, w1] = sums();
-  const long x1 = xserver > 0 ? ticks_of(xserver) : 0;
+  const auto [a1, x1] = look();
   const double wall = std::chrono::duration<double>(Clock::now() - c0).count();
+  const auto [ns, wakes] = since(a0, a1);
+  const auto [x_ns, x_wakes] = since(x0, x1);
+  (void)x_wakes;
+  // The busiest threads, to tell where the time goes.
+  std::vector<std::pair<double, std::string>> top, wakers;
+  for (const auto& [tid, v] : a1) {
+    auto it = a0.find(tid);
+    const double d = v.first - (it == a0.end() ? 0 : it->second.first);
+    const double w = v.second - (it == a0.end() ? 0 : it->second.second);
+    std::string comm = read_all("/proc/" + tid.substr(0, tid.find('/')) + "/task/" + tid.substr(tid.find('/') + 1) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %s: %.3f %%, %.1f wake-ups/s", s.name.c_str(), comm.c_str(), d / 1e9 / wall * 100.0,
+                  w / wall);
+    top.push_back({d, line});
+    wakers.push_back({w, line});
+  }
+  std::sort(top.rbegin(), top.rend());
+  std::sort(wakers.rbegin(), wakers.rend());
+  for (size_t i = 0; i < top.size() && i < 3; ++i) std::printf("    %s\n", top[i].second.c_str());
+  if (!wakers.empty()) std::printf("    most wake-ups: %s\n", wakers[0].second.c_str());
   stop(pid);
-  return {double(t1 - t0) / double(hz) / wall * 100.0, double(w1 - w0) / wall, double(x1 - x0) / double(hz) / wall * 100.0};
+  return {ns / 1e9 / wall * 100.0, wakes / wall, x_ns / 1e9 / wall * 100.0};
 }
 
 // ----- starts
@@ -329,7 +353,8 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare_window(argc, argv);
-  const bool quick = std::getenv("QUORINS_BENCH_QUICK") != nullptr;
+  const char* quick_env = std::getenv("QUORINS_BENCH_QUICK");
+  const bool quick = quick_env && *quick_env;
   const int seconds = quick ? 2 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const int starts = quick ? 2 : argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   if (!std::getenv("DISPLAY")) {

@@ -17,7 +17,7 @@ constexpr auto kTick = std::chrono::milliseconds(30);
 // The refit check's period: every 100th tick of a watch polling every 30 ms.
 constexpr auto kRefitEvery = std::chrono::milliseconds(3000);
 // How long a still desktop goes unlooked at.
-constexpr auto kIdleLook = std::chrono::milliseconds(250);
+constexpr auto kIdleLook = std::chrono::milliseconds(1000);
 
 nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
