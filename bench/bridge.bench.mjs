@@ -32,14 +32,19 @@ try {
      if (got.length !== n || got[12345] !== data[12345]) throw new Error('the bytes came back wrong');
      for (let i = 0; i < 50; ++i) { await call(); await floor(); }
      await echo();
-     window.benchRound = async (per) => ({
-       call: await batch(call, per), floor: await batch(floor, per), trip: await batch(trip, 1), echo: await batch(echo, 1) });
+     // Each round in turn starts with the one or the other, so that neither always comes first.
+     window.benchRound = async (per, k) => {
+       const out = {};
+       const steps = [['call', call, per], ['floor', floor, per], ['trip', trip, 1], ['echo', echo, 1]];
+       for (const [key, f, n] of k % 2 ? steps.reverse() : steps) out[key] = await batch(f, n);
+       return out;
+     };
      return true;`,
     shellModule('core'), mib);
   const runs = { call: [], floor: [], trip: [], echo: [] };
   // Interleaved, so that a busy moment of the machine weighs on both alike.
   for (let k = 0; k < rounds; ++k) {
-    const r = await s.execute('return window.benchRound(arguments[0])', per);
+    const r = await s.execute('return window.benchRound(arguments[0], arguments[1])', per, k);
     for (const key of Object.keys(runs)) runs[key].push(r[key]);
   }
   const median = (xs) => { xs.sort((a, b) => a - b); return xs[xs.length >> 1]; };
