@@ -39,6 +39,8 @@ class App final : public AppApi {
   Dispatcher& dispatcher();
   AssetScope& asset_scope();
   void set_setup(SetupHook hook);
+  // The vendor site's base address the pages use (update check, account API); before run().
+  void set_site_base(std::string base);
   void set_exit_hook(ExitHook hook);
 
   // Creates the windows (the configured one: `main_window_options()`), runs the start-up hook and
