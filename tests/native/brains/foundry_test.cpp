@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "brains/brains.h"
 #include "brains_env.h"
 #include "platform/process.h"
@@ -18,6 +21,16 @@ struct Foundry : ::testing::Test {
     return is_fail(r) ? json("failed") : value_of(r);
   }
 };
+
+// A killed process may take a moment to be gone; the guard only keeps a failure from hanging.
+bool ends_soon(long pid) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!q::platform::process_ended(pid)) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -83,6 +96,6 @@ TEST_F(Foundry, AToolThatNeverEndsGivesNull) {
   const long tool_pid = tool.pid_in("tool.pid"), helper_pid = tool.pid_in("helper.pid");
   ASSERT_GT(tool_pid, 0);
   ASSERT_GT(helper_pid, 0);
-  EXPECT_TRUE(q::platform::process_ended(tool_pid));
-  EXPECT_TRUE(q::platform::process_ended(helper_pid));
+  EXPECT_TRUE(ends_soon(tool_pid));
+  EXPECT_TRUE(ends_soon(helper_pid));
 }
