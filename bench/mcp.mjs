@@ -1,6 +1,6 @@
 // A "tools/call" round trip through `quorins mcp` beside the agent-channel round trip alone,
 // both against the same stand-in app that answers at once. Prints times per call and the ratio.
-//   node bench/mcp.mjs [calls]        (QUORINS_BIN defaults to build/quorins)
+//   node bench/mcp.mjs [calls]        (QUORINS_BIN defaults to build/quorins; QUORINS_BENCH_QUICK=1: 20 calls)
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -11,8 +11,9 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BIN = process.env.QUORINS_BIN || path.join(root, 'build/quorins');
-const CALLS = Number(process.argv[2]) || 500;
-const WARMUP = 20;
+const QUICK = !!process.env.QUORINS_BENCH_QUICK;
+const CALLS = QUICK ? 20 : Number(process.argv[2]) || 500;
+const WARMUP = QUICK ? 2 : 20;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quorins-bench-'));
 const key = crypto.randomBytes(16).toString('hex');

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libsecret-1-dev libbrotli-dev
-  libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-screensaver0-dev libx11-dev libx11-xcb-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-screensaver0-dev libxcb-xinput-dev libx11-dev libx11-xcb-dev
   libpam0g-dev libayatana-appindicator3-dev
   nodejs npm
   # run and test: a virtual display, window manager, compositor, session bus and keyring

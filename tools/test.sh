@@ -4,7 +4,7 @@
 # The e2e files run side by side, each in a desktop session of its own (they change the screen,
 # the monitors and the focus), QUORINS_E2E_JOBS at a time (default: half the cores, at least two:
 # much of a file's time is waiting on the app, and each app draws with software GL).
-#   tools/test.sh [native|asan|web|e2e ...]   (default: all)
+#   tools/test.sh [native|asan|web|e2e|bench ...]   (default: all)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,7 +14,7 @@ if [[ -z "${QUORINS_SESSION_BUS:-}" ]]; then
 fi
 
 suites=("$@")
-((${#suites[@]})) || suites=(native asan web e2e)
+((${#suites[@]})) || suites=(native asan web e2e bench)
 jobs=$(nproc)
 out_dir="$root/build/test-results"
 mkdir -p "$out_dir"
@@ -138,19 +138,41 @@ run_e2e() {  # files...
   add e2e "$pass" "$fail" "$skip"
 }
 
+# Every benchmark once in its quick mode (small sizes, figures not judged): one passes when it
+# builds and runs to the end.
+run_benches() {
+  local pass=0 fail=0 f n
+  : >"$out_dir/bench.log"
+  for f in bench/*/run.sh bench/*.mjs; do
+    [[ -e $f ]] || continue
+    n=${f#bench/}; n=${n%/run.sh}; n=${n%.mjs}
+    if QUORINS_BIN="$root/build/quorins" bench/run.sh --quick "$n" >>"$out_dir/bench.log" 2>&1; then
+      pass=$((pass + 1))
+    else
+      echo "bench $n failed (see $out_dir/bench.log)"
+      fail=$((fail + 1))
+    fi
+  done
+  add bench "$pass" "$fail" 0
+}
+
 for s in "${suites[@]}"; do
   case "$s" in
     native) run_ctest native build ;;
     asan)
+      # The native tests and the whole app, built with ASan and UBSan (no benchmarks); the app
+      # once through a start and a quit.
       cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORINS_SANITIZE=ON \
-        -DQUORINS_TESTS_ONLY=ON >/dev/null || { add asan 0 1 0; continue; }
+        -DQUORINS_TESTS_ONLY=OFF -DQUORINS_BENCHES=OFF >/dev/null || { add asan 0 1 0; continue; }
       if ! ninja -C build-asan >"$out_dir/asan-build.log" 2>&1; then
         tail -40 "$out_dir/asan-build.log"; add asan 0 1 0; continue
       fi
       ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        run_ctest asan build-asan ;;
+        run_ctest asan build-asan
+      QUORINS_ASAN_BIN="$root/build-asan/quorins" run_node asan-app tests/e2e/sanitized.test.mjs ;;
     web) run_node web $(ls tests/web/*.test.mjs 2>/dev/null) ;;
     e2e) QUORINS_BIN="$root/build/quorins" run_e2e $(ls tests/e2e/*.test.mjs 2>/dev/null) ;;
+    bench) run_benches ;;
     *) echo "unknown suite $s" >&2; exit 2 ;;
   esac
 done

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kItems = 10000, kDims = 384, kAdds = 200, kReps = 5;
+// QUORINS_BENCH_QUICK: a small store and one run, to show the benchmark still works.
+const bool kQuick = std::getenv("QUORINS_BENCH_QUICK") != nullptr;
+const int kItems = kQuick ? 200 : 10000, kAdds = kQuick ? 10 : 200, kReps = kQuick ? 1 : 5;
+constexpr int kDims = 384;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -23,8 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kItem = 64 * 1048576, kPiece = 65552;
-constexpr int kReps = 5;
+// QUORINS_BENCH_QUICK: a small item and one run, to show the benchmark still works.
+const bool kQuick = std::getenv("QUORINS_BENCH_QUICK") != nullptr;
+const size_t kItem = kQuick ? 1048576 : 64 * 1048576;
+constexpr size_t kPiece = 65552;
+const int kReps = kQuick ? 1 : 5;
 const std::string kId = "bench-item-000000000000";
 
 double median_seconds(const std::function<void()>& fn) {
@@ -73,7 +77,9 @@ void must(const shell::Reply& r, const char* what) {
 
 // Bytes per second of AES-256-GCM on pieces of the same size, as openssl measures it.
 double openssl_gcm() {
-  FILE* p = popen("openssl speed -mr -seconds 2 -bytes 65552 -evp aes-256-gcm 2>/dev/null", "r");
+  char cmd[128];
+  std::snprintf(cmd, sizeof cmd, "openssl speed -mr -seconds %d -bytes 65552 -evp aes-256-gcm 2>/dev/null", kQuick ? 1 : 2);
+  FILE* p = popen(cmd, "r");
   if (!p) return 0;
   char line[512];
   double v = 0;

@@ -8,6 +8,7 @@
 
 #include "agent/agent.h"
 #include "backup/backup.h"
+#include "brains/brains.h"
 #include "covers/covers.h"
 #include "drop/drop.h"
 #include "jobs/jobs.h"
@@ -59,8 +60,10 @@ void assemble_app(shell::App& app) {
     backup::register_backup_commands(d);
     safe::register_safe_commands(d);
     voicekey::register_voice_commands(d);
+    brains::register_brain_commands(d);  // local_ai, foundry_port
     jobs::register_job_commands(d);
 
+    app.set_site_base(site_base());
     app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
     covers::manage_hit_state(states);  // HitState
     memory::manage_memory(states);  // Memory

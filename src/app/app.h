@@ -26,6 +26,10 @@ inline constexpr std::string_view kSiteHost = "quorins.app";
 // The live-TV pages `open_page` opens as they are; the live-TV card offers the same ones.
 extern const std::array<std::string_view, 5> kLiveTvPages;
 
+// The site's base address the pages use (update document, account API): QUORINS_SITE_BASE when
+// set (the tests' fake site), else https:// and the site host.
+std::string site_base();
+
 // What `open_page` opens for `page`: a live-TV address unchanged, or the site's address of a page
 // name (1 to 40 of A-Z a-z 0-9 - .); nothing for anything else.
 std::optional<std::string> page_address(std::string_view page);

@@ -1,5 +1,8 @@
 // Page commands the app carries itself.
 #include "app/app.h"
+
+#include <cstdlib>
+
 #include "platform/autostart.h"
 #include "platform/platform.h"
 
@@ -23,6 +26,12 @@ std::optional<std::string> page_address(std::string_view page) {
     if (!ok) return std::nullopt;
   }
   return "https://" + std::string(kSiteHost) + "/" + std::string(page);
+}
+
+std::string site_base() {
+  const char* over = std::getenv("QUORINS_SITE_BASE");
+  if (over && *over) return over;
+  return "https://" + std::string(kSiteHost);
 }
 
 void register_inline_commands(shell::Dispatcher& d) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ class HitState {
   // The entry and its change count (0: never set).
   std::pair<HitEntry, uint64_t> entry(const std::string& label) const;
   uint64_t changes(const std::string& label) const;
+  // Called after every set (on the setter's thread): the cursor watch looks again at once.
+  void on_change(std::function<void()> fn);
 
  private:
   struct Stored {
@@ -53,6 +56,7 @@ class HitState {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Stored> entries_;
   uint64_t serial_ = 0;
+  std::function<void()> on_change_;
 };
 
 // Creates the managed state (empty) when the shell is assembled.
@@ -80,8 +84,10 @@ shell::Status refit_window(shell::AppApi& app, const std::string& label);
 uint64_t last_foreground_window();
 void set_last_foreground_window(uint64_t window);
 
-// Starts the cursor watch on a thread of its own, once per process: every 30 ms for as long
-// as window "main" exists. Fails when the display cannot be watched.
+// Starts the cursor watch on a thread of its own, once per process, for as long as window
+// "main" exists: a look at most every 30 ms while the pointer moves, the desktop changes or
+// the hit regions change; a still desktop is looked at only now and then. Where the display
+// does not tell of pointer motion, every 30 ms. Fails when the display cannot be watched.
 shell::Status start_cursor_watch(shell::AppApi& app, HitState& hits);
 
 // The labels of the overlay windows (laid over the monitors, drawn see-through).

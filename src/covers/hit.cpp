@@ -8,10 +8,20 @@ bool rect_contains(const Rect& r, double px, double py) {
 }
 
 void HitState::set(const std::string& label, HitEntry entry) {
+  std::function<void()> tell;
+  {
+    std::lock_guard lk(mu_);
+    Stored& s = entries_[label];
+    s.entry = std::move(entry);
+    s.serial = ++serial_;
+    tell = on_change_;
+  }
+  if (tell) tell();
+}
+
+void HitState::on_change(std::function<void()> fn) {
   std::lock_guard lk(mu_);
-  Stored& s = entries_[label];
-  s.entry = std::move(entry);
-  s.serial = ++serial_;
+  on_change_ = std::move(fn);
 }
 
 bool HitState::hit_test(const std::string& label, double x, double y, bool over_cover) const {

@@ -13,6 +13,12 @@ namespace {
 
 std::atomic<uint64_t> g_last_foreground{0};
 
+constexpr auto kTick = std::chrono::milliseconds(30);
+// The refit check's period: every 100th tick of a watch polling every 30 ms.
+constexpr auto kRefitEvery = std::chrono::milliseconds(3000);
+// How long a still desktop goes unlooked at.
+constexpr auto kIdleLook = std::chrono::milliseconds(1000);
+
 nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 // The visible parts of a window without a compositor: every rectangle that takes the mouse,
@@ -94,7 +100,9 @@ CursorWatch::CursorWatch(shell::AppApi& app, HitState& hits, platform::DesktopWa
   text_.reserve(128);
 }
 
-bool CursorWatch::tick() {
+bool CursorWatch::tick() { return tick(tick_ % 100 == 0); }
+
+bool CursorWatch::tick(bool refit_now) {
   const std::vector<std::string> labels = app_.window_labels();
   bool has_main = false;
   for (const auto& l : labels) has_main = has_main || l == "main";
@@ -114,7 +122,7 @@ bool CursorWatch::tick() {
     if (!present_.count(l)) mem_[l] = Memory{};
   present_ = std::move(now);
 
-  if (tick_ % 100 == 0) refit(labels);
+  if (refit_now) refit(labels);
 
   desktop_.snapshot(snap_);
   if (snap_.foreign_active) set_last_foreground_window(snap_.foreign_active);
@@ -152,11 +160,10 @@ void CursorWatch::refit(const std::vector<std::string>& labels) {
 
 void CursorWatch::serve(const std::string& label, bool composited) {
   if (!snap_.have_pointer) return;
-  auto pos = app_.outer_position(label);
-  if (!pos) return;
-  auto scale_r = app_.scale_factor(label);
-  if (!scale_r) return;
-  const double scale = *scale_r;
+  auto place = app_.window_place(label);
+  if (!place) return;
+  const shell::PhysicalPosition* pos = &place->position;
+  const double scale = place->scale;
   Memory& m = mem_[label];
 
   const double cx = snap_.pointer_x, cy = snap_.pointer_y;
@@ -214,8 +221,32 @@ shell::Status start_cursor_watch(shell::AppApi& app, HitState& hits) {
   if (started.exchange(true)) return std::nullopt;
   std::thread([&app, &hits, desktop] {
     CursorWatch watch(app, hits, *desktop);
-    do std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    while (watch.tick());
+    if (!desktop->hears_pointer()) {
+      do std::this_thread::sleep_for(kTick);
+      while (watch.tick());
+      return;
+    }
+    // Woken by changes: the pointer's raw motion and buttons, the desktop's windows, new hit
+    // regions. A pointer moved without motion (another program warping it) and a compositor
+    // coming or going are seen at the next idle look.
+    hits.on_change([desktop] { desktop->wake(); });
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_refit{};
+    std::this_thread::sleep_for(kTick);
+    for (;;) {
+      const auto now = Clock::now();
+      const bool refit = last_refit == Clock::time_point{} || now - last_refit >= kRefitEvery;
+      if (refit) last_refit = now;
+      if (!watch.tick(refit)) break;
+      const auto ticked = Clock::now();
+      const auto until_refit = last_refit + kRefitEvery - ticked;
+      const auto wait = std::min<Clock::duration>(kIdleLook, std::max<Clock::duration>(until_refit, {}));
+      desktop->wait_for_change(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+      // A moving pointer is looked at every 30 ms, as by polling; its motion events in between
+      // are taken in by the next wait.
+      std::this_thread::sleep_until(ticked + kTick);
+    }
+    hits.on_change({});
   }).detach();
   return std::nullopt;
 }

@@ -25,8 +25,11 @@ class CursorWatch {
  public:
   CursorWatch(shell::AppApi& app, HitState& hits, platform::DesktopWatch& desktop);
 
-  // One tick without the wait before it. False when window "main" is gone: the watch ends.
+  // One tick without the wait before it, with the refit check on every 100th tick (the
+  // cadence of a watch that polls every 30 ms). False when window "main" is gone: the watch ends.
   bool tick();
+  // The same with the refit check when `refit` (a watch woken by changes keeps its own time).
+  bool tick(bool refit);
 
   uint32_t ticks() const { return tick_; }
 

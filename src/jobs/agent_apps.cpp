@@ -1,10 +1,6 @@
 #include "jobs/agent_apps.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -44,25 +40,6 @@ bool runs_version(const fs::path& program) {
   }
 }
 
-std::optional<fs::path> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest(path);
-  while (true) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir[0] == '/') {
-      const fs::path candidate = fs::path(dir) / name;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<fs::path> find_agent_apps(std::string_view tool) {
@@ -74,7 +51,7 @@ std::optional<fs::path> find_agent_apps(std::string_view tool) {
   } else {
     return std::nullopt;
   }
-  auto found = on_path(name);
+  auto found = platform::program_on_path(name);
   if (!found || !runs_version(*found)) return std::nullopt;
   return found;
 }

@@ -35,6 +35,15 @@ class DesktopWatch {
   virtual bool snapshot(DesktopSnapshot& out) = 0;
   // Blocking waits on the display so far (for benchmarks).
   virtual uint64_t round_trips() const { return 0; }
+  // Whether wait_for_change hears the pointer move and its buttons change. Without that the
+  // caller must poll the pointer.
+  virtual bool hears_pointer() const { return false; }
+  // Waits until something a snapshot reports may have changed (the pointer moved, a button
+  // went down or up, a window of the desktop changed) or wake() was called: true. False when
+  // `timeout_ms` passed first or the display cannot tell.
+  virtual bool wait_for_change(int /*timeout_ms*/) { return false; }
+  // Ends a wait_for_change at once (or the next one). Safe from any thread.
+  virtual void wake() {}
 };
 
 // A watch on the display named `display` (the session's own when null); none when the display

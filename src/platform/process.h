@@ -12,6 +12,9 @@
 
 namespace q::platform {
 
+// The first regular, executable file `name` in the absolute folders of PATH.
+std::optional<std::filesystem::path> program_on_path(std::string_view name);
+
 // This process's environment as NAME=value entries, without the names in `drop`.
 std::vector<std::string> environment_without(const std::vector<std::string_view>& drop);
 

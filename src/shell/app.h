@@ -37,6 +37,11 @@ struct PhysicalPosition {
 struct PhysicalSize {
   uint32_t width = 0, height = 0;
 };
+// Where a window lies (its outer position) and its scale factor.
+struct WindowPlace {
+  PhysicalPosition position;
+  double scale = 1;
+};
 // A rectangle in a window's logical pixels, from its top-left corner.
 struct LogicalRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
@@ -80,6 +85,16 @@ class AppApi {
   virtual Outcome<PhysicalSize> outer_size(const std::string& label) { return {std::nullopt, unavailable(label)}; }
   virtual Outcome<PhysicalSize> inner_size(const std::string& label) { return {std::nullopt, unavailable(label)}; }
   virtual Outcome<double> scale_factor(const std::string& label) { return {std::nullopt, unavailable(label)}; }
+  // The outer position and scale as the window system last reported them. Unlike the requests
+  // above it may answer at once from any thread, without a trip to the event loop: the cursor
+  // watch asks for it many times a second.
+  virtual Outcome<WindowPlace> window_place(const std::string& label) {
+    auto pos = outer_position(label);
+    if (!pos) return Outcome<WindowPlace>::fail(pos.error);
+    auto scale = scale_factor(label);
+    if (!scale) return Outcome<WindowPlace>::fail(scale.error);
+    return Outcome<WindowPlace>::ok({*pos, *scale});
+  }
   virtual Status set_position(const std::string& label, int32_t /*x*/, int32_t /*y*/) { return unavailable(label); }
   virtual Status set_size(const std::string& label, uint32_t /*width*/, uint32_t /*height*/) { return unavailable(label); }
   virtual Status set_title(const std::string& label, const std::string& /*title*/) { return unavailable(label); }

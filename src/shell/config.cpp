@@ -9,8 +9,10 @@ const AppInfo& app_info() {
   return info;
 }
 
-std::string page_policy() {
+std::string page_policy(bool test_fakes) {
   const std::string files(kFileOrigin);
+  const std::string loopback =
+      test_fakes ? " http://127.0.0.1:* http://localhost:* ws://127.0.0.1:* ws://localhost:*" : "";
   return "default-src 'self'; "
          "script-src 'self' 'wasm-unsafe-eval'; "
          "worker-src 'self' blob:; "
@@ -18,7 +20,7 @@ std::string page_policy() {
          "img-src 'self' data: blob: https: " + files + "; "
          "media-src 'self' data: blob: https: mediastream: " + files + "; "
          "font-src 'self' data:; "
-         "connect-src 'self' data: blob: https: wss: http://127.0.0.1:* http://localhost:* " + files + "; "
+         "connect-src 'self' data: blob: https: wss:" + loopback + " " + files + "; "
          "frame-src https: http://127.0.0.1:* http://localhost:*; "
          "object-src 'none'; "
          "base-uri 'none'; "

@@ -30,8 +30,10 @@ inline constexpr std::string_view kFileOrigin = "qfile://localhost";
 
 // The content-security policy of every app page: scripts only from the app origin (plus
 // WebAssembly compilation and module or blob workers); pictures, media and connections as the
-// features need them.
-std::string page_policy();
+// features need them. Plain http: and ws: to loopback only for the test fakes (`test_fakes`,
+// the app started with "--test-commands"); the product reaches local servers through native
+// proxies.
+std::string page_policy(bool test_fakes = false);
 
 // A window the shell creates. Sizes and positions are logical pixels.
 struct WindowOptions {

@@ -43,7 +43,7 @@ void run_desktop(int argc, char** argv, const std::function<void(App&)>& assembl
     platform::end_process(101);
   }
   // The app lives until the process ends; it is never destroyed (threads may still use it).
-  auto* app = new App(App::Options{opts.automation});
+  auto* app = new App(App::Options{opts.automation, opts.test_commands});
   register_shell_commands(app->dispatcher());
   if (opts.test_commands) register_test_commands(app->dispatcher());
   app->set_setup([](App& a) { return place_over_work_area(a, "main"); });

@@ -107,14 +107,17 @@ std::string header_of(SoupMessageHeaders* h, const char* name) {
 }
 
 // The event hub of each app page: the window label, the call token and the listener table.
-// Defined at document start in top frames only, and only on the app origin.
-std::string hub_script(const std::string& label, const std::string& token) {
+// Defined at document start in top frames only, and only on the app origin. `test`: the app
+// runs for the tests ("--test-commands").
+std::string hub_script(const std::string& label, const std::string& token, bool test,
+                       const std::string& site_base) {
   return "(() => {\n"
          "  if (window.top !== window || location.protocol + '//' + location.host !== " + json_text(std::string(kAppOrigin)) + ") return;\n"
          "  const label = " + json_text(label) + ", token = " + json_text(token) + ";\n"
          "  const listeners = new Map();\n"
          "  const hub = Object.freeze({\n"
-         "    label, token,\n"
+         "    label, token, test: " + std::string(test ? "true" : "false") + ",\n"
+         "    siteBase: " + json_text(site_base) + ",\n"
          "    listen(event, fn) {\n"
          "      let set = listeners.get(event);\n"
          "      if (!set) listeners.set(event, (set = new Set()));\n"
@@ -198,6 +201,7 @@ static std::shared_ptr<MessageReply> reply_on_main(WebKitScriptMessageReply* rep
 struct App::Impl {
   App* self = nullptr;
   Options options;
+  std::string site_base;
   States states;
   Dispatcher dispatcher;
   WorkerPool pool;
@@ -214,6 +218,9 @@ struct App::Impl {
 
   std::mutex labels_mu;
   std::set<std::string> labels;
+  // Each window's place as last reported by the window system, for readers on other threads.
+  std::mutex places_mu;
+  std::map<std::string, WindowPlace> places;
 
   struct Ticket {
     std::string label;
@@ -243,6 +250,19 @@ struct App::Impl {
     return nullptr;
   }
   int scale_of(Win* w) { return std::max(1, gtk_widget_get_scale_factor(w->window)); }
+
+  // The outer position (the frame's corner, where the window manager draws one) in physical
+  // pixels; remembered for `window_place`.
+  PhysicalPosition place_of(Win* w) {
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkRectangle r{0, 0, 0, 0};
+    if (gdk) gdk_window_get_frame_extents(gdk, &r);
+    const int s = scale_of(w);
+    const PhysicalPosition pos{r.x * s, r.y * s};
+    std::lock_guard lk(places_mu);
+    places[w->label] = WindowPlace{pos, double(s)};
+    return pos;
+  }
 
   // ----- start and exit
 
@@ -283,6 +303,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The floor of a page call for the bridge benchmark ("--test-commands" only): a script message
+// answered at once with the same shape of answer, nothing read and nothing dispatched.
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCContext* c = jsc_value_get_context(value);
+  JSCValue* out = jsc_value_new_object(c, nullptr, nullptr);
+  JSCValue* none = jsc_value_new_null(c);
+  jsc_value_object_set_property(out, "ok", none);
+  webkit_script_message_reply_return_value(reply, out);
+  g_object_unref(none);
+  g_object_unref(out);
+  return TRUE;
+}
+
 void on_app_scheme(WebKitURISchemeRequest* req, gpointer data) { static_cast<App::Impl*>(data)->on_app_request(req); }
 void on_file_scheme(WebKitURISchemeRequest* req, gpointer data) { static_cast<App::Impl*>(data)->on_file_request(req); }
 
@@ -293,6 +326,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
   auto* w = static_cast<Win*>(data);
+  w->app->place_of(w);
   const int s = w->app->scale_of(w);
   const PhysicalPosition pos{e->x * s, e->y * s};
   const PhysicalSize size{uint32_t(std::max(0, e->width * s)), uint32_t(std::max(0, e->height * s))};
@@ -374,12 +408,18 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* req, gpoint
 // So it is set again once the window is mapped.
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Win*>(data);
+  w->app->place_of(w);  // now inside the window manager's frame
   GdkWindow* gdk = gtk_widget_get_window(w->window);
   if (!w->click_through || !gdk) return FALSE;
   cairo_region_t* empty = cairo_region_create();
   gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
   cairo_region_destroy(empty);
   return FALSE;
+}
+
+void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->app->place_of(w);
 }
 
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -464,13 +504,17 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
 
   w->ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(hub_script(w->label, w->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(hub_script(w->label, w->token, options.test_commands, site_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kBridgeName, nullptr);
   g_signal_connect(w->ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
                    G_CALLBACK(on_script_message), w);
+  if (options.test_commands) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "bare", nullptr);
+    g_signal_connect(w->ucm, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), nullptr);
+  }
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
                                          "settings", settings, "is-controlled-by-automation",
@@ -501,6 +545,7 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
+  g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_response_policy), w);
   g_signal_connect(w->view, "resource-load-started", G_CALLBACK(on_resource_started), w);
@@ -518,6 +563,7 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
+  place_of(w);
   if (opts.visible) gtk_widget_show(w->window);
   return w;
 }
@@ -525,10 +571,15 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
 void App::Impl::window_gone(Win* w) {
   g_signal_handlers_disconnect_by_data(w->ucm, w);
   g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
   wins.erase(w->label);
   {
     std::lock_guard lk(labels_mu);
     labels.erase(w->label);
+  }
+  {
+    std::lock_guard lk(places_mu);
+    places.erase(w->label);
   }
   for (auto it = tickets.begin(); it != tickets.end();)
     it = it->second.label == w->label ? tickets.erase(it) : std::next(it);
@@ -715,6 +766,18 @@ void App::Impl::on_app_request(WebKitURISchemeRequest* req) {
     on_bridge_request(req, w, raw_path);
     return;
   }
+  if (options.test_commands && raw_path == "/__echo") {
+    // The floor of a byte call for the bridge benchmark: the body straight back.
+    std::string body;
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(req)) {
+      char buf[1 << 16];
+      gssize n;
+      while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, size_t(n));
+      g_object_unref(in);
+    }
+    answer(req, 200, "application/octet-stream", std::move(body), {{kAnswerHeader, "bytes"}});
+    return;
+  }
   auto file = serve_embedded(unescape(raw_path.c_str()));
   if (!file) {
     answer(req, 404, "text/plain", "not found", {});
@@ -722,7 +785,7 @@ void App::Impl::on_app_request(WebKitURISchemeRequest* req) {
   }
   std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"},
                                                               {"Cache-Control", "no-cache"}};
-  if (file->mime == "text/html") headers.push_back({"Content-Security-Policy", page_policy()});
+  if (file->mime == "text/html") headers.push_back({"Content-Security-Policy", page_policy(options.test_commands)});
   answer(req, 200, file->mime, std::move(file->body), headers);
 }
 
@@ -893,21 +956,32 @@ States& App::states() { return impl_->states; }
 Dispatcher& App::dispatcher() { return impl_->dispatcher; }
 AssetScope& App::asset_scope() { return impl_->scope; }
 void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
+void App::set_site_base(std::string base) { impl_->site_base = std::move(base); }
 void App::set_exit_hook(ExitHook hook) { impl_->exit_hook = std::move(hook); }
 
 void App::run(const std::vector<WindowOptions>& windows) {
   g_unix_signal_add(SIGTERM, on_signal, impl_.get());
   g_unix_signal_add(SIGINT, on_signal, impl_.get());
   g_unix_signal_add(SIGHUP, on_signal, impl_.get());
-  for (const auto& opts : windows) impl_->create_window(opts);
-  if (impl_->setup) {
-    post([this] {
+  // The windows are first shown once the start-up hook has placed them: a see-through window
+  // that grows after it is mapped shows the grown part opaque until its page paints there.
+  std::vector<std::string> to_show;
+  for (const auto& opts : windows) {
+    WindowOptions hidden = opts;
+    hidden.visible = false;
+    impl_->create_window(hidden);
+    if (opts.visible) to_show.push_back(opts.label);
+  }
+  post([this, to_show] {
+    if (impl_->setup) {
       if (auto err = impl_->setup(*this)) {
         std::fprintf(stderr, "Quorins failed to start: %s\n", err->c_str());
         platform::end_process(101);
       }
-    });
-  }
+    }
+    for (const auto& label : to_show)
+      if (Win* w = impl_->find(label)) gtk_widget_show(w->window);
+  });
   gtk_main();
   impl_->finish(0);
 }
@@ -1084,12 +1158,15 @@ Outcome<PhysicalPosition> App::outer_position(const std::string& label) {
   return impl_->sync([&]() -> Outcome<PhysicalPosition> {
     Win* w = impl_->find(label);
     if (!w) return Outcome<PhysicalPosition>::fail(no_window_text(label));
-    GdkWindow* gdk = gtk_widget_get_window(w->window);
-    GdkRectangle r{0, 0, 0, 0};
-    if (gdk) gdk_window_get_frame_extents(gdk, &r);
-    const int s = impl_->scale_of(w);
-    return Outcome<PhysicalPosition>::ok({r.x * s, r.y * s});
+    return Outcome<PhysicalPosition>::ok(impl_->place_of(w));
   });
+}
+
+Outcome<WindowPlace> App::window_place(const std::string& label) {
+  std::lock_guard lk(impl_->places_mu);
+  auto it = impl_->places.find(label);
+  if (it == impl_->places.end()) return Outcome<WindowPlace>::fail(no_window_text(label));
+  return Outcome<WindowPlace>::ok(it->second);
 }
 
 Outcome<PhysicalSize> App::outer_size(const std::string& label) {

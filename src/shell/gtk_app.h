@@ -19,6 +19,9 @@ class App final : public AppApi {
  public:
   struct Options {
     bool automation = false;  // WebKitWebDriver may drive the web views
+    // Started with "--test-commands": pages are marked as under test (`__quorins.test`) and
+    // may reach the test fakes on loopback.
+    bool test_commands = false;
   };
   // The start-up hook: runs once on the event loop right after the configured windows exist.
   // A failure text ends the process with exit code 101.
@@ -36,6 +39,8 @@ class App final : public AppApi {
   Dispatcher& dispatcher();
   AssetScope& asset_scope();
   void set_setup(SetupHook hook);
+  // The vendor site's base address the pages use (update check, account API); before run().
+  void set_site_base(std::string base);
   void set_exit_hook(ExitHook hook);
 
   // Creates the windows (the configured one: `main_window_options()`), runs the start-up hook and
@@ -58,6 +63,7 @@ class App final : public AppApi {
   Outcome<PhysicalSize> outer_size(const std::string& label) override;
   Outcome<PhysicalSize> inner_size(const std::string& label) override;
   Outcome<double> scale_factor(const std::string& label) override;
+  Outcome<WindowPlace> window_place(const std::string& label) override;
   Status set_position(const std::string& label, int32_t x, int32_t y) override;
   Status set_size(const std::string& label, uint32_t width, uint32_t height) override;
   Status set_title(const std::string& label, const std::string& title) override;

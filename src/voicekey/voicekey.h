@@ -13,7 +13,7 @@
 #include "platform/hotkey.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
-#include "voicekey/http_client.h"
+#include "common/http_client.h"
 
 namespace q::voicekey {
 

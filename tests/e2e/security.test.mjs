@@ -149,3 +149,25 @@ async function waitFor(cond, ms = 15000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// Plain http: to loopback is for the test fakes only; the hub says whether the app runs for tests.
+test('loopback http is open to the pages only with --test-commands, which marks the hub', async () => {
+  const probe = `let reached;
+    try { await fetch(arguments[0], { mode: 'no-cors' }); reached = true; } catch { reached = false; }
+    return JSON.stringify({ test: window.__quorins.test, reached });`;
+  const url = `http://127.0.0.1:${port}/probe-`;
+  assert.deepEqual(JSON.parse(await s.execute(probe, `${url}tests`)), { test: true, reached: true });
+  // A second instance beside the first: its own runtime folder, so the single-instance lock is its own.
+  const runtime = tempDir();
+  chmodSync(runtime, 0o700);
+  const plain = await startApp({ args: ['--automation'], env: { XDG_RUNTIME_DIR: runtime } });
+  try {
+    await booted(plain);
+    assert.deepEqual(JSON.parse(await plain.execute(probe, `${url}product`)), { test: false, reached: false });
+  } finally {
+    await plain.close();
+    await removeDir(runtime);
+  }
+  assert.ok(seen.includes('/probe-tests'));
+  assert.ok(!seen.includes('/probe-product'));
+});

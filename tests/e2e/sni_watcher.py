@@ -4,7 +4,7 @@
 Prints "ready" once it owns the name and "item <bus name> <object path>" for each status
 notifier item that registers. Commands on standard input, one per line, each answered with one
 JSON line about the last registered item:
-  show           {"title": ..., "labels": [menu item labels]}
+  show           {"title": ..., "labels": [menu item labels], "icon": the icon name}
   click <label>  {"clicked": <menu item id>} after sending the menu's "clicked" event
 Ends when its standard input closes.
 """
@@ -88,7 +88,8 @@ def on_line(line):
     try:
         if line == "show":
             _, found = menu_items(name, path)
-            return {"title": prop(name, path, "Title"), "labels": [label for _, label in found]}
+            return {"title": prop(name, path, "Title"), "labels": [label for _, label in found],
+                    "icon": prop(name, path, "IconName")}
         if line.startswith("click "):
             menu, found = menu_items(name, path)
             for node_id, label in found:

@@ -218,7 +218,11 @@ test('"Quit Quorins" in the tray menu ends the app with 0 and removes its agent.
       return lines.some((x) => x.startsWith('item '));
     }, 60000);
     await channelOpen(l);
-    assert.deepEqual(await ask('show'), { title: 'Quorins', labels: ['Quit Quorins'] });
+    const shown = await ask('show');
+    assert.deepEqual({ title: shown.title, labels: shown.labels }, { title: 'Quorins', labels: ['Quit Quorins'] });
+    // The picture by its full path (a PNG the app wrote), not by a name in an icon theme folder.
+    assert.ok(path.isAbsolute(shown.icon), shown.icon);
+    assert.deepEqual([...fs.readFileSync(shown.icon).subarray(1, 4)].map((c) => String.fromCharCode(c)).join(''), 'PNG');
     assert.ok('clicked' in (await ask('click Quit Quorins')));
     const r = await app.done;
     assert.equal(r.code, 0, r.stderr);

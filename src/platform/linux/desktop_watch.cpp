@@ -4,11 +4,16 @@
 // and only drop that window.
 #include "platform/desktop_watch.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -139,9 +144,40 @@ class XDesktopWatch final : public DesktopWatch {
     // event on the window inside.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(d_.c, d_.root, XCB_CW_EVENT_MASK, &mask);
+    listen_to_pointer();
     xcb_flush(d_.c);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~XDesktopWatch() override {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
   bool ok() const { return d_.ok(); }
+
+  bool hears_pointer() const override { return xi_opcode_ >= 0 && wake_fd_ >= 0; }
+
+  bool wait_for_change(int timeout_ms) override {
+    if (!d_.ok() || wake_fd_ < 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (drain_events()) return true;
+      if (xcb_connection_has_error(d_.c)) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fds[2] = {{xcb_get_file_descriptor(d_.c), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, int(left)) < 0 && errno != EINTR) return false;
+      if (fds[1].revents & POLLIN) {
+        uint64_t n = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &n, sizeof n);
+        return true;
+      }
+    }
+  }
+
+  void wake() override {
+    if (wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = ::write(wake_fd_, &one, sizeof one);
+  }
 
   bool snapshot(DesktopSnapshot& out) override {
     out.have_pointer = false;
@@ -240,16 +276,47 @@ class XDesktopWatch final : public DesktopWatch {
     if (it != cache_.end()) it->second.dirty = true;
   }
 
-  void drain_events() {
+  // The pointer's raw motion and button events anywhere on the screen (XInput 2.2), whatever
+  // window or grab they go to, so that a still pointer needs no polling.
+  void listen_to_pointer() {
+    const auto* ext = xcb_get_extension_data(d_.c, &xcb_input_id);
+    if (!ext || !ext->present) return;
+    xcb_generic_error_t* err = nullptr;
+    Owned<xcb_input_xi_query_version_reply_t> v(
+        xcb_input_xi_query_version_reply(d_.c, xcb_input_xi_query_version(d_.c, 2, 2), &err));
+    std::free(err);
+    if (!v || v->major_version < 2 || (v->major_version == 2 && v->minor_version < 2)) return;
+    struct {
+      xcb_input_event_mask_t head;
+      uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+    xcb_generic_error_t* sel = xcb_request_check(d_.c, xcb_input_xi_select_events_checked(d_.c, d_.root, 1, &mask.head));
+    if (sel) {
+      std::free(sel);
+      return;
+    }
+    xi_opcode_ = ext->major_opcode;
+  }
+
+  // Takes in every event that has arrived; true when one of them may change a snapshot.
+  bool drain_events() {
+    bool noted = false;
     while (xcb_generic_event_t* e = xcb_poll_for_event(d_.c)) {
       const uint8_t type = e->response_type & 0x7f;
-      if (type == XCB_PROPERTY_NOTIFY) {
+      noted = noted || type != XCB_PROPERTY_NOTIFY;
+      if (type == XCB_GE_GENERIC) {
+        // Raw pointer events (the only generic events selected) say only "look again".
+      } else if (type == XCB_PROPERTY_NOTIFY) {
         const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
         if (p->window == d_.root) {
+          noted = true;
           if (p->atom == d_.atoms[kClientListStacking]) list_dirty_ = true;
           else if (p->atom == d_.atoms[kActiveWindow]) active_dirty_ = true;
           else if (p->atom == d_.atoms[kCurrentDesktop]) desktop_dirty_ = true;
         } else if (watched_atom(p->atom)) {
+          noted = true;
           mark(p->window);
         }
       } else if (type == XCB_CONFIGURE_NOTIFY) {
@@ -274,6 +341,7 @@ class XDesktopWatch final : public DesktopWatch {
       // Errors (a window that went before a request about it arrived) need nothing.
       std::free(e);
     }
+    return noted;
   }
 
   // The stacking order, bottom to top; without a window manager, the root's children.
@@ -409,6 +477,8 @@ class XDesktopWatch final : public DesktopWatch {
   Display d_;
   const uint32_t pid_;
   int shape_event_ = -1;
+  int xi_opcode_ = -1;  // XInput's request code when its raw pointer events are heard
+  int wake_fd_ = -1;
   uint64_t trips_ = 0;
   uint32_t looks_ = 0;
   bool list_dirty_ = true, active_dirty_ = true, desktop_dirty_ = true, all_dirty_ = false, ewmh_ = true;

@@ -2,14 +2,15 @@
 #include <glib.h>
 #include <sys/random.h>
 #include <unistd.h>
-#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <variant>
 
+#include "platform/monitors.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "shell/config.h"
@@ -35,42 +36,6 @@ struct Conn {
   bool ok() const { return c && !xcb_connection_has_error(c) && screen; }
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
-  if (!r) return XCB_ATOM_NONE;
-  xcb_atom_t a = r->atom;
-  std::free(r);
-  return a;
-}
-
-// The work area of the current desktop, if the window manager publishes one.
-std::optional<Rect> work_area(xcb_connection_t* c, xcb_window_t root) {
-  const xcb_atom_t wa = atom(c, "_NET_WORKAREA"), cur = atom(c, "_NET_CURRENT_DESKTOP");
-  if (wa == XCB_ATOM_NONE) return std::nullopt;
-  uint32_t desktop = 0;
-  if (cur != XCB_ATOM_NONE) {
-    auto r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, cur, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    if (r && xcb_get_property_value_length(r) >= 4) desktop = *static_cast<uint32_t*>(xcb_get_property_value(r));
-    std::free(r);
-  }
-  auto r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, wa, XCB_ATOM_CARDINAL, desktop * 4, 4), nullptr);
-  std::optional<Rect> out;
-  if (r && xcb_get_property_value_length(r) >= 16) {
-    auto* v = static_cast<uint32_t*>(xcb_get_property_value(r));
-    out = Rect{int32_t(v[0]), int32_t(v[1]), v[2], v[3]};
-  }
-  std::free(r);
-  return out;
-}
-
-Rect intersect(const Rect& a, const Rect& b) {
-  const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
-  const int64_t x1 = std::min<int64_t>(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
-  const int64_t y1 = std::min<int64_t>(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
-  if (x1 <= x0 || y1 <= y0) return a;  // a work area elsewhere says nothing about this monitor
-  return Rect{int32_t(x0), int32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)};
-}
-
 std::optional<std::filesystem::path> under(const char* xdg_var, const char* home_rel) {
   const char* v = std::getenv(xdg_var);
   if (v && *v == '/') return std::filesystem::path(v) / std::string(shell::app_info().identifier);
@@ -88,43 +53,25 @@ std::optional<std::filesystem::path> special(GUserDirectory which, const char* f
 
 }  // namespace
 
+// The one monitor reader is RandR's (read_monitors); this is its shape for the shell.
 MonitorList monitors() {
   MonitorList out;
-  Conn conn;
-  if (!conn.ok()) {
-    out.error = "cannot reach the display";
+  auto read = read_monitors();
+  if (auto* err = std::get_if<std::string>(&read)) {
+    out.error = *err;
     return out;
   }
-  const xcb_window_t root = conn.screen->root;
-  auto reply = xcb_randr_get_monitors_reply(conn.c, xcb_randr_get_monitors(conn.c, root, 1), nullptr);
-  const auto work = work_area(conn.c, root);
-  if (reply) {
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
-      Monitor m;
-      m.bounds = Rect{it.data->x, it.data->y, it.data->width, it.data->height};
-      m.primary = it.data->primary;
-      auto nr = xcb_get_atom_name_reply(conn.c, xcb_get_atom_name(conn.c, it.data->name), nullptr);
-      if (nr) {
-        m.name.assign(xcb_get_atom_name_name(nr), size_t(xcb_get_atom_name_name_length(nr)));
-        std::free(nr);
-      }
-      m.work = work ? intersect(m.bounds, *work) : m.bounds;
-      out.monitors.push_back(std::move(m));
-    }
-    std::free(reply);
-  }
-  if (out.monitors.empty()) {
-    // No RandR monitors: the whole screen is the one monitor.
+  const auto& list = std::get<DisplayMonitors>(read);
+  for (size_t i = 0; i < list.monitors.size(); ++i) {
+    const MonitorRecord& r = list.monitors[i];
     Monitor m;
-    m.name = "screen";
-    m.bounds = Rect{0, 0, conn.screen->width_in_pixels, conn.screen->height_in_pixels};
-    m.work = work ? intersect(m.bounds, *work) : m.bounds;
-    m.primary = true;
-    out.monitors.push_back(m);
+    m.name = r.name.value_or("screen");
+    m.bounds = Rect{r.x, r.y, r.width, r.height};
+    m.work = Rect{r.work_x, r.work_y, r.work_w, r.work_h};
+    m.scale = r.scale;
+    m.primary = list.primary == i;
+    out.monitors.push_back(std::move(m));
   }
-  bool any_primary = false;
-  for (const auto& m : out.monitors) any_primary = any_primary || m.primary;
-  if (!any_primary) out.monitors.front().primary = true;
   return out;
 }
 

@@ -26,6 +26,16 @@ struct Conn {
   ~Conn() { xcb_disconnect(c); }
 };
 
+// The session's display, one connection per thread kept for the next reading: the cursor
+// watch reads the monitors every few seconds, and a new connection costs more than the reading.
+xcb_connection_t* session_connection() {
+  thread_local std::unique_ptr<Conn> kept;
+  if (!kept || xcb_connection_has_error(kept->c)) kept = std::make_unique<Conn>(nullptr);
+  // Errors of earlier readings wait as events; nothing else is selected on it.
+  while (xcb_generic_event_t* e = xcb_poll_for_event(kept->c)) std::free(e);
+  return kept->c;
+}
+
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   auto r = own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
   return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -64,8 +74,9 @@ void set_work_area(MonitorRecord& m, const std::vector<uint32_t>& area) {
 }  // namespace
 
 std::variant<DisplayMonitors, std::string> read_monitors(const char* display) {
-  Conn conn(display);
-  xcb_connection_t* c = conn.c;
+  std::unique_ptr<Conn> own_conn;
+  if (display) own_conn = std::make_unique<Conn>(display);
+  xcb_connection_t* c = own_conn ? own_conn->c : session_connection();
   if (xcb_connection_has_error(c)) return std::string("can't open the display");
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   if (!screen) return std::string("the display has no screen");

@@ -1,6 +1,6 @@
-// The tray through libayatana-appindicator (StatusNotifierItem with a D-Bus menu). It takes an
-// icon by theme name only, so the picture is written as a PNG into a private folder that serves
-// as the indicator's icon theme path.
+// The tray through libayatana-appindicator (StatusNotifierItem with a D-Bus menu). The picture
+// is written as a PNG into the app's cache folder and named by its full path: the library's
+// constructor that takes an icon theme folder reads past the end of a heap block.
 #include "platform/tray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -24,7 +24,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
   if (pair->first->on_item) pair->first->on_item(pair->first->ids[pair->second]);
 }
 
-// Writes the picture as "<id>.png" into the app's cache folder; answers that folder.
+// Writes the picture as "<id>.png" into the app's cache folder; answers its full path.
 std::optional<std::string> write_icon(const TrayOptions& opts, std::string& error) {
   if (opts.icon.width == 0 || opts.icon.height == 0 ||
       opts.icon.rgba.size() != size_t(opts.icon.width) * opts.icon.height * 4) {
@@ -44,7 +44,7 @@ std::optional<std::string> write_icon(const TrayOptions& opts, std::string& erro
   g_object_unref(pix);
   if (err) g_error_free(err);
   if (!ok) return std::nullopt;
-  return dir;
+  return file;
 }
 
 }  // namespace
@@ -52,16 +52,14 @@ std::optional<std::string> write_icon(const TrayOptions& opts, std::string& erro
 std::optional<std::string> show_tray(const TrayOptions& opts, std::function<void(const std::string&)> on_item) {
   if (opts.id.empty()) return std::string("the tray icon needs a name");
   std::string error;
-  const auto theme_dir = write_icon(opts, error);
+  const auto icon_file = write_icon(opts, error);
   if (!error.empty()) return error;
   // Never freed: the tray lives as long as the process.
   auto* tray = new Tray;
   tray->on_item = std::move(on_item);
-  // Without a folder for the picture, a generic icon of the desktop's theme stands in.
-  tray->indicator = theme_dir ? app_indicator_new_with_path(opts.id.c_str(), opts.id.c_str(),
-                                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_dir->c_str())
-                              : app_indicator_new(opts.id.c_str(), "application-x-executable",
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // Without a file for the picture, a generic icon of the desktop's theme stands in.
+  tray->indicator = app_indicator_new(opts.id.c_str(), icon_file ? icon_file->c_str() : "application-x-executable",
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) return std::string("the tray icon could not be made");
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return std::string("the tray menu could not be made");

@@ -109,7 +109,7 @@ class PullTest : public BackupHome {
 };
 
 TEST_F(PullTest, ThreePhotosAndAVideoAreStoredByMonthIndexedAndHashed) {
-  RUN_IN_PRIVATE_NET();
+  RUN_IN_PRIVATE_NET_WITH(kPhoneHost);
   const std::string p1 = random_bytes(100000), p2 = random_bytes(3), p3 = random_bytes(70000);
   // Full-size frames (2 MiB each, the largest allowed) plus a short one.
   const std::string video = random_bytes(2 * 2097119 + 5000);
@@ -186,7 +186,7 @@ TEST_F(PullTest, ThreePhotosAndAVideoAreStoredByMonthIndexedAndHashed) {
 }
 
 TEST_F(PullTest, CutTransferResumesFromThePartFile) {
-  RUN_IN_PRIVATE_NET();
+  RUN_IN_PRIVATE_NET_WITH(kPhoneHost);
   const std::string data = random_bytes(1000000);
   auto [end, report] = pull(json::array({
       {{"recv", 1}},
@@ -225,7 +225,7 @@ TEST_F(PullTest, CutTransferResumesFromThePartFile) {
 }
 
 TEST_F(PullTest, EachMalformedFrameEndsThePullWithItsFailure) {
-  RUN_IN_PRIVATE_NET();
+  RUN_IN_PRIVATE_NET_WITH(kPhoneHost);
   const std::string parse_error = "[json.exception.parse_error";
   struct Row {
     const char* what;
@@ -279,7 +279,7 @@ TEST_F(PullTest, EachMalformedFrameEndsThePullWithItsFailure) {
 }
 
 TEST_F(PullTest, LowFreeSpaceTellsThePhoneFullWithTheFigures) {
-  RUN_IN_PRIVATE_NET();
+  RUN_IN_PRIVATE_NET_WITH(kPhoneHost);
   platform::set_free_space_hook([](const fs::path&) { return std::optional<uint64_t>(3ull << 30); });
   auto [end, report] = pull(json::array({
       {{"recv", 1}},
@@ -296,7 +296,7 @@ TEST_F(PullTest, LowFreeSpaceTellsThePhoneFullWithTheFigures) {
 }
 
 TEST_F(PullTest, OnePullAtATimePerWindowAndPerFamilyMember) {
-  RUN_IN_PRIVATE_NET();
+  RUN_IN_PRIVATE_NET_WITH(kPhoneHost);
   const fs::path go = home / "go";
   TestPhone slow({{{"recv", 1}}, {{"wait_file", go.string()}}, {{"bye", 0}}}, key_hex, home);
   ASSERT_FALSE(is_fail(start(slow.port)));
@@ -320,7 +320,7 @@ TEST_F(PullTest, OnePullAtATimePerWindowAndPerFamilyMember) {
 }
 
 TEST_F(PullTest, FamilyPullGoesToTheMembersPlaceAndIndex) {
-  RUN_IN_PRIVATE_NET();
+  RUN_IN_PRIVATE_NET_WITH(kPhoneHost);
   const fs::path place = home / "drive";
   fs::create_directories(place);
   write_file(app_dir() / "backup-places.json", json{{"Ann", place.string()}}.dump());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/desktop_watch.h"
 #include "x_session.h"
 
@@ -172,6 +174,38 @@ TEST_F(Desktop, PointerAndPrimaryButton) {
   ASSERT_EQ(q::test::run_tool({"xdotool", "mousedown", "1"}, d), 0);
   EXPECT_FALSE(look().primary_down);
   q::test::run_tool({"xdotool", "mouseup", "1"}, d);
+}
+
+// The watch sleeps through a still desktop and wakes for the pointer's motion and buttons, for
+// a window that changes, and when asked to from another thread.
+TEST_F(Desktop, WaitsForChangesInsteadOfPolling) {
+  ASSERT_TRUE(watch->hears_pointer()) << "the X server offers no XInput 2.2 raw events";
+  const auto& d = x->display;
+  const xcb_window_t other = x->window(100, 100, 200, 100, 1);
+  look();
+  auto settle = [&] { while (watch->wait_for_change(200)) look(); };
+  settle();
+  EXPECT_FALSE(watch->wait_for_change(300)) << "nothing changed";
+
+  ASSERT_EQ(q::test::run_tool({"xdotool", "mousemove_relative", "5", "5"}, d), 0);  // motion of a device
+  EXPECT_TRUE(watch->wait_for_change(10000));
+  settle();
+  ASSERT_EQ(q::test::run_tool({"xdotool", "mousedown", "1"}, d), 0);
+  EXPECT_TRUE(watch->wait_for_change(10000));
+  EXPECT_TRUE(look().primary_down);
+  ASSERT_EQ(q::test::run_tool({"xdotool", "mouseup", "1"}, d), 0);
+  EXPECT_TRUE(watch->wait_for_change(10000));
+  settle();
+
+  const uint32_t place[] = {400, 300};
+  xcb_configure_window(x->c, other, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  xcb_flush(x->c);
+  EXPECT_TRUE(watch->wait_for_change(10000));
+  settle();
+
+  std::thread waker([&] { watch->wake(); });
+  EXPECT_TRUE(watch->wait_for_change(10000));
+  waker.join();
 }
 
 }  // namespace

@@ -50,3 +50,17 @@ TEST(Configuration, MainWindow) {
   EXPECT_EQ(app_info().identifier, "com.tallowmere.quorins");
   EXPECT_NE(std::string(kAppScheme), "quorins");
 }
+
+// Plain http: and ws: to loopback only for the test fakes; the product connects over https/wss.
+TEST(Config, LoopbackConnectionsOnlyForTheTestFakes) {
+  auto connect_src = [](bool fakes) {
+    const std::string p = page_policy(fakes);
+    const size_t at = p.find("connect-src ");
+    return p.substr(at, p.find(';', at) - at);
+  };
+  for (const char* src : {"http://127.0.0.1:*", "http://localhost:*", "ws://127.0.0.1:*", "ws://localhost:*"}) {
+    EXPECT_EQ(connect_src(false).find(src), std::string::npos) << src;
+    EXPECT_NE(connect_src(true).find(src), std::string::npos) << src;
+  }
+  EXPECT_NE(connect_src(false).find(" https: wss:"), std::string::npos);
+}

@@ -1,4 +1,4 @@
-#include "voicekey/http_client.h"
+#include "common/http_client.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <mutex>
 
-namespace q::voicekey {
+namespace q {
 
 namespace {
 
@@ -116,4 +116,4 @@ HttpResponse http_send(const HttpRequest& req) {
   return res;
 }
 
-}  // namespace q::voicekey
+}  // namespace q

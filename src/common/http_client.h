@@ -1,5 +1,6 @@
-// One HTTP exchange over libcurl, as the voice calls need it: a whole-request time-out, a cap
-// on what is kept of the answer, no redirects followed, and no proxy for loopback addresses.
+// One HTTP exchange over libcurl, as the voice calls and the local model servers need it: a
+// whole-request time-out, a cap on what is kept of the answer, no redirects followed, and no
+// proxy for loopback addresses.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace q::voicekey {
+namespace q {
 
 struct HttpRequest {
   std::string url;
@@ -31,4 +32,4 @@ HttpResponse http_send(const HttpRequest& req);
 // Whether the address names this computer (127.0.0.0/8, ::1, localhost).
 bool is_loopback_url(const std::string& url);
 
-}  // namespace q::voicekey
+}  // namespace q

@@ -1,0 +1,408 @@
+// The whole app at rest beside a bare transparent WebKitGTK window (this program with --bare:
+// undecorated, always on top, laid over the work area before it is shown, an empty page), in
+// the same run: CPU of all their processes, their wake-ups (times a thread ran) and the X
+// server's CPU meanwhile. Then starts: from launch to the window on screen, and whether any
+// grab of the screen in between or in the 1.5 s after showed white over a backdrop of another
+// colour (xcompmgr running).
+// Usage: bench_idle [idle seconds, default 60] [starts, default 10]
+//        (QUORINS_BENCH_QUICK=1: 2 s and 2 starts)
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// ----- the bare window
+
+int bare_window(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(win);
+  gtk_window_set_title(gw, "bare");
+  if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, v);
+  gtk_widget_set_app_paintable(win, TRUE);
+  gtk_window_set_decorated(gw, FALSE);
+  gtk_window_set_keep_above(gw, TRUE);
+  gtk_window_set_skip_taskbar_hint(gw, TRUE);
+  gtk_window_set_focus_on_map(gw, FALSE);
+  GdkDisplay* dpy = gdk_display_get_default();
+  GdkMonitor* mon = gdk_display_get_primary_monitor(dpy);
+  if (!mon) mon = gdk_display_get_monitor(dpy, 0);
+  GdkRectangle wa{0, 0, 900, 600};
+  if (mon) gdk_monitor_get_workarea(mon, &wa);
+  gtk_window_move(gw, wa.x, wa.y);
+  gtk_window_set_default_size(gw, wa.width, wa.height);
+  GtkWidget* view = webkit_web_view_new();
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", "about:blank");
+  gtk_container_add(GTK_CONTAINER(win), view);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(win);
+  gtk_main();
+  return 0;
+}
+
+// ----- processes
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Fields of /proc/<pid>/stat after the command name, numbered as in proc(5).
+std::vector<std::string> stat_of(pid_t pid) {
+  const std::string s = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = s.rfind(')');
+  std::vector<std::string> out;
+  if (close == std::string::npos) return out;
+  std::istringstream in(s.substr(close + 2));
+  for (std::string f; in >> f;) out.push_back(f);
+  return out;  // out[0] is field 3
+}
+
+pid_t parent_of(pid_t pid) {
+  const auto f = stat_of(pid);
+  return f.size() > 1 ? pid_t(std::atoi(f[1].c_str())) : -1;
+}
+
+std::vector<pid_t> all_pids() {
+  std::vector<pid_t> all;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d))
+      if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) all.push_back(pid_t(std::atoi(e->d_name)));
+    closedir(d);
+  }
+  return all;
+}
+
+// The process and everything below it.
+std::vector<pid_t> family(pid_t root) {
+  const auto all = all_pids();
+  std::map<pid_t, pid_t> parent;
+  for (pid_t p : all) parent[p] = parent_of(p);
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i)
+    for (const auto& [p, pp] : parent)
+      if (pp == out[i]) out.push_back(p);
+  return out;
+}
+
+// Time on a CPU (ns) and times run (each a wake-up) of every thread, by thread id, from the
+// scheduler's own counts (/proc/.../schedstat): exact, where the clock-tick counts of stat
+// over-charge threads that wake briefly on the tick.
+using Threads = std::map<std::string, std::pair<double, double>>;
+void add_threads(pid_t pid, Threads& out) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(dir, ec)) {
+    std::istringstream in(read_all(t.path() / "schedstat"));
+    double run_ns = 0, wait_ns = 0, slices = 0;
+    if (in >> run_ns >> wait_ns >> slices) out[std::to_string(pid) + "/" + t.path().filename().string()] = {run_ns, slices};
+  }
+}
+// What the threads of `now` did since `before` (threads that started meanwhile count whole).
+std::pair<double, double> since(const Threads& before, const Threads& now) {
+  double ns = 0, slices = 0;
+  for (const auto& [tid, v] : now) {
+    auto it = before.find(tid);
+    ns += v.first - (it == before.end() ? 0 : it->second.first);
+    slices += v.second - (it == before.end() ? 0 : it->second.second);
+  }
+  return {ns, slices};
+}
+
+// The X server of this session: the Xvfb started by one of this process's ancestors.
+pid_t x_server() {
+  std::vector<pid_t> up;
+  for (pid_t p = getppid(); p > 1; p = parent_of(p)) up.push_back(p);
+  for (pid_t p : all_pids()) {
+    const std::string comm = read_all("/proc/" + std::to_string(p) + "/comm");
+    if (comm.rfind("Xvfb", 0) == 0 && std::find(up.begin(), up.end(), parent_of(p)) != up.end()) return p;
+  }
+  return -1;
+}
+
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.push_back(*e);
+  for (const auto& e : extra_env) env_s.push_back(e);
+  std::vector<char*> env, a;
+  for (auto& s : env_s) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  for (auto& s : args) a.push_back(s.data());
+  a.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  const auto fam = family(pid);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  for (pid_t p : fam)
+    if (p != pid) ::kill(p, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    bool any = false;
+    for (pid_t p : fam) any = any || (p != pid && ::kill(p, 0) == 0);
+    if (!any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A program to measure: the app with homes of its own, or the bare window.
+struct Subject {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+Subject app_subject(const std::string& bin, const std::string& home) {
+  return {"app", {bin},
+          {"XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache", "XDG_CONFIG_HOME=" + home + "/config"}};
+}
+
+// ----- idle
+
+struct Idle {
+  double cpu = 0, wakeups = 0, x_cpu = 0;  // % of a core, per second, % of a core
+};
+
+Idle idle_of(const Subject& s, int seconds, pid_t xserver) {
+  const pid_t pid = start(s.argv, s.env);
+  if (pid < 0) return {};
+  std::this_thread::sleep_for(std::chrono::seconds(seconds >= 10 ? 8 : 3));  // load and settle
+  const auto fam = family(pid);
+  auto look = [&] {
+    Threads ours, x;
+    for (pid_t p : fam) add_threads(p, ours);
+    if (xserver > 0) add_threads(xserver, x);
+    return std::pair{ours, x};
+  };
+  const auto [a0, x0] = look();
+  const auto c0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto [a1, x1] = look();
+  const double wall = std::chrono::duration<double>(Clock::now() - c0).count();
+  const auto [ns, wakes] = since(a0, a1);
+  const auto [x_ns, x_wakes] = since(x0, x1);
+  (void)x_wakes;
+  // The busiest threads, to tell where the time goes.
+  std::vector<std::pair<double, std::string>> top, wakers;
+  for (const auto& [tid, v] : a1) {
+    auto it = a0.find(tid);
+    const double d = v.first - (it == a0.end() ? 0 : it->second.first);
+    const double w = v.second - (it == a0.end() ? 0 : it->second.second);
+    std::string comm = read_all("/proc/" + tid.substr(0, tid.find('/')) + "/task/" + tid.substr(tid.find('/') + 1) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %s: %.3f %%, %.1f wake-ups/s", s.name.c_str(), comm.c_str(), d / 1e9 / wall * 100.0,
+                  w / wall);
+    top.push_back({d, line});
+    wakers.push_back({w, line});
+  }
+  std::sort(top.rbegin(), top.rend());
+  std::sort(wakers.rbegin(), wakers.rend());
+  for (size_t i = 0; i < top.size() && i < 3; ++i) std::printf("    %s\n", top[i].second.c_str());
+  if (!wakers.empty()) std::printf("    most wake-ups: %s\n", wakers[0].second.c_str());
+  stop(pid);
+  return {ns / 1e9 / wall * 100.0, wakes / wall, x_ns / 1e9 / wall * 100.0};
+}
+
+// ----- starts
+
+struct X {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+  xcb_atom_t client_list = 0, pid = 0;
+  X() {
+    c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return;
+    screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    client_list = atom("_NET_CLIENT_LIST");
+    pid = atom("_NET_WM_PID");
+  }
+  ~X() { xcb_disconnect(c); }
+  bool ok() const { return screen != nullptr; }
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  }
+  std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr);
+    std::vector<uint32_t> out;
+    if (r && r->format == 32) {
+      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+      out.assign(v, v + xcb_get_property_value_length(r) / 4);
+    }
+    std::free(r);
+    return out;
+  }
+  // Whether a window of the process is on screen.
+  bool shown(pid_t owner) {
+    for (uint32_t w : cardinals(screen->root, client_list, XCB_ATOM_WINDOW)) {
+      const auto p = cardinals(w, pid, XCB_ATOM_CARDINAL);
+      if (p.empty() || pid_t(p[0]) != owner) continue;
+      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+      const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      if (viewable) return true;
+    }
+    return false;
+  }
+  // The share of sampled screen pixels that are near white.
+  double white_share() {
+    const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
+    auto* img = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, w, h, ~0u), nullptr);
+    if (!img) return 0;
+    const uint8_t* px = xcb_get_image_data(img);
+    const size_t len = size_t(xcb_get_image_data_length(img));
+    size_t seen = 0, white = 0;
+    for (uint32_t y = 0; y < h; y += 16)
+      for (uint32_t x = 0; x < w; x += 16) {
+        const size_t at = (size_t(y) * w + x) * 4;
+        if (at + 3 > len) continue;
+        ++seen;
+        if (px[at] >= 0xF0 && px[at + 1] >= 0xF0 && px[at + 2] >= 0xF0) ++white;
+      }
+    std::free(img);
+    return seen ? double(white) / double(seen) : 0;
+  }
+  // A desktop-type window of one colour under everything (#2050A0).
+  xcb_window_t backdrop() {
+    const xcb_window_t win = xcb_generate_id(c);
+    const uint32_t values[] = {0x2050A0};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                      values);
+    const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, type, XCB_ATOM_ATOM, 32, 1, &desktop);
+    xcb_map_window(c, win);
+    xcb_flush(c);
+    return win;
+  }
+};
+
+struct Starts {
+  std::vector<double> shown_ms;  // launch to the window on screen
+  int grabs = 0, white_grabs = 0;
+};
+
+void one_start(X& x, const Subject& s, Starts& out) {
+  const pid_t pid = start(s.argv, s.env);
+  if (pid < 0) return;
+  const auto t0 = Clock::now();
+  std::optional<Clock::time_point> shown;
+  while (Clock::now() - t0 < std::chrono::seconds(20)) {
+    const double white = x.white_share();
+    ++out.grabs;
+    if (white > 0.01) ++out.white_grabs;
+    if (!shown && x.shown(pid)) {
+      shown = Clock::now();
+      out.shown_ms.push_back(std::chrono::duration<double, std::milli>(*shown - t0).count());
+    }
+    if (shown && Clock::now() - *shown > std::chrono::milliseconds(1500)) break;
+  }
+  stop(pid);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare_window(argc, argv);
+  const char* quick_env = std::getenv("QUORINS_BENCH_QUICK");
+  const bool quick = quick_env && *quick_env;
+  const int seconds = quick ? 2 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  const int starts = quick ? 2 : argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs a desktop session: run bench/idle/run.sh\n");
+    return 2;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const char* bin = std::getenv("QUORINS_BIN");
+  const std::string app_bin = bin ? bin : (fs::path(self).parent_path().parent_path() / "quorins").string();
+  char tmpl[] = "/tmp/quorins-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string home = tmpl;
+  const Subject app = app_subject(app_bin, home), bare{"bare window", {self, "--bare"}, {}};
+  const pid_t xserver = x_server();
+
+  // Idle: one after the other, so that the X server's time belongs to one of them.
+  const Idle a = idle_of(app, seconds, xserver);
+  const Idle b = idle_of(bare, seconds, xserver);
+  std::printf("idle, %d s each after they settled (all their processes; X server meanwhile)\n", seconds);
+  std::printf("                     CPU %% of a core   wake-ups/s   X server CPU %%\n");
+  std::printf("  app               %10.3f      %10.1f   %10.3f\n", a.cpu, a.wakeups, a.x_cpu);
+  std::printf("  bare window       %10.3f      %10.1f   %10.3f\n", b.cpu, b.wakeups, b.x_cpu);
+  auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+  std::printf("  ratio app / bare  %10.2f      %10.2f   %10.2f%s\n", ratio(a.cpu, b.cpu), ratio(a.wakeups, b.wakeups),
+              ratio(a.x_cpu, b.x_cpu), xserver > 0 ? "" : "   (X server not found)");
+
+  // Starts, over a backdrop of known colour with a compositor.
+  X x;
+  if (!x.ok()) {
+    std::printf("starts skipped: no display\n");
+  } else {
+    const pid_t compositor = start({"/usr/bin/xcompmgr"}, {});
+    x.backdrop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Starts sa, sb;
+    for (int i = 0; i < starts; ++i) {
+      fs::remove_all(home + "/data");  // a first start each time
+      one_start(x, app, sa);
+      one_start(x, bare, sb);
+    }
+    if (compositor > 0) stop(compositor);
+    std::printf("starts: %d each, launch to the window on screen (median), screen grabs until 1.5 s after\n", starts);
+    std::printf("  app          %8.1f ms   white in %d of %d grabs (%zu shown)\n", median(sa.shown_ms), sa.white_grabs,
+                sa.grabs, sa.shown_ms.size());
+    std::printf("  bare window  %8.1f ms   white in %d of %d grabs (%zu shown)\n", median(sb.shown_ms), sb.white_grabs,
+                sb.grabs, sb.shown_ms.size());
+    std::printf("  ratio app / bare (time to screen) %.2f\n", ratio(median(sa.shown_ms), median(sb.shown_ms)));
+  }
+  fs::remove_all(home);
+  return 0;
+}
