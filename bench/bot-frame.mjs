@@ -86,12 +86,16 @@ try {
   // Hit-region reports with the pointer still (it rests away from the bot).
   x('xdotool', 'mousemove', '5', '5');
   await sleep(2000);
-  const hits = await inPage(s, `let n = 0;
-    const own = ctx.invoke;
-    ctx.invoke = (cmd, ...rest) => { if (cmd === 'set_hit') n++; return own(cmd, ...rest); };
-    await new Promise((done) => setTimeout(done, arguments[0]));
-    ctx.invoke = own;
-    return n;`, HIT_MS);
+  // Counted in the page while this side waits: a minute is longer than the driver lets a script run.
+  await inPage(s, `const own = ctx.invoke;
+    const count = { n: 0, own };
+    window.__hitCount = count;
+    ctx.invoke = (cmd, ...rest) => { if (cmd === 'set_hit') count.n++; return own(cmd, ...rest); };
+    return true;`);
+  await sleep(HIT_MS);
+  const hits = await inPage(s, `const count = window.__hitCount;
+    ctx.invoke = count.own;
+    return count.n;`);
 
   const empty = await inPage(s, `page.bench.stopBot();
     const at = [];
