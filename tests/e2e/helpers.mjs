@@ -149,9 +149,17 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
  */
 export async function answerAge(s, { yes = true, keepLine = false, earlier = false } = {}) {
   if (earlier) {
-    await inPage(s, `ctx.store.set("adult", "yes");
-      if (document.querySelector('.card.age')) ctx.cards.closeCard();
-      return true;`);
+    const asked = await inPage(s, `ctx.store.set("adult", "yes");
+      const open = !!document.querySelector('.card.age');
+      if (open) ctx.cards.closeCard();
+      return open;`);
+    // Not asked yet: the greeting comes instead; let it be said and put away, so the test's own
+    // lines and questions are not replaced by it.
+    if (!asked) {
+      await s.until(`return (window.__quorinsPage.ctx.talkLog || []).some((l) => l.who === 'bot')`, 20000)
+        .catch(() => {});
+    }
+    await inPage(s, 'if (ctx.bubble) ctx.bubble.t = 0; return true;');
     return null;
   }
   await s.until(`return !!document.querySelector('.card.age button.yes')`, 20000);
