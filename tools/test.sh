@@ -2,7 +2,7 @@
 # Runs every test suite inside one private desktop session and prints a line per suite and a
 # total line "N passed, N failed[, N skipped]". Exits non-zero when anything failed.
 # The e2e files run side by side, each in a desktop session of its own (they change the screen,
-# the monitors and the focus), QUORINS_E2E_JOBS at a time (default: half the cores, at least two:
+# the monitors and the focus), QUORINS_E2E_JOBS at a time (default: two, or one on one core:
 # much of a file's time is waiting on the app, and each app draws with software GL).
 #   tools/test.sh [native|asan|web|e2e|bench ...]   (default: all)
 set -uo pipefail
@@ -91,7 +91,7 @@ run_e2e() {  # files...
   if (($# == 0)); then add e2e 0 0 0; return; fi
   local dir="$out_dir/e2e" cores limit
   cores=$(nproc)
-  limit=${QUORINS_E2E_JOBS:-$((cores > 1 ? (cores / 2 > 2 ? cores / 2 : 2) : 1))}
+  limit=${QUORINS_E2E_JOBS:-$((cores > 1 ? 2 : 1))}
   ((limit >= 1)) || limit=1
   mkdir -p "$dir"
   local f name ms order=()

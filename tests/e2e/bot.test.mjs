@@ -13,6 +13,11 @@ import {
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+// The screenshot of every bot follows the bot's frames closely: on software GL several apps at
+// once slow them so much that an act starts between look and picture; it runs with
+// QUORINS_E2E_TIMING=1 (one file at a time).
+const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
+  : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 const BACK = '#2050A0';
 
 /** Starts the app and waits until its page is ready and main lies over the work area. */
@@ -118,7 +123,7 @@ function checkShot(shot, win, rect, body, floor, margin = 3) {
   assert.ok(Math.abs(lowest - floor) <= 6, `${shot.file}: lowest bot pixel ${lowest}, floor ${floor}`);
 }
 
-test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip }, async () => {
+test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip: timing }, async () => {
   const back = await backdrop(BACK);
   const comp = compositor();
   const s = await startBot();

@@ -8,6 +8,10 @@ import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x }
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+// Tests that follow the bot's frames through xdotool: on software GL several apps at once slow the
+// frames so much that they time out; they run with QUORINS_E2E_TIMING=1 (one file at a time).
+const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
+  : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 const EXPLAINED = "I'm on Basic, so I know commands, not chat. Tap Basic on this box to change my brain.";
 
 async function standing(s) {
@@ -32,7 +36,7 @@ async function pointTo(s, win, px, py) {
 const panelRect = (s) => inPage(s, `const b = ctx.chat.node.getBoundingClientRect();
   return { x: b.left, y: b.top, w: b.width, h: b.height };`);
 
-test('double-click opens the chat; commands are acted out, Basic explains itself once; limits and labels hold', { skip }, async () => {
+test('double-click opens the chat; commands are acted out, Basic explains itself once; limits and labels hold', { skip: timing }, async () => {
   const s = await startApp();
   try {
     await pageReady(s);

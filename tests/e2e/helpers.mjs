@@ -91,7 +91,16 @@ export function mainXWindow() {
 
 /** The work area of the screen: [x, y, w, h]. */
 export function workArea() {
-  return /= (\d+), (\d+), (\d+), (\d+)/.exec(x('xprop', '-root', '_NET_WORKAREA')).slice(1, 5).map(Number);
+  // The window manager sets it shortly after it starts; a busy machine may need a while.
+  const end = Date.now() + 30000;
+  for (;;) {
+    let text = '';
+    try { text = x('xprop', '-root', '_NET_WORKAREA'); } catch { /* not there yet */ }
+    const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(text);
+    if (m) return m.slice(1, 5).map(Number);
+    if (Date.now() > end) throw new Error('the window manager set no work area');
+    execFileSync('sleep', ['0.2']);
+  }
 }
 
 /** The colour of one pixel of the screen, as "#RRGGBB". */

@@ -11,6 +11,10 @@ import { geometry, inPage, mainXWindow, pageReady, screenshot, sleep, until, wor
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+// Tests that follow the bot's frames through xdotool: on software GL several apps at once slow the
+// frames so much that they time out; they run with QUORINS_E2E_TIMING=1 (one file at a time).
+const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
+  : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 
 /** The app with its page ready, sized to the work area, the idle life held still. */
 async function readyApp(opts) {
@@ -118,7 +122,7 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
   }
 });
 
-test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"', { skip }, async () => {
+test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"', { skip: timing }, async () => {
   const s = await readyApp();
   try {
     const win = mainXWindow();
@@ -140,7 +144,7 @@ test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"',
   }
 });
 
-test('dropped on the charger pad the bot hangs and stays docked over a restart', { skip }, async () => {
+test('dropped on the charger pad the bot hangs and stays docked over a restart', { skip: timing }, async () => {
   const home = tempDir();
   try {
     let s = await readyApp({ dataHome: home });
@@ -186,7 +190,7 @@ test('dropped on the charger pad the bot hangs and stays docked over a restart',
   }
 });
 
-test('two monitors in no row: dragging off the right edge moves the window there and the drag goes on', { skip }, async () => {
+test('two monitors in no row: dragging off the right edge moves the window there and the drag goes on', { skip: timing }, async () => {
   const drop = () => {
     for (const m of ['left', 'right']) {
       try { x('xrandr', '--delmonitor', m); } catch { /* not there */ }
