@@ -160,7 +160,8 @@ export class Session {
     const end = Date.now() + ms;
     while (Date.now() < end) {
       for (const h of await this.handles()) {
-        await this.switchTo(h);
+        // A window may close between the listing and the switch.
+        try { await this.switchTo(h); } catch { continue; }
         const l = await this.execute('return window.__quorins ? window.__quorins.label : null').catch(() => null);
         if (l === label) return h;
       }
