@@ -64,6 +64,7 @@ void assemble_app(shell::App& app) {
     jobs::register_job_commands(d);
 
     app.set_site_base(site_base());
+    app.set_model_base(model_base());
     app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
     covers::manage_hit_state(states);  // HitState
     memory::manage_memory(states);  // Memory

@@ -29,6 +29,8 @@ extern const std::array<std::string_view, 5> kLiveTvPages;
 // The site's base address the pages use (update document, account API): QUORINS_SITE_BASE when
 // set (the tests' fake site), else https:// and the site host.
 std::string site_base();
+// The model hub the pages fetch on-device models from; QUORINS_MODEL_BASE overrides it.
+std::string model_base();
 
 // What `open_page` opens for `page`: a live-TV address unchanged, or the site's address of a page
 // name (1 to 40 of A-Z a-z 0-9 - .); nothing for anything else.

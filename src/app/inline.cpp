@@ -34,6 +34,12 @@ std::string site_base() {
   return "https://" + std::string(kSiteHost);
 }
 
+std::string model_base() {
+  const char* over = std::getenv("QUORINS_MODEL_BASE");
+  if (over && *over) return over;
+  return "https://huggingface.co";
+}
+
 void register_inline_commands(shell::Dispatcher& d) {
   d.add("open_page", shell::Mode::S, [](shell::Call& c) -> shell::Reply {
     const auto address = page_address(c.text("page"));

@@ -41,6 +41,8 @@ class App final : public AppApi {
   void set_setup(SetupHook hook);
   // The vendor site's base address the pages use (update check, account API); before run().
   void set_site_base(std::string base);
+  // Where the pages fetch on-device models from (the public model hub unless overridden).
+  void set_model_base(std::string base);
   void set_exit_hook(ExitHook hook);
 
   // Creates the windows (the configured one: `main_window_options()`), runs the start-up hook and

@@ -55,6 +55,7 @@ const ctx = bootPage({
   test,
   appVersion,
   siteBase: hub?.siteBase,
+  modelBase: hub?.modelBase,
   fetch: (...args) => fetch(...args),
 }, { createStage });
 

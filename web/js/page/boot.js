@@ -59,6 +59,14 @@ export function makeOwnerTag(ctx) {
   return tag;
 }
 
+export const DEFAULT_MODEL_BASE = 'https://huggingface.co';
+
+/** The model hub's address without a trailing slash; anything but an http(s) address is the default. */
+export function modelBaseOf(given) {
+  const s = typeof given === 'string' ? given.trim().replace(/\/+$/, '') : '';
+  return /^https?:\/\/[^\s/]+(\/[^\s]*)?$/.test(s) ? s : DEFAULT_MODEL_BASE;
+}
+
 /**
  * The page's modules for the stage and the frame loop are handed in (main.js imports them), so
  * the boot itself stays testable under node without a WebGL context.
@@ -70,6 +78,8 @@ export function bootPage(env, { createStage } = {}) {
   Promise.resolve(env.appVersion).then((v) => { ctx.appVersion = v ?? null; }, () => {});
   // The maker's site (the native side may name another, for tests) and the page's fetch.
   ctx.siteBase = siteBaseOf(env.siteBase);
+  // The model hub on-device models come from (the native side may name another, for tests).
+  ctx.modelBase = modelBaseOf(env.modelBase);
   ctx.fetch = env.fetch ?? null;
   step(ctx, 'services', () => createServices(ctx));
 
