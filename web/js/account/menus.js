@@ -20,6 +20,7 @@ export const SLOTS = {
   lockin: { label: 'Lock in', icon: 'lockin' },
   charge: { label: 'Charge', icon: 'dock', title: 'Onto its charger, where it stays still' },
   hush: { label: 'Hush', icon: 'hush', title: 'Stays put and says nothing unless you talk to it' },
+  agents: { label: 'AI helpers', icon: 'helpers', title: 'What AI helpers may do, and connecting them' },
   settings: { label: 'Settings', icon: 'settings', title: 'Account, switch bot, voice and more' },
   // Helpers
   reminders: { label: 'Reminders', icon: 'bell' },
@@ -45,7 +46,7 @@ export const MENUS = {
   main: ['chat', 'helpers', 'room', 'play', 'bot', 'friends'],
   helpers: ['reminders', 'calendar', 'music', 'backup', 'safe', 'files', 'selfie'],
   play: ['ball', 'legs', 'rps', 'four'],
-  bot: ['mood', 'looks', 'memories', 'dance', 'lockin', 'charge', 'hush', 'settings'],
+  bot: ['mood', 'looks', 'memories', 'dance', 'lockin', 'charge', 'hush', 'agents', 'settings'],
   visit: ['visit.chat', 'visit.dance', 'visit.bye', 'visit.report'],
 };
 

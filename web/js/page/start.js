@@ -26,6 +26,7 @@ import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
 import { createCloud } from '../account/cloud.js';
+import { startAgents } from '../agents/agents.js';
 
 const MIN = 60000;
 
@@ -198,12 +199,15 @@ export const START_STEPS = [
   },
   {
     n: 25,
-    what: 'agent channel',
+    what: 'agents and the agent channel',
     // Last: second processes (a second start, a link, the command-line tools) reach the app.
     run(ctx) {
       // Heard before the channel opens: the file it writes may fail right then.
       listenAgentOff(ctx);
-      if (ctx.label === 'main') Promise.resolve(ctx.invoke('agent_ready')).catch(() => {});
+      // Building the agent module opens the channel; without it (outside the app) nothing does.
+      let agents = null;
+      try { agents = startAgents(ctx); } catch (e) { ctx.win?.console?.error?.(e); }
+      if (!agents && ctx.label === 'main') Promise.resolve(ctx.invoke('agent_ready')).catch(() => {});
     },
   },
 ];
