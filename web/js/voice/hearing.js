@@ -102,7 +102,7 @@ export function createHearing(ctx, opts = {}) {
   async function hearInPage(samples) {
     await loadEars();
     const copy = Float32Array.from(samples ?? []);
-    const out = await job('hear', { samples: copy }, undefined, [copy.buffer]);
+    const out = await job('hear', { samples: copy, model: EARS_MODEL, base: ctx.modelBase }, undefined, [copy.buffer]);
     return String(out ?? '').trim();
   }
 

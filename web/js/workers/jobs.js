@@ -6,16 +6,27 @@
 
 export const MEANING = 'meaning';
 
+// Other models' loads by kind ("ears", "hd"…), added by addModelJobs.
+const loaders = {};
+
 const jobs = {
   ping: async (args) => ({ pong: args?.say ?? null }),
-  load: async (args) => {
-    if (args?.what !== MEANING) throw new Error(`unknown model: ${String(args?.what ?? '')}`);
+  load: async (args, progress) => {
+    const what = String(args?.what ?? '');
+    if (what !== MEANING && Object.hasOwn(loaders, what)) return loaders[what](args, progress);
+    if (what !== MEANING) throw new Error(`unknown model: ${what}`);
     throw new Error('the meaning model is not available');
   },
   embed: async () => {
     throw new Error('the meaning model is not available');
   },
 };
+
+/** More jobs: `load` maps a model kind to its load, the other members are jobs by name. */
+export function addModelJobs({ load = {}, ...more } = {}) {
+  Object.assign(loaders, load);
+  for (const [name, fn] of Object.entries(more)) if (name !== 'load' && typeof fn === 'function') jobs[name] = fn;
+}
 
 /** Runs queued messages one at a time; `post(message)` sends an answer back. */
 export function createJobRunner(post) {
@@ -26,7 +37,9 @@ export function createJobRunner(post) {
     try {
       if (!fn) throw new Error(`unknown job: ${String(msg?.job ?? '')}`);
       const out = await fn(msg.args, (f) => post({ id, progress: f }));
-      post({ id, out });
+      // Samples and the like go back without a copy.
+      if (ArrayBuffer.isView(out) && out.buffer instanceof ArrayBuffer) post({ id, out }, [out.buffer]);
+      else post({ id, out });
     } catch (e) {
       post({ id, error: String(e?.message ?? e ?? 'failed') });
     }

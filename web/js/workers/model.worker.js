@@ -1,5 +1,9 @@
 // The model worker: runs the page's model jobs (see jobs.js) off the page's thread.
-import { createJobRunner } from './jobs.js';
+import { addModelJobs, createJobRunner } from './jobs.js';
+import { loadLib } from './hub.js';
+import { createHearingJobs } from './hearing.js';
 
-const handle = createJobRunner((m) => self.postMessage(m));
+addModelJobs(createHearingJobs({ lib: loadLib }));
+
+const handle = createJobRunner((m, transfer) => self.postMessage(m, transfer ?? []));
 self.onmessage = (ev) => { handle(ev.data); };

@@ -1,0 +1,48 @@
+// The model worker's hearing jobs: `load` of "ears" (the in-page speech-to-text model) and `hear`
+// (float samples at 16 kHz → the text). The library is handed in, so node can run them on a
+// stand-in.
+import { EARS_MODEL } from '../voice/models.js';
+
+/** Progress over the big files of a download: the sum loaded over the sum of their totals. */
+export function bigFileProgress(report, big = 1000000) {
+  const files = new Map();
+  return (p) => {
+    if (!p || p.status !== 'progress' || !(Number(p.total) >= big)) return;
+    files.set(String(p.file ?? ''), { loaded: Number(p.loaded) || 0, total: Number(p.total) });
+    let loaded = 0;
+    let total = 0;
+    for (const f of files.values()) { loaded += f.loaded; total += f.total; }
+    if (total > 0) { try { report(Math.min(1, loaded / total)); } catch { /* the caller's */ } }
+  };
+}
+
+/** lib(base) → the transformers library set up for the model hub at `base`. */
+export function createHearingJobs({ lib }) {
+  let ears = null; // promise of the pipeline; forgotten when it fails
+
+  function loadEars(args, progress) {
+    if (!ears) {
+      ears = (async () => {
+        const T = await lib(args?.base);
+        return T.pipeline('automatic-speech-recognition', args?.model || EARS_MODEL, {
+          dtype: 'q8',
+          device: 'wasm',
+          progress_callback: bigFileProgress((f) => progress?.(f)),
+        });
+      })();
+      ears.catch(() => { ears = null; });
+    }
+    return ears;
+  }
+
+  return {
+    load: { ears: async (args, progress) => { await loadEars(args, progress); return true; } },
+    async hear(args, progress) {
+      const run = await loadEars(args, progress);
+      const samples = args?.samples instanceof Float32Array ? args.samples : Float32Array.from(args?.samples ?? []);
+      const out = await run(samples);
+      const text = Array.isArray(out) ? out[0]?.text : out?.text;
+      return text === undefined || text === null ? '' : String(text).trim();
+    },
+  };
+}
