@@ -453,16 +453,15 @@ export function createEars(ctx, opts = {}) {
     return stop;
   }
 
-  Object.assign(ears, {
-    openMic,
-    startListening,
-    watchForVoice,
-    pauseFor,
-    wav,
-    /** Users holding the microphone, and whether it is open (for tests and the card). */
-    get users() { return users; },
-    get open() { return !!session; },
-    get workerState() { return workerFailed ? 'failed' : workerReady ? 'ready' : worker ? 'loading' : 'none'; },
+  Object.assign(ears, { openMic, startListening, watchForVoice, pauseFor, wav });
+  // Users holding the microphone, whether it is open, and the worker's state (tests, the card).
+  Object.defineProperties(ears, {
+    users: { get: () => users, enumerable: true },
+    open: { get: () => !!session, enumerable: true },
+    workerState: {
+      get: () => (workerFailed ? 'failed' : workerReady ? 'ready' : worker ? 'loading' : 'none'),
+      enumerable: true,
+    },
   });
   return ears;
 }
