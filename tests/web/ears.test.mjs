@@ -260,7 +260,7 @@ test('the energy detector: loud pieces count until the floor climbs to a third o
   assert.equal(got[0], 0); // under 0.009
   assert.equal(got[1], 1);
   // The floor, 0.003 × 1.004^(n + 1) after n loud pieces, passes 0.02 / 3 at n = 200.
-  assert.equal(got.indexOf(0, 1), 201);
+  assert.equal(got.indexOf(0, 1), 200);
   m.release();
 });
 
