@@ -26,6 +26,10 @@ import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
 import { createCloud } from '../account/cloud.js';
+import { createNews } from '../memory/news.js';
+import { createMemoryCard } from '../memory/card.js';
+import { createBotCard } from '../memory/botcard.js';
+import { createGifts } from '../memory/gifts.js';
 import { startAgents } from '../agents/agents.js';
 
 const MIN = 60000;
@@ -133,6 +137,16 @@ export const START_STEPS = [
     run(ctx, d = START_DELAYS) {
       const brains = createBrains(ctx);
       ctx.timers.setTimeout(() => { Promise.resolve(brains.pickBrain(true)).catch(() => {}); }, d.brains);
+    },
+  },
+  {
+    n: 11,
+    what: 'little notes; the memory, bot and gift cards',
+    run(ctx) {
+      createNews(ctx);
+      createMemoryCard(ctx);
+      createBotCard(ctx);
+      createGifts(ctx);
     },
   },
   {
