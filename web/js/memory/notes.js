@@ -5,7 +5,7 @@
 //   note(who, text), wrapUp(), today() → items of today
 import { cutChars, parseJson } from '../page/helpers.js';
 import {
-  addDays, allowed, extractNotes, importanceOf, isPainful, localDay, matches, painful, topicOf, wordSet,
+  addDays, allowed, extractNotes, importanceOf, isPainful, keepable, localDay, matches, painful, topicOf, wordSet,
 } from './filters.js';
 
 export const CONDENSE_MS = 60000;
@@ -81,7 +81,8 @@ export function addNoteMembers(core, client) {
   async function keep(line) {
     if (!core.on) return '';
     await core.whenReady();
-    if (!core.on) return '';
+    // A line that mentions a password, an address and the like gives nothing at all.
+    if (!core.on || !keepable(line)) return '';
     const t = now();
     const heard = [];
     const tags = isPainful(line) ? 'painful' : '';
