@@ -71,6 +71,24 @@ export function createAddons({ store, lock, files, ask, clock, randomBytes }) {
     return { name };
   }
 
+  function allow(name, title, wants) {
+    const all = read();
+    const before = all[name];
+    const earlier = Array.isArray(before?.can) ? before.can : [];
+    const rec = {
+      title,
+      can: ABILITY_KEYS.filter((k) => earlier.includes(k) || wants.includes(k)),
+      token: newToken(),
+      grant: typeof before?.grant === 'string' && before.grant ? before.grant : newToken(),
+      at: clock.now(),
+      used: Array.isArray(before?.used) ? before.used : [],
+    };
+    all[name] = rec;
+    write(all);
+    note(name, 'Turned on');
+    return rec;
+  }
+
   async function hello(args) {
     const name = typeof args.name === 'string' ? args.name : String(args.name ?? '');
     if (!NAME.test(name)) return { error: 'name: 2 to 40 letters, numbers or dashes, lowercase.' };
@@ -89,27 +107,15 @@ export function createAddons({ store, lock, files, ask, clock, randomBytes }) {
     if (!rec || wants.some((w) => !had.includes(w))) {
       if (!asking.has(name)) {
         const words = andList(wants.map((w) => addonAbilities[w]));
+        // The record is written once, after the answer; every hello waiting on it shares it.
         const q = Promise.resolve(ask(`${title} would like to ${words}. Allow it?`))
           .catch(() => false)
+          .then((yes) => (yes === true ? allow(name, title, wants) : null))
           .finally(() => asking.delete(name));
         asking.set(name, q);
       }
-      const yes = await asking.get(name);
-      if (yes !== true) return { error: 'The person said no.' };
-      const all = read();
-      const before = all[name];
-      const earlier = Array.isArray(before?.can) ? before.can : [];
-      rec = {
-        title,
-        can: ABILITY_KEYS.filter((k) => earlier.includes(k) || wants.includes(k)),
-        token: newToken(),
-        grant: typeof before?.grant === 'string' && before.grant ? before.grant : newToken(),
-        at: clock.now(),
-        used: Array.isArray(before?.used) ? before.used : [],
-      };
-      all[name] = rec;
-      write(all);
-      note(name, 'Turned on');
+      rec = await asking.get(name);
+      if (!rec) return { error: 'The person said no.' };
     }
     const key = await lock.rawKeyFor(`addon:${name}:${rec.grant}`);
     return { text: `${rec.title} is on.`, token: rec.token, key, can: rec.can };
