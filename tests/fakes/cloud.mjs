@@ -20,6 +20,7 @@
 //         pad     bytes             that many bytes of blank-padded {"say": ""} lines first
 //         hold    true              no answer until the request is aborted
 //   POST /__test/approve {email} (approveCode) lets the e-mail's pending code wait end signed in
+//   setVoiceAudio(bytes): /api/voice/speak answers these bytes (audio/mpeg) instead of a silent WAV
 //   POST /__test/reset   (reset)   GET /__test/requests   the recorded API requests
 //
 // As a program: `node tests/fakes/cloud.mjs [port] [version.json file]` prints its base address.
@@ -44,6 +45,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       scripts: [],
       bots: [],
       feedback: [],
+      voiceAudio: null,
     };
   };
   reset();
@@ -257,6 +259,14 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       case 'POST /brain':
         brain(req, res, b, cors);
         return;
+      case 'POST /voice/speak': {
+        // Speech of Quorins Voice: a short silent WAV per request (one is recorded per chunk).
+        if (!needs()) return;
+        // With set bytes (setVoiceAudio), those, as an MP3 clip.
+        res.writeHead(200, { ...cors, 'content-type': state.voiceAudio ? 'audio/mpeg' : 'audio/wav' });
+        res.end(state.voiceAudio ?? silentWav(0.2));
+        return;
+      }
       default:
         send(404, { error: 'No such thing.' });
     }
@@ -311,12 +321,23 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     /** API requests to that path (e.g. "/brain"). */
     calls: (p) => requests.filter((r) => r.path === `/api${p}`),
     fail(path, { method, status = 500, body, times } = {}) { state.fails.push({ path, method, status, body, times }); },
+    setVoiceAudio(bytes) { state.voiceAudio = Buffer.from(bytes); },
     scriptBrain(s) { state.scripts = Array.isArray(s) ? [...s] : s ? [s] : []; },
     approveCode(email) { for (const w of state.waits.values()) if (w.email === email) w.approved = true; },
     reset() { reset(); requests.length = 0; },
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
   };
   return api;
+}
+
+/** A mono 16-bit WAV of that many seconds of silence at 16 kHz. */
+function silentWav(secs) {
+  const n = Math.round(secs * 16000);
+  const b = Buffer.alloc(44 + 2 * n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVE', 8); b.write('fmt ', 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(16000, 24);
+  b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(2 * n, 40);
+  return b;
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

@@ -259,3 +259,99 @@ export function fakeModel({ kind = 'pip', scale = 0.8, leans = 1, neckY = 82.5 }
   };
   return m;
 }
+
+/**
+ * Web Audio on the fake clock: an AudioContext class whose buffer sources play for the buffer's
+ * duration of fake time. `log` records ['play', buffer.tag] and ['stop', buffer.tag];
+ * decodeAudioData gives a one-second buffer tagged with the bytes' text; `level` is what the
+ * analyser reads.
+ */
+export function fakeAudio(timers, { seconds = 1 } = {}) {
+  const log = [];
+  const state = { level: 0, contexts: 0, oscillators: [] };
+  const param = (value = 1) => ({
+    value, calls: [],
+    setValueAtTime(v, t) { this.calls.push(['set', v, t]); },
+    linearRampToValueAtTime(v, t) { this.calls.push(['linear', v, t]); },
+    exponentialRampToValueAtTime(v, t) { this.calls.push(['exp', v, t]); },
+  });
+  const nodeOf = (extra = {}) => ({ connect() {}, disconnect() {}, ...extra });
+  class AudioContext {
+    constructor() { state.contexts += 1; this.state = 'running'; this.destination = nodeOf(); this.currentTime = 0; }
+    resume() { this.state = 'running'; return Promise.resolve(); }
+    close() { this.state = 'closed'; return Promise.resolve(); }
+    createAnalyser() { return nodeOf({ fftSize: 2048, getFloatTimeDomainData(a) { a.fill(state.level); } }); }
+    createGain() { return nodeOf({ gain: param(1) }); }
+    createOscillator() {
+      const o = nodeOf({ frequency: param(440), type: 'sine', started: null, stopped: null, start(t = 0) { o.started = t; }, stop(t = 0) { o.stopped = t; } });
+      state.oscillators.push(o);
+      return o;
+    }
+    createBuffer(channels, length, rate) {
+      return { duration: length / rate, length, sampleRate: rate, tag: `samples:${length}@${rate}`, copyToChannel() {}, getChannelData: () => new Float32Array(length) };
+    }
+    decodeAudioData(bytes) {
+      const tag = new TextDecoder().decode(new Uint8Array(bytes));
+      return Promise.resolve({ duration: seconds, length: seconds * 48000, sampleRate: 48000, tag });
+    }
+    createBufferSource() {
+      let t = null;
+      const src = nodeOf({
+        buffer: null, playbackRate: param(1), onended: null,
+        start() {
+          log.push(['play', src.buffer?.tag]);
+          t = timers.setTimeout(() => { t = null; src.onended?.(); }, (src.buffer?.duration ?? 0) * 1000);
+        },
+        stop() {
+          if (t === null) return;
+          timers.clearTimeout(t);
+          t = null;
+          log.push(['stop', src.buffer?.tag]);
+          src.onended?.();
+        },
+      });
+      return src;
+    }
+  }
+  return { AudioContext, log, state };
+}
+
+/**
+ * The system speech synthesiser on the fake clock: `voices` by name, each utterance speaks for
+ * `ms` of fake time. `spoken` records {text, voice, pitch, rate}.
+ */
+export function fakeSynth(timers, { voices = ['kal', 'slt', 'rms', 'awb'], ms = 500 } = {}) {
+  const spoken = [];
+  let current = null;
+  const list = voices.map((name) => ({ name, lang: 'en-US', localService: true }));
+  const speechSynthesis = {
+    speaking: false,
+    getVoices: () => list,
+    speak(u) {
+      spoken.push({ text: u.text, voice: u.voice?.name ?? null, pitch: u.pitch, rate: u.rate });
+      current = { u, t: null };
+      const me = current;
+      timers.setTimeout(() => {
+        if (current !== me) return;
+        speechSynthesis.speaking = true;
+        u.onstart?.();
+        me.t = timers.setTimeout(() => {
+          if (current !== me) return;
+          current = null;
+          speechSynthesis.speaking = false;
+          u.onend?.();
+        }, ms);
+      }, 0);
+    },
+    cancel() {
+      const c = current;
+      current = null;
+      speechSynthesis.speaking = false;
+      if (c) { if (c.t) timers.clearTimeout(c.t); c.u.onerror?.({ error: 'interrupted' }); }
+    },
+  };
+  class SpeechSynthesisUtterance {
+    constructor(text) { this.text = text; this.pitch = 1; this.rate = 1; this.voice = null; this.lang = ''; }
+  }
+  return { speechSynthesis, SpeechSynthesisUtterance, spoken };
+}

@@ -3,8 +3,9 @@
 // synthesiser with a voice, pitch and rate per bot.
 //
 // createSay(ctx) sets on ctx: botSay, botAsk, speakSystem, setVoiceOn, voiceOn(), onVoiceChange,
-// botInk, systemTalkLevel. It uses ctx.say (the bubble), ctx.bubble, ctx.pet, ctx.userAround and,
-// when they are there, ctx.voice.readAloud / stopSpeaking and ctx.sayListener.
+// botInk, systemTalkLevel, stopSystem, systemSpeaking(), systemBoundaryAt(). It uses ctx.say (the
+// bubble), ctx.bubble, ctx.pet, ctx.userAround and, when they are there, ctx.voice.readAloud /
+// stopSpeaking and ctx.sayListener.
 
 /** System synthesiser settings per bot; any other key uses `otherSpeech`. */
 export const speechSettings = {
@@ -19,9 +20,10 @@ const otherSpeech = { pitch: 1.2, rate: 1.02, kind: null };
 export const speechOf = (key) => (Object.hasOwn(speechSettings, key) ? speechSettings[key] : otherSpeech);
 
 export const voiceKinds = {
-  female: /zira|aria|jenny|sonia|libby|natasha|samantha|karen|moira|tessa|serena|female|#female|en-us-x-(sfg|tpc|tpf|iog)/i,
+  // WebKitGTK's synthesiser has four English voices: "slt" is a woman's, "kal", "rms" and "awb" men's.
+  female: /zira|aria|jenny|sonia|libby|natasha|samantha|karen|moira|tessa|serena|female|#female|en-us-x-(sfg|tpc|tpf|iog)|\bslt\b/i,
   // "male" as a word of its own: inside "female" it says the opposite.
-  male: /david|mark|guy|ryan|william|daniel|alex|fred|\bmale\b|#male|en-us-x-(iom|tpd|iol)/i,
+  male: /david|mark|guy|ryan|william|daniel|alex|fred|\bmale\b|#male|en-us-x-(iom|tpd|iol)|\b(kal|rms|awb)\b/i,
 };
 const goodVoice = /natural|neural|online|enhanced|premium|wavenet|studio/i;
 
@@ -234,6 +236,8 @@ export function createSay(ctx) {
       const lang = win()?.navigator?.language || 'en-US';
       let voices = [];
       try { voices = s.getVoices?.() ?? []; } catch { voices = []; }
+      // A synthesiser without voices reads nothing; the line stays in the bubble.
+      if (!voices.length) { resolve(); return; }
       const v = pickVoice(voices, key, lang);
       if (v) { u.voice = v; u.lang = v.lang; }
       const end = () => { if (turn === sys.turn) sys.speaking = false; resolve(); };
@@ -313,7 +317,9 @@ export function createSay(ctx) {
   };
   Object.assign(ctx, {
     botSay, botAsk, speakSystem, setVoiceOn, voiceOn, botInk: api.botInk, onVoiceChange: api.onVoiceChange,
-    systemTalkLevel,
+    systemTalkLevel, stopSystem,
+    systemSpeaking: () => sys.speaking,
+    systemBoundaryAt: () => sys.boundaryAt,
   });
   // Until the voice subsystem meters its own audio, the mouth follows the system synthesiser.
   ctx.talkLevel ??= systemTalkLevel;
