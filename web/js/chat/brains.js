@@ -797,14 +797,14 @@ export function createModelWorker(ctx, { makeWorker } = {}) {
 
   function loadMeaning(progress) {
     if (!meaning) {
-      meaning = workerJob('load', { what: 'meaning' }, progress);
+      meaning = workerJob('load', { what: 'meaning', base: ctx.modelBase }, progress);
       meaning.catch(() => { meaning = null; });
     }
     return meaning;
   }
 
   async function embedOnDevice(texts) {
-    return workerJob('embed', { texts: Array.from(texts ?? [], (t) => String(t ?? '')) });
+    return workerJob('embed', { texts: Array.from(texts ?? [], (t) => String(t ?? '')), base: ctx.modelBase });
   }
 
   return { workerJob, loadMeaning, embedOnDevice, get running() { return !!worker; }, pendingJobs: () => pending.size };
@@ -858,6 +858,8 @@ export function createBrains(ctx, { worker } = {}) {
     b.warm(ctx.bot ?? {});
     ctx.store.set(`ai:${b.app.id}`, 'yes');
     setBrain(b);
+    // Its notes get vectors of this brain's embedder once the memory is loaded.
+    Promise.resolve(ctx.memory?.ready).then(() => { if (ctx.brain === b) ctx.memory?.embedNotes?.(); }).catch(() => {});
     if (announce) {
       const pet = ctx.pet;
       try { pet?.poke?.(); } catch { /* no pet */ }

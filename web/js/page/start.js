@@ -26,6 +26,9 @@ import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
 import { createCloud } from '../account/cloud.js';
+import { startMemory } from '../memory/client.js';
+import { createHabits } from '../memory/habits.js';
+import { createMemoryHelper } from '../memory/helper.js';
 import { createNews } from '../memory/news.js';
 import { createMemoryCard } from '../memory/card.js';
 import { createBotCard } from '../memory/botcard.js';
@@ -119,6 +122,15 @@ export const START_STEPS = [
       createTurn(ctx);
       const chat = createChatPanel(ctx);
       ctx.timers.setTimeout(() => chat.reopen(), d.reopenChat);
+    },
+  },
+  {
+    n: 5,
+    what: 'memory, habits and the memory helper',
+    run(ctx) {
+      startMemory(ctx);
+      createHabits(ctx);
+      createMemoryHelper(ctx);
     },
   },
   {

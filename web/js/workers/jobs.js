@@ -13,7 +13,7 @@ const jobs = {
   ping: async (args) => ({ pong: args?.say ?? null }),
   load: async (args, progress) => {
     const what = String(args?.what ?? '');
-    if (what !== MEANING && Object.hasOwn(loaders, what)) return loaders[what](args, progress);
+    if (Object.hasOwn(loaders, what)) return loaders[what](args, progress);
     if (what !== MEANING) throw new Error(`unknown model: ${what}`);
     throw new Error('the meaning model is not available');
   },

@@ -2,8 +2,10 @@
 import { addModelJobs, createJobRunner } from './jobs.js';
 import { loadLib } from './hub.js';
 import { createHearingJobs } from './hearing.js';
+import { createMeaningJobs } from './meaning.js';
 
 addModelJobs(createHearingJobs({ lib: loadLib }));
+addModelJobs(createMeaningJobs({ lib: loadLib }));
 
 const handle = createJobRunner((m, transfer) => self.postMessage(m, transfer ?? []));
 self.onmessage = (ev) => { handle(ev.data); };
