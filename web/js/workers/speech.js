@@ -35,7 +35,7 @@ export function createSpeechJobs({ lib, phonemize }) {
     const { input_ids: ids } = tokenizer(text, { truncation: true });
     const n = ids.dims[ids.dims.length - 1];
     const style = new T.Tensor('float32', styleRow(voice, n), [1, 256]);
-    const out = await model({ input_ids: ids, style, speed: new T.Tensor('float32', [speed], [1]) });
+    const out = await model({ input_ids: ids, style, speed: new T.Tensor('float32', Float32Array.of(speed), [1]) });
     const data = out?.waveform?.data;
     return data instanceof Float32Array ? data : new Float32Array(data ?? []);
   }
