@@ -236,7 +236,7 @@ export function createVoiceCard(ctx) {
     drawMode(own, mode, { bot, key, showError });
 
     const fold = node('details', 'how');
-    fold.append(node('summary', '', 'How it works'), node('p', 'small fine', how.fine));
+    fold.append(node('summary', '', 'How it works'), node('p', 'note small fine', how.fine));
     card.append(fold);
 
     call(ctx.talk?.refreshWake);
