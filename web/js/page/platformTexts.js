@@ -11,6 +11,7 @@ export const platformTexts = {
     bootOn: "I'll start when you sign in to Windows.",
     bootOff: 'Okay. Open me yourself after you sign in. Phone backups only happen while I\'m running here.',
     privacyNote: 'Anyone who uses this Windows sign-in can open every bot here. For privacy, give each person their own Windows sign-in.',
+    noMicPermission: "I can't hear you. In Windows Settings, open Privacy, then Microphone, and let desktop apps use it.",
   },
   linux: {
     deviceKind: 'Linux computer',
@@ -21,6 +22,7 @@ export const platformTexts = {
     bootOn: "I'll start when you log in.",
     bootOff: 'Okay. Open me yourself after you log in. Phone backups only happen while I\'m running here.',
     privacyNote: 'Anyone who uses this login can open every bot here. For privacy, give each person their own login.',
+    noMicPermission: "I can't hear you. Check that the microphone is on and allowed in your sound settings.",
   },
 };
 

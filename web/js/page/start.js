@@ -26,6 +26,7 @@ import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
 import { createCloud } from '../account/cloud.js';
+import { createVoice, startHearing } from '../voice/voice.js';
 import { startMemory } from '../memory/client.js';
 import { createHabits } from '../memory/habits.js';
 import { createMemoryHelper } from '../memory/helper.js';
@@ -111,8 +112,11 @@ export const START_STEPS = [
   },
   {
     n: 2,
-    what: 'speech: lines, questions and reading aloud',
-    run: createSay,
+    what: 'speech: lines, questions and reading aloud; the voice',
+    run(ctx) {
+      createSay(ctx);
+      createVoice(ctx);
+    },
   },
   {
     n: 3,
@@ -122,6 +126,15 @@ export const START_STEPS = [
       createTurn(ctx);
       const chat = createChatPanel(ctx);
       ctx.timers.setTimeout(() => chat.reopen(), d.reopenChat);
+    },
+  },
+  {
+    n: 4,
+    what: 'push-to-talk key and talk-key; the wake phrase; the hearing\'s timers',
+    run(ctx) {
+      ctx.talk?.armTalkKey();
+      ctx.talk?.armWake();
+      startHearing(ctx);
     },
   },
   {

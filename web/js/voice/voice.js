@@ -1,7 +1,8 @@
 // The page's voice, as ctx.voice: the shared microphone and utterances (ears), the speech-to-text
 // paths (hearing), the person's own key (ownKey) and Quorins Voice (cloud), which of them hears
 // and talks right now, and the timers of the start. The speaking side and the talk sessions join
-// the same object.
+// the same object: createVoice also starts speaking (ctx.speaking), the talk sessions (ctx.talk)
+// and the Voice card.
 //
 // ctx.voice: ears, hearing, ownKey, cloud; openMic, startListening, watchForVoice, pauseFor,
 // wav, transcribe, earsSetUp, findLocalSTT, earsReady, prepareEars, warmEars, onEarsDownload,
@@ -12,6 +13,9 @@ import { createHearing } from './hearing.js';
 import { createOwnKeyVoice } from './ownkey.js';
 import { createCloudVoice } from './cloud.js';
 import { createDownloadCard } from './download-card.js';
+import { createSpeaking } from './speaking.js';
+import { createTalk } from './talk.js';
+import { createVoiceCard } from './voice-card.js';
 
 export const VOICE_MODES = ['built', 'quo', 'own'];
 
@@ -62,6 +66,12 @@ export function createVoice(ctx, opts = {}) {
   });
 
   if (!ctx.downloadCard) ctx.downloadCard = createDownloadCard(ctx, ctx.ui);
+  // Speaking, then the talk sessions that use both sides, then the card that shows them.
+  if (opts.parts !== false) {
+    createSpeaking(ctx);
+    createTalk(ctx);
+    createVoiceCard(ctx);
+  }
   return voice;
 }
 
