@@ -5,7 +5,7 @@ import { makeCtx } from './support/fakes.mjs';
 import { createDownloadCard, DOWNLOAD_NOTE } from '../../web/js/voice/download-card.js';
 
 const tick = () => new Promise((r) => setImmediate(r));
-const hidden = (c) => c.node.classList.contains('hide');
+const hidden = (c) => c.node.hidden;
 
 test('a card: hidden for 250 ms, then its title, size, bar and note; progress only rises unless restarted', () => {
   const ctx = makeCtx();
@@ -38,6 +38,9 @@ test('a card: hidden for 250 ms, then its title, size, bar and note; progress on
     assert.equal(q('.bar i').style.width, width, String(w));
     assert.equal(q('.how .line').textContent, line, String(w));
   }
+  c.set(0, undefined, true);
+  c.progress(0.6);
+  assert.equal(q('.pct').textContent, '60%');
   c.set(0.5, 'Unpacking…');
   assert.equal(q('.how .line').textContent, 'Unpacking…');
   c.done();
@@ -103,19 +106,19 @@ test('cards stack upward from the first anchor point, kept inside the screen; an
   ctx.fake.clock.advance(250);
   dc.place(50, 400, null, 1000, 800);
   const pos = (c) => [parseFloat(c.node.style.left), parseFloat(c.node.style.top)];
-  // x clamped to [110, 890]; tops 400 and 400 - 80 - 10; placed by their bottom middle.
-  assert.deepEqual(pos(a), [10, 320]);
-  assert.deepEqual(pos(b), [10, 250]);
+  // Bottom middles: x clamped to [110, 890]; y 400, then 400 - 80 - 10.
+  assert.deepEqual(pos(a), [110, 400]);
+  assert.deepEqual(pos(b), [110, 310]);
   dc.place(700, 100, null, 1000, 800); // the first point holds
-  assert.deepEqual(pos(a), [10, 320]);
+  assert.deepEqual(pos(a), [110, 400]);
   const anchor = { getBoundingClientRect: () => ({ left: 400, top: 100, width: 200, bottom: 300 }) };
   dc.place(0, 0, anchor, 1000, 800); // no room above (needs 80+10+60+10+12): below it
-  assert.deepEqual(pos(a), [400, 482 - 80]);
+  assert.deepEqual(pos(a), [500, 482]);
   a.done();
   b.done();
   const c = dc.start({ title: 'c' });
   size(c, 200, 50);
   ctx.fake.clock.advance(250);
   dc.place(600, 500, null, 1000, 800); // the list was empty: a new anchor point
-  assert.deepEqual(pos(c), [500, 450]);
+  assert.deepEqual(pos(c), [600, 500]);
 });

@@ -16,8 +16,9 @@ export function createDownloadCard(ctx, container = ctx.ui) {
 
   function start({ title = '', size = '', note = DOWNLOAD_NOTE, onStop } = {}) {
     const el = ctx.el;
-    const node = el('div', 'card getting hide');
-    const close = el('button', 'x');
+    const node = el('div', 'card getting');
+    node.hidden = true;
+    const close = el('button', 'close');
     close.type = 'button';
     close.textContent = '×';
     close.setAttribute('aria-label', 'Close');
@@ -52,12 +53,12 @@ export function createDownloadCard(ctx, container = ctx.ui) {
     const show = () => {
       if (gone) return;
       closed = false;
-      node.classList.remove('hide');
+      node.hidden = false;
     };
     const timer = ctx.timers.setTimeout(() => { if (!closed) show(); }, SHOW_DELAY_MS);
     close.addEventListener('click', () => {
       closed = true;
-      node.classList.add('hide');
+      node.hidden = true;
     });
 
     const card = {
@@ -76,6 +77,8 @@ export function createDownloadCard(ctx, container = ctx.ui) {
         line.textContent = text ? String(text) : progress >= ALMOST ? 'Almost ready…' : String(size ?? '');
       },
       show,
+      /** The progress alone (0..1), as the update's card reports it. */
+      progress(w) { card.set(w); },
       done() {
         if (gone) return;
         gone = true;
@@ -85,7 +88,7 @@ export function createDownloadCard(ctx, container = ctx.ui) {
         if (i >= 0) cards.splice(i, 1);
         if (!cards.length) anchor = null;
       },
-      get progress() { return progress; },
+      get level() { return progress; },
     };
     cards.push(card);
     return card;
@@ -110,7 +113,7 @@ export function createDownloadCard(ctx, container = ctx.ui) {
     return promise;
   }
 
-  const visible = () => cards.filter((c) => !c.node.classList.contains('hide'));
+  const visible = () => cards.filter((c) => !c.node.hidden);
 
   function place(x, y, anchorEl, width, height) {
     const shown = visible();
@@ -131,8 +134,9 @@ export function createDownloadCard(ctx, container = ctx.ui) {
       const h = heights[i];
       const left = Math.max(w / 2 + 10, Math.min(width - w / 2 - 10, ax));
       const top = Math.max(h + 12, cy);
-      c.node.style.left = `${Math.round(left - w / 2)}px`;
-      c.node.style.top = `${Math.round(top - h)}px`;
+      // A card stands by its bottom middle (the card frame's transform).
+      c.node.style.left = `${Math.round(left)}px`;
+      c.node.style.top = `${Math.round(top)}px`;
       cy = top - h - 10;
     });
   }
