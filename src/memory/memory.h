@@ -38,7 +38,12 @@ sqlite3* open_memory_db(const std::string& folder, std::string_view label, std::
 // Whether the table memories has a column of that name.
 bool has_memory_column(sqlite3* db, const char* name);
 
-// The connection of `label`, opened on first use. Call with `m.mu` held.
+// The window labels that have a memory: "main", "p2" and "p3".
+bool is_memory_label(std::string_view label);
+inline constexpr const char* kNotAMemoryWindow = "This window has no memory.";
+
+// The connection of `label`, opened on first use; nullptr with `error` set for a label without a
+// memory. Call with `m.mu` held.
 sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error);
 
 // Closes the connection of `label` (for removing a person before their file is deleted).

@@ -110,7 +110,14 @@ sqlite3* open_memory_db(const std::string& folder, std::string_view label, std::
   return db;
 }
 
+bool is_memory_label(std::string_view label) { return label == "main" || label == "p2" || label == "p3"; }
+
 sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error) {
+  // Only the people's bot windows have a memory: a pop-out or any other window gets no file.
+  if (!is_memory_label(label)) {
+    error = kNotAMemoryWindow;
+    return nullptr;
+  }
   auto it = m.dbs.find(label);
   if (it != m.dbs.end()) return it->second;
   std::string folder = m.folder;

@@ -310,3 +310,22 @@ TEST_F(Commands, AllListsNewestFirstWithEveryField) {
   EXPECT_EQ(again[1]["text"], "hi\xEF\xBF\xBD!");
   EXPECT_NO_THROW((void)again.dump());
 }
+
+TEST_F(Commands, OnlyThePeoplesWindowsHaveAMemory) {
+  // A pop-out chat, the pins window or a made-up label: a clear failure and no file.
+  for (const std::string label : {"chat-main-1", "pins", "p4", "", "../main", "main "}) {
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+             {"memory_all", json::object()},
+             {"memory_add", {{"kind", "fact"}, {"text", "x"}, {"at", 1}}},
+             {"memory_set", {{"k", "on"}, {"v", "0"}}},
+             {"memory_forget_all", json::object()}}) {
+      EXPECT_EQ(fail_text(inv.call(cmd, args, label)), memory::kNotAMemoryWindow) << cmd << " " << label;
+    }
+  }
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(tmp.str("data"), ec) && !fs::is_empty(tmp.str("data"), ec));
+  for (const std::string label : {"main", "p2", "p3"}) {
+    EXPECT_GT(inv.add({{"kind", "fact"}, {"text", "x"}, {"at", 1}}, label), 0) << label;
+    EXPECT_TRUE(fs::exists(tmp.str("data/" + memory::memory_db_name(label)))) << label;
+  }
+}
