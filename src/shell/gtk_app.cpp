@@ -494,6 +494,8 @@ void App::Impl::init_context() {
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                "allow-universal-access-from-file-urls", FALSE, nullptr);
+  // Tests hear a fake microphone (and see a fake camera) when no real device is there.
+  if (options.test_commands) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 }
 
 Win* App::Impl::create_window(const WindowOptions& opts) {
@@ -518,10 +520,13 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
     g_signal_connect(w->ucm, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), nullptr);
   }
 
+  // Sound may start without a click (the bot speaks, its audio contexts resume on their own).
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
-                                         "settings", settings, "is-controlled-by-automation",
-                                         options.automation ? TRUE : FALSE, nullptr));
+                                         "settings", settings, "website-policies", policies,
+                                         "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(w->ucm);  // the view holds it
+  g_object_unref(policies);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->window);
