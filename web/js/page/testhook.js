@@ -4,6 +4,7 @@
 import { BotFace } from '../bot/face.js';
 import { BotModel } from '../bot/model.js';
 import { createPointer } from '../bot/pointer.js';
+import { createInspect } from '../objects/inspect.js';
 
 export function installTestHook(ctx) {
   const win = ctx.win;
@@ -49,7 +50,7 @@ export function installTestHook(ctx) {
     },
   };
 
-  const hook = { ctx, make: { BotFace, BotModel }, bench };
+  const hook = { ctx, make: { BotFace, BotModel, createInspect }, bench };
   win.__quorinsPage = hook;
   return hook;
 }
