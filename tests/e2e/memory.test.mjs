@@ -1,0 +1,115 @@
+// The memory in the real app: without a brain a line is kept at its word and lands in memory.db
+// (read with sqlite3); with the fake local brain (tests/fakes/model_server.py on Ollama's own
+// port, so in a private network) the kept note reaches the brain's context under "About them";
+// the memory helper, pointed at a model hub that answers 404, fails plainly and leaves recall to
+// words.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { startApp } from './webdriver.mjs';
+import { inPage, pageReady, until } from './helpers.mjs';
+import { privateNet } from './private_net.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
+const OLLAMA_PORT = 11434;
+const BASE = `http://127.0.0.1:${OLLAMA_PORT}`;
+const ENTER = '\uE007';
+
+async function startModelServer() {
+  const child = spawn('python3', [join(here, '..', 'fakes', 'model_server.py'), '--port', String(OLLAMA_PORT), '--watch-stdin'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (c) => reject(new Error(`the model server ended (${c})`)));
+  });
+  assert.equal(JSON.parse(first).port, OLLAMA_PORT);
+  child.stdout.resume();
+  return {
+    log: () => fetch(`${BASE}/__test/log`).then((r) => r.json()),
+    stop() { child.stdin.end(); child.kill(); },
+  };
+}
+
+/** Types `line` into the chat box and presses Enter. */
+async function tell(s, line) {
+  await inPage(s, 'ctx.chat.open(); ctx.chat.node.querySelector(".box").focus(); return true;');
+  const keys = [...line].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
+  await s.perform([{ type: 'key', id: 'keys', actions: [...keys, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
+}
+
+const botLines = (s) => inPage(s, 'return ctx.talkLog.filter((e) => e.who === "bot").map((e) => e.text);');
+async function nextBotLine(s, before, what) {
+  return until(async () => {
+    const lines = await botLines(s);
+    return lines.length > before ? lines.at(-1) : null;
+  }, what, 40000);
+}
+
+function rows(db, sql) {
+  const r = spawnSync('sqlite3', ['-init', '/dev/null', '-json', db, sql], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim() ? JSON.parse(r.stdout) : [];
+}
+
+if (privateNet(import.meta.url, 'memory in the real app')) {
+  test('kept without a brain, recalled with one, the memory helper failing plainly', { skip }, async (t) => {
+    const server = await startModelServer();
+    // The model hub is the fake server too: it answers 404 to every model file.
+    const s = await startApp({ env: { QUORINS_MODEL_BASE: BASE } });
+    const db = join(s.home, 'data', 'com.tallowmere.quorins', 'memory.db');
+    try {
+      await pageReady(s);
+      await inPage(s, 'await ctx.memory.ready; return true;');
+
+      await t.test('"my sister\'s name is Ana" without a brain is acknowledged and stored', async () => {
+        assert.equal(await inPage(s, 'return ctx.brain;'), null);
+        const n = (await botLines(s)).length;
+        await tell(s, "my sister's name is Ana");
+        assert.equal(await nextBotLine(s, n, 'the acknowledgement'), 'Ana, your sister. Got it.');
+        const got = rows(db, "SELECT kind, key, text, meta FROM memories WHERE key LIKE 'person:%'");
+        assert.deepEqual(got.map((r) => [r.kind, r.key, r.text]), [['fact', 'person:sister:ana', 'Their sister is Ana']]);
+        assert.equal(JSON.parse(got[0].meta).src, 'told');
+      });
+
+      await t.test('with the local brain the note is in the context under "About them"', async () => {
+        const picked = await inPage(s, `ctx.store.set('ai:ollama', 'yes');
+          const b = await ctx.brains.pickBrain(false);
+          return b && b.app.id;`);
+        assert.equal(picked, 'ollama');
+        const line = "what's my sister called?";
+        const n = (await botLines(s)).length;
+        await tell(s, line);
+        await nextBotLine(s, n, 'the brain\'s answer');
+        const asked = (await server.log()).filter((r) => r.path === '/api/chat' && r.json?.messages?.at(-1)?.content === line);
+        assert.equal(asked.length, 1);
+        const context = asked[0].json.messages.filter((m) => m.role === 'system').map((m) => m.content).join('\n');
+        const lines = context.split('\n');
+        const head = lines.findIndex((l) => l.startsWith('About them (what they told you'));
+        assert.ok(head >= 0, context);
+        assert.ok(lines.slice(head + 1).includes('- Their sister is Ana'), context);
+        // Its notes were embedded by the brain's own embedder, and stored with that model's name.
+        await until(() => rows(db, 'SELECT count(*) AS n FROM memories WHERE vec IS NOT NULL')[0].n > 0, 'stored vectors');
+        assert.deepEqual(rows(db, "SELECT v FROM meta WHERE k = 'vecModel'"), [{ v: 'ollama:nomic-embed-text' }]);
+      });
+
+      await t.test('the memory helper cannot be had from a hub answering 404: it fails, and "meaning" stays off', async () => {
+        const out = await inPage(s, `try { await ctx.getMemoryHelper(); return 'ok'; } catch (e) { return 'failed'; }`);
+        assert.equal(out, 'failed');
+        assert.notEqual(await inPage(s, 'return ctx.store.get("meaning");'), 'on');
+        assert.equal(await inPage(s, 'return !!ctx.brain.onDevice;'), false);
+        const files = (await server.log()).map((r) => r.path).filter((p) => p.startsWith('/Xenova/all-MiniLM-L6-v2/resolve/main/'));
+        assert.ok(files.length > 0, 'the model was asked for at the hub');
+        // Recall goes on by words.
+        const memo = await inPage(s, 'return ctx.memory.recall("tell me about my sister");');
+        assert.match(memo, /- Their sister is Ana/);
+      });
+    } finally {
+      await s.close();
+      server.stop();
+    }
+  });
+}
