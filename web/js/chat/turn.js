@@ -280,7 +280,7 @@ export function createTurn(ctx) {
     if (!basic.understood && chat?.isOpen?.()) chat.showIdeas?.(true, true);
     if (!ctx.brain && !basic.understood) {
       if (ctx.store.get('ai:cloud') === null) later(4000, () => ctx.offerCloudBrain?.());
-      else if (ctx.onWindows && ctx.inApp && !ctx.brainFound && ctx.store.get('giveBrain') === null) {
+      else if (ctx.onDesktop && !ctx.brainFound && ctx.store.get('giveBrain') === null) {
         later(4000, () => ctx.offerGiveBrain?.());
       }
     }

@@ -12,6 +12,7 @@ export const platformTexts = {
     bootOff: 'Okay. Open me yourself after you sign in. Phone backups only happen while I\'m running here.',
     privacyNote: 'Anyone who uses this Windows sign-in can open every bot here. For privacy, give each person their own Windows sign-in.',
     noMicPermission: "I can't hear you. In Windows Settings, open Privacy, then Microphone, and let desktop apps use it.",
+    giveHow: 'I install Ollama (a free AI app) and a small brain. About 10 minutes. Remove it any time in Windows Settings, Apps.',
   },
   linux: {
     deviceKind: 'Linux computer',
@@ -23,6 +24,8 @@ export const platformTexts = {
     bootOff: 'Okay. Open me yourself after you log in. Phone backups only happen while I\'m running here.',
     privacyNote: 'Anyone who uses this login can open every bot here. For privacy, give each person their own login.',
     noMicPermission: "I can't hear you. Check that the microphone is on and allowed in your sound settings.",
+    giveHow: 'I install Ollama (a free AI app) and a small brain in my own folder. About 10 minutes. Remove it any time by deleting {folder}.',
+    giveHowPlace: 'the brain folder in my data folder',
   },
 };
 

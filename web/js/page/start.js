@@ -25,6 +25,7 @@ import { createChatPanel, REOPEN_MS } from '../chat/panel.js';
 import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
+import { createOffers } from '../chat/offers.js';
 import { createCloud } from '../account/cloud.js';
 import { createVoice, startHearing } from '../voice/voice.js';
 import { startMemory } from '../memory/client.js';
@@ -158,9 +159,10 @@ export const START_STEPS = [
   },
   {
     n: 7,
-    what: 'brain choice',
+    what: 'brain choice, with the offers of better brains',
     run(ctx, d = START_DELAYS) {
       const brains = createBrains(ctx);
+      createOffers(ctx);
       ctx.timers.setTimeout(() => { Promise.resolve(brains.pickBrain(true)).catch(() => {}); }, d.brains);
     },
   },
