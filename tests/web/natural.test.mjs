@@ -11,7 +11,7 @@ import { createServices } from '../../web/js/page/services.js';
 import { createSay } from '../../web/js/bot/say.js';
 import { createSpeaking } from '../../web/js/voice/speaking.js';
 import {
-  createNatural, naturalRow, phonemes, STYLE_DIM, STYLE_ROWS, styleIndex, styleRow,
+  naturalRow, phonemes, STYLE_DIM, STYLE_ROWS, styleIndex, styleRow,
 } from '../../web/js/voice/natural.js';
 import { createSpeechJobs } from '../../web/js/workers/speech.js';
 import { HD_MODEL } from '../../web/js/voice/models.js';
@@ -113,7 +113,7 @@ function page({ styleBytes = STYLE_ROWS * STYLE_DIM * 4, failSpeak = false } = {
   createSay(ctx);
   ctx.voice = { ownKeyMode: () => false, cloudVoiceMode: () => false };
   const sp = createSpeaking(ctx);
-  const natural = createNatural(ctx, { player: sp.player });
+  const natural = ctx.natural;
   ctx.lastTalkAt = ctx.clock.now();
   const run = async (ms) => { for (let t = 0; t < ms; t += 50) { await flush(); ctx.fake.clock.advance(50); } await flush(); };
   return { ctx, sp, natural, audio, sys, fetched, jobs, run };
@@ -150,4 +150,13 @@ test('natural voice: a short style file, a 404 or a failing model hands the line
     await p.run(2000);
     assert.equal(p.fetched.length, opts.failSpeak ? 1 : 2);
   }
+});
+
+test('natural voice chosen before: loaded 4 s after the start, once', async () => {
+  const p = page();
+  await p.run(3900);
+  assert.deepEqual(p.jobs, []);
+  await p.run(200);
+  assert.deepEqual(p.jobs, [['load', 'hd']]);
+  assert.equal(p.natural.started(), true);
 });

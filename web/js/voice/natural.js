@@ -3,10 +3,11 @@
 // model (pure, so node tests it with the real phonemizer).
 //
 // createNatural(ctx, {player}) sets ctx.natural = {loadNaturalVoice, speakNatural, stop, started,
-// styleOf}. It looks up, when called: ctx.brains.workerJob (the model worker client),
+// styleOf} (the speaking side creates it) and, when the natural voice was chosen, loads it 4 s
+// after the start. It looks up, when called: ctx.brains.workerJob (the model worker client),
 // ctx.modelBase, ctx.win.caches / fetch.
 import { HD_MODEL, HD_SIZE, hdVoicePath } from './models.js';
-import { cleanSpeech, feedOf, isFeed, speakPieces } from './speaking.js';
+import { cleanSpeech, feedOf, isFeed, speakPieces } from './sentences.js';
 
 export const NATURAL_RATE = 24000;
 export const STYLE_ROWS = 510;
@@ -182,5 +183,9 @@ export function createNatural(ctx, { player = ctx.speaking?.player } = {}) {
 
   const api = { loadNaturalVoice, speakNatural, stop, styleOf, started: () => !!loading, size: NATURAL_SIZE };
   ctx.natural = api;
+  // Chosen before: loaded a little after the page starts, so the first line can use it.
+  if (ctx.store.get('hd') === 'on') {
+    ctx.timers.setTimeout(() => { loadNaturalVoice().catch(() => {}); }, LOAD_AFTER_MS);
+  }
   return api;
 }
