@@ -223,3 +223,52 @@ test('settings: pausing, little things, forget all in two taps, and remembering 
   assert.equal(story, 0, 'the label turns remembering on without opening the story');
   assert.equal(s.q('.book .paused'), null);
 });
+
+test('with the memory client itself (store only): pin, forget, and health off forgetting the 3 things', async () => {
+  const { createMemory } = await import('../../web/js/memory/client.js');
+  const ctx = makeCtx({ start: START });
+  createCards(ctx);
+  createMenus(ctx);
+  createFeatures(ctx);
+  const at = (d) => START - d * DAY;
+  ctx.store.set('memory', JSON.stringify({
+    on: true, health: true, summary: '',
+    items: [
+      { kind: 'fact', text: 'They love jazz', at: at(1), meta: '{}' },
+      { kind: 'fact', text: 'They go to the gym on Mondays', at: at(2), meta: JSON.stringify({ sens: 'health' }) },
+      { kind: 'fact', text: 'They pray before dinner', at: at(3), meta: JSON.stringify({ sens: 'faith' }) },
+      { kind: 'fact', text: 'They take medicine for their back', at: at(4), meta: JSON.stringify({ sens: 'health' }) },
+      { kind: 'fact', text: 'They keep <b>x</b> in a box', at: at(5), meta: '{}' },
+    ],
+  }));
+  ctx.memory = createMemory({ invoke: null, isDesktop: false, store: ctx.store, clock: ctx.clock, timers: ctx.timers, random: ctx.random });
+  ctx.bot = { name: 'Pip' };
+  const said = [];
+  ctx.botSay = (line, secs) => said.push([line, secs]);
+  const card = createMemoryCard(ctx);
+  await card.openMemories();
+  const q = (sel) => ctx.cards.node.querySelector(sel);
+  const texts = () => [...ctx.cards.node.querySelectorAll('li .mem-text')].map((s) => s.textContent);
+  const stored = () => JSON.parse(ctx.store.get('memory')).items.map((i) => i.text);
+  q('.tile[data-kind="you"]').click();
+  assert.equal(texts().length, 5);
+  assert.equal(texts()[4], 'They keep <b>x</b> in a box');
+
+  const last = [...ctx.cards.node.querySelectorAll('li')].at(-1);
+  last.querySelector('button.pin').click();
+  await flush();
+  assert.equal(texts()[0], 'They keep <b>x</b> in a box', 'pinned to the top');
+  q('li button.forget').click();
+  await flush();
+  assert.ok(!stored().includes('They keep <b>x</b> in a box'));
+
+  q('.side-head button').click();
+  q('button.corner.info').click();
+  q('button.health-toggle').click();
+  assert.equal(q('.health .ask p').textContent, 'This forgets the 3 things I know about these.');
+  [...ctx.cards.node.querySelectorAll('button')].find((b) => b.textContent === 'Forget and turn off').click();
+  await flush();
+  assert.deepEqual(stored(), ['They love jazz']);
+  assert.equal(ctx.memory.health, false);
+  assert.deepEqual(said.at(-1), ['Turned off, and forgotten.', 3]);
+});

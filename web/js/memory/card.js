@@ -184,7 +184,7 @@ export function createMemoryCard(ctx) {
     const book = button('book');
     book.setAttribute('aria-label', 'Our story');
     book.title = 'Our story';
-    book.append(bookArt(isOn()));
+    book.append(bookArt(isOn()), el('span', 'book-label', 'Our story'));
     if (!isOn()) {
       const paused = el('span', 'paused', 'Paused');
       paused.setAttribute('role', 'button');
@@ -435,7 +435,7 @@ export function createMemoryCard(ctx) {
         }
         act(async () => {
           await mem()?.forgetAll?.();
-          try { ctx.habits?.clear?.(); } catch { /* habits are best effort */ }
+          try { (ctx.habits?.forget ?? ctx.habits?.clear)?.call(ctx.habits); } catch { /* habits are best effort */ }
         }, () => {
           view = 'home';
           say('All forgotten. Fresh start!', 3);
