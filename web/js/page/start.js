@@ -22,6 +22,7 @@ import { armBackupCheckIn, signInNudge, startAtLogin, syncPins } from './checkin
 import { createGreetings } from './greetings.js';
 import { createUpdate } from './update.js';
 import { createChatPanel, REOPEN_MS } from '../chat/panel.js';
+import { createPopOuts } from '../chat/popouts.js';
 import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
@@ -121,12 +122,12 @@ export const START_STEPS = [
   },
   {
     n: 3,
-    what: 'chat panel state: the turn, the crisis card, the panel; a kept panel reopens',
-    run(ctx, d = START_DELAYS) {
+    what: 'chat panel state: the turn, the crisis card, the panel, the pop-out registry',
+    run(ctx) {
       createCrisis(ctx);
       createTurn(ctx);
-      const chat = createChatPanel(ctx);
-      ctx.timers.setTimeout(() => chat.reopen(), d.reopenChat);
+      createChatPanel(ctx);
+      createPopOuts(ctx);
     },
   },
   {
@@ -212,6 +213,16 @@ export const START_STEPS = [
       ctx.startFrames?.();
       // Asked after the loop's first frame, so it runs right behind it: when the bot first showed.
       ctx.timers.raf(() => { ctx.firstFrameAt = ctx.clock.mono(); });
+    },
+  },
+  {
+    n: 24,
+    what: 'pop-out chats come back, then a kept panel reopens',
+    run(ctx, d = START_DELAYS) {
+      ctx.timers.setTimeout(async () => {
+        try { await ctx.restorePopOuts?.(); } catch { /* the panel still reopens */ }
+        ctx.chat?.reopen?.();
+      }, d.reopenChat);
     },
   },
   // 26 and 27 only arm timers; they stand before 25 so the agent channel stays the last step.
