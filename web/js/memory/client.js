@@ -120,26 +120,30 @@ function words(text) {
  */
 export function rankItems(query, qvec, pool, vecs, now) {
   const qw = words(query);
-  let vs = null;
+  // The vector part: each item's dot product (NaN without a vector of the query's length).
+  let dots = null;
+  let median = 0;
+  let span = 0;
   if (qvec) {
-    const dots = new Map();
-    for (const it of pool) {
-      const v = vecs.get(it.id);
-      if (v && v.length === qvec.length) dots.set(it.id, dot(v, qvec));
+    dots = new Float64Array(pool.length).fill(NaN);
+    let n = 0;
+    for (let i = 0; i < pool.length; i++) {
+      const v = vecs.get(pool[i].id);
+      if (v && v.length === qvec.length) { dots[i] = dot(v, qvec); n++; }
     }
-    if (dots.size) {
-      const sorted = [...dots.values()].sort((a, b) => a - b);
-      const median = sorted[Math.floor(sorted.length / 2)];
-      const max = sorted[sorted.length - 1];
-      if (max - median > 0.04) {
-        vs = new Map();
-        for (const [id, d] of dots) vs.set(id, Math.max(0, (d - median) / (max - median)));
-      }
+    if (n) {
+      const sorted = dots.filter((d) => !Number.isNaN(d)).sort();
+      median = sorted[Math.floor(sorted.length / 2)];
+      span = sorted[sorted.length - 1] - median;
     }
+    if (!(span > 0.04)) dots = null;
   }
   const out = [];
-  for (const it of pool) {
-    let score = 1.5 * matches(qw, words(it.text)) + matches(qw, words(it.tags)) + 3 * (vs?.get(it.id) ?? 0);
+  for (let i = 0; i < pool.length; i++) {
+    const it = pool[i];
+    const d = dots ? dots[i] : NaN;
+    const vs = Number.isNaN(d) ? 0 : Math.max(0, (d - median) / span);
+    let score = 1.5 * matches(qw, words(it.text)) + matches(qw, words(it.tags)) + 3 * vs;
     if (!(score > 0)) continue;
     score += 0.3 * Math.exp(-(now - it.at) / DAY / 30) + 0.15 * Math.log2(1 + (it.used || 0))
       + 0.15 * ((it.imp ?? 2) - 2) + (it.pin ? 0.3 : 0);

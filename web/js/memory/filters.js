@@ -102,10 +102,12 @@ export function wordSet(text) {
 /** How many words of A the set B holds, or meets by a shared beginning of 5 or more letters. */
 export function matches(a, b) {
   let n = 0;
-  const longB = [...b].filter((w) => w.length >= 5);
   for (const w of a) {
-    if (b.has(w)) n++;
-    else if (w.length >= 5 && longB.some((x) => x.startsWith(w) || w.startsWith(x))) n++;
+    if (b.has(w)) { n++; continue; }
+    if (w.length < 5) continue;
+    for (const x of b) {
+      if (x.length >= 5 && (x.startsWith(w) || w.startsWith(x))) { n++; break; }
+    }
   }
   return n;
 }
