@@ -153,14 +153,18 @@ test('unreadable stored values give the defaults', async () => {
 test('a failed first load is tried again; until one works nothing can be exported', async () => {
   const native = nativeFake({ failAll: 2 });
   native.rows.push({ id: 7, kind: 'fact', key: null, text: 'They like owls', at: at(2026, 2, 1), used: 0, tags: '', imp: 2, pin: false, meta: '' });
+  native.rows.push({ id: 8, kind: 'fact', key: null, text: 'They like newts', at: at(2026, 2, 2), used: 0, tags: '', imp: 2, pin: false, meta: '', vec: [0.5, null] });
+  native.rows.push({ id: 9, kind: 'fact', key: null, text: 'They like frogs', at: at(2026, 2, 3), used: 0, tags: '', imp: 2, pin: false, meta: '{', vec: [0.6, 0.8] });
   const { mem, clock } = makeMemory({ desktop: native });
   await mem.ready;
   assert.equal(mem.items.length, 0);
   await assert.rejects(mem.exportData()); // the retry at this call fails too
   clock.advance(5000);
   await settle();
-  assert.equal(mem.items.length, 1);
-  assert.equal((await mem.exportData()).items[0].text, 'They like owls');
+  assert.equal(mem.items.length, 3);
+  assert.deepEqual([...mem.vecs.keys()], [9], 'a stored vector with a hole never scores');
+  assert.deepEqual(mem.items.find((i) => i.id === 9).meta, {});
+  assert.equal((await mem.exportData()).items.at(-1).text, 'They like owls');
 });
 
 test('embedding: batches go to the store per model; a new model starts over; the query finds by meaning', async () => {
