@@ -207,7 +207,8 @@ test('a 401 from the brain does not sign the window out', async () => {
   const { cloud, ctx } = await signedIn();
   site.scriptBrain({ status: 401, body: {} });
   await assert.rejects(cloud.brain({ text: 't' }), { code: 'off' });
-  assert.equal(site.calls('/brain')[0].headers.authorization, `Bearer ${ctx.store.get('cloudToken')}`);
+  // The last call: an aborted call of an earlier test may reach the site late.
+  assert.equal(site.calls('/brain').at(-1).headers.authorization, `Bearer ${ctx.store.get('cloudToken')}`);
   assert.equal(cloud.signedIn, true);
 });
 
