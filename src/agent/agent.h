@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "shell/dispatcher.h"
@@ -31,6 +30,8 @@ struct Pending {
   std::set<uint64_t> waiting;
   std::vector<std::pair<uint64_t, json>> answers;
   int wake_fd = -1;
+  // Tests cap every wait, so a time-out can be seen without waiting minutes.
+  std::optional<std::chrono::seconds> wait_cap;
 };
 
 // Adds `Pending` to the managed states.
@@ -45,8 +46,16 @@ std::optional<std::filesystem::path> agent_file_path();
 // At the app's final exit: deletes agent.json only while it still holds this run's text.
 void agent_exit_cleanup();
 
-// How long a request waits for the page, by command and arguments.
-std::chrono::seconds agent_wait(const json& cmd, const json& args);
+// How long a request waits for the page, by command and arguments: never less than the page may
+// take to answer a waiting command (`page_wait`) and 15 s more. `forwarded`: the page passes
+// the request on to the person's other device, which may take kForwardedExtraWait longer.
+std::chrono::seconds agent_wait(const json& cmd, const json& args, bool forwarded = false);
+inline constexpr std::chrono::seconds kForwardedExtraWait{30};
+
+// The longest the page may wait for the person on "ask", "show", "listen", "addon.hello" and
+// "send_picture" (its "wait_seconds" read as the page reads it: a number or numeric text, 0 or
+// not a number giving 120, kept within 10 … 600; fixed 120 for pictures); none for the rest.
+std::optional<std::chrono::seconds> page_wait(const json& cmd, const json& args);
 
 // Limits of the channel.
 inline constexpr size_t kMaxRequestBytes = 65536;
@@ -81,18 +90,32 @@ struct Request {
 };
 Request read_request(std::string_view line, std::string_view key);
 
-// The client side, for second processes: one request to the running app.
-struct CallFailure {
-  std::string text;  // empty: no app is reachable
+// The client side, for second processes: one request to the running app. The MCP server, the
+// command-line tools and a second start all go through this one client.
+struct CallOptions {
+  std::chrono::milliseconds connect_wait{2000};
+  // How long to wait for the reply line; none: until the app answers or hangs up (the channel
+  // itself ends every wait).
+  std::optional<std::chrono::milliseconds> reply_wait;
 };
-using CallResult = std::variant<json, CallFailure>;
+// The start's own requests never hang on a stuck app: "here" waits 3 s for its reply, "meet"
+// 5 s; every other command waits as long as the channel does.
+CallOptions call_options(std::string_view cmd);
 
-// Sends {"key","cmd","args"} to the app named in agent.json and answers its reply line as JSON.
-// Connecting waits at most 2 s; the reply to "here" at most 3 s and to "meet" at most 5 s, so a
-// start never hangs on a stuck app; other commands wait until the app answers or hangs up.
-CallResult call_app(const std::string& cmd, const json& args);
+struct CallOutcome {
+  enum Kind { Reply, Failed, NotReachable } kind = NotReachable;
+  json reply;        // Reply: what the app sent back
+  std::string text;  // Failed: the text for the caller
+};
 
-// True when `r` is a JSON object whose "ok" is exactly true.
-bool reply_ok(const CallResult& r);
+// Sends {"args","cmd","key"} to the app named in agent.json and answers its reply line as
+// JSON. NotReachable: no agent.json, an unusable one, or nobody listening on its port.
+CallOutcome call_app(const std::string& cmd, const json& args, const CallOptions& options);
+inline CallOutcome call_app(const std::string& cmd, const json& args) {
+  return call_app(cmd, args, call_options(cmd));
+}
+
+// True when the app replied with a JSON object whose "ok" is exactly true.
+bool reply_ok(const CallOutcome& r);
 
 }  // namespace q::agent

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -171,13 +173,15 @@ void Loop::serve_line(Conn& c) {
     start_reply(c, json{{"error", kBusy}});
     return;
   }
+  auto wait = agent_wait(req.cmd, req.args);
   {
     std::lock_guard lk(ch_.pending->mu);
     c.id = ++ch_.pending->last_id;
     ch_.pending->waiting.insert(c.id);
+    if (ch_.pending->wait_cap) wait = std::min(wait, *ch_.pending->wait_cap);
   }
   c.state = Conn::State::Waiting;
-  c.deadline = Clock::now() + agent_wait(req.cmd, req.args);
+  c.deadline = Clock::now() + wait;
   if (grants_path(req.cmd)) {
     const json path = member(req.args, "path");
     if (path.is_string()) {
@@ -514,7 +518,31 @@ void agent_exit_cleanup() {
   fs::remove(*path, ec);
 }
 
-std::chrono::seconds agent_wait(const json& cmd, const json& args) {
+std::optional<std::chrono::seconds> page_wait(const json& cmd, const json& args) {
+  if (cmd == "send_picture") return std::chrono::seconds(120);
+  if (cmd != "ask" && cmd != "show" && cmd != "listen" && cmd != "addon.hello") return std::nullopt;
+  // The page reads the wait as JavaScript's Number() does: numbers and numeric text count.
+  double n = 0;
+  const json given = member(args, "wait_seconds");
+  if (given.is_number()) {
+    n = given.get<double>();
+  } else if (given.is_string()) {
+    const std::string text = given.get<std::string>();
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    const std::string t = text.substr(a, b - a);
+    char* end = nullptr;
+    const double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+    n = t.empty() || (end && *end == '\0') ? v : std::nan("");
+  } else if (given.is_boolean()) {
+    n = given.get<bool>() ? 1 : 0;
+  }
+  if (n == 0 || std::isnan(n)) n = 120;
+  return std::chrono::seconds(static_cast<int64_t>(std::ceil(std::clamp(n, 10.0, 600.0))));
+}
+
+std::chrono::seconds agent_wait(const json& cmd, const json& args, bool forwarded) {
   if (cmd == "send_file" || cmd == "addon.files.send") return std::chrono::seconds(1815);
   if (cmd == "voice_clip") return std::chrono::seconds(60);
   uint64_t base = 0;
@@ -525,7 +553,13 @@ std::chrono::seconds agent_wait(const json& cmd, const json& args) {
   } else if (given.is_number_integer() && given.get<int64_t>() >= 0) {
     base = std::min<uint64_t>(static_cast<uint64_t>(given.get<int64_t>()), 600);
   }
-  return std::chrono::seconds(base + 15);
+  auto wait = std::chrono::seconds(base + 15);
+  // The channel never gives up before the page can answer: its card may still be clicked.
+  if (auto page = page_wait(cmd, args)) {
+    if (forwarded) *page += kForwardedExtraWait;
+    wait = std::max(wait, *page + std::chrono::seconds(15));
+  }
+  return wait;
 }
 
 }  // namespace q::agent

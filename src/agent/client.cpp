@@ -8,13 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "agent/agent.h"
+#include "common/json_text.h"
+#include "common/text.h"
 
 namespace q::agent {
 namespace {
+
+constexpr const char* kClosed = "Quorins closed before answering.";
+constexpr const char* kOdd = "Quorins sent something odd back.";
 
 struct Fd {
   int fd = -1;
@@ -23,15 +29,7 @@ struct Fd {
   }
 };
 
-CallFailure unreachable() { return CallFailure{}; }
-
-std::optional<std::chrono::milliseconds> reply_wait(const std::string& cmd) {
-  if (cmd == "here") return std::chrono::milliseconds(3000);
-  if (cmd == "meet") return std::chrono::milliseconds(5000);
-  return std::nullopt;
-}
-
-bool connect_within(int fd, uint16_t port, int ms) {
+bool connect_within(int fd, uint16_t port, std::chrono::milliseconds wait) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,12 +37,17 @@ bool connect_within(int fd, uint16_t port, int ms) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return false;
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r != 1) return false;
+      break;
     }
-    if (r != 1) return false;
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
@@ -52,59 +55,90 @@ bool connect_within(int fd, uint16_t port, int ms) {
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-}  // namespace
+struct AgentFile {
+  uint16_t port = 0;
+  json key;  // copied as found, whatever it is
+};
 
-CallResult call_app(const std::string& cmd, const json& args) {
+std::optional<AgentFile> read_agent_file() {
   const auto path = agent_file_path();
-  if (!path) return unreachable();
+  if (!path) return std::nullopt;
   std::ifstream in(*path, std::ios::binary);
-  if (!in) return unreachable();
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  const json file = json::parse(text.str(), nullptr, false);
-  if (!file.is_object()) return unreachable();
-  const auto port = file.find("port");
-  if (port == file.end() || !port->is_number_unsigned() || port->get<uint64_t>() >= 65536) return unreachable();
-  const json key = file.contains("key") ? file["key"] : json(nullptr);
+  if (in.bad()) return std::nullopt;
+  const auto doc = parse_outside_json(text.str());
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto port = doc->find("port");
+  if (port == doc->end() || !port->is_number_integer()) return std::nullopt;
+  // Integers that only fit unsigned are never below 65536; signed ones may be negative.
+  if (port->is_number_unsigned() ? port->get<uint64_t>() > 65535
+                                 : (port->get<int64_t>() < 0 || port->get<int64_t>() > 65535))
+    return std::nullopt;
+  AgentFile f;
+  f.port = static_cast<uint16_t>(port->get<int64_t>());
+  const auto key = doc->find("key");
+  if (key != doc->end()) f.key = *key;
+  return f;
+}
 
+CallOutcome failed(std::string text) { return CallOutcome{CallOutcome::Failed, nullptr, std::move(text)}; }
+
+}  // namespace
+
+CallOptions call_options(std::string_view cmd) {
+  CallOptions o;
+  if (cmd == "here") o.reply_wait = std::chrono::milliseconds(3000);
+  if (cmd == "meet") o.reply_wait = std::chrono::milliseconds(5000);
+  return o;
+}
+
+CallOutcome call_app(const std::string& cmd, const json& args, const CallOptions& options) {
+  const CallOutcome unreachable{};
+  const auto file = read_agent_file();
+  if (!file) return unreachable;
   Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0 || !connect_within(s.fd, static_cast<uint16_t>(port->get<uint64_t>()), 2000)) return unreachable();
-  if (const auto wait = reply_wait(cmd)) {
+  if (s.fd < 0 || !connect_within(s.fd, file->port, options.connect_wait)) return unreachable;
+  if (const auto wait = options.reply_wait) {
     timeval tv{static_cast<time_t>(wait->count() / 1000), static_cast<suseconds_t>(wait->count() % 1000 * 1000)};
-    if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return unreachable();
+    if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return unreachable;
   }
-  std::string line = json{{"key", key}, {"cmd", cmd}, {"args", args}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string line = json{{"args", args}, {"cmd", cmd}, {"key", file->key}}.dump(-1, ' ', false, json::error_handler_t::replace);
   line.push_back('\n');
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::send(s.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return unreachable();
+    if (n <= 0) return unreachable;
     rest.remove_prefix(static_cast<size_t>(n));
   }
 
   std::string reply;
+  bool got_any = false;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return CallFailure{"Quorins closed before answering."};
+    if (n < 0) return failed(kClosed);
     if (n == 0) break;
-    const std::string_view got(buf, static_cast<size_t>(n));
-    const auto nl = got.find('\n');
-    reply.append(got.substr(0, nl == std::string_view::npos ? got.size() : nl + 1));
-    if (nl != std::string_view::npos) break;
+    got_any = true;
+    const auto* end = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    if (end) {
+      reply.append(buf, static_cast<size_t>(end - buf));
+      break;
+    }
+    reply.append(buf, static_cast<size_t>(n));
   }
-  if (reply.empty()) return CallFailure{"Quorins closed before answering."};
-  json value = json::parse(reply, nullptr, false);
-  if (value.is_discarded()) return CallFailure{"Quorins sent something odd back."};
-  return value;
+  if (!got_any || utf8_valid(reply) != reply) return failed(kClosed);
+  auto value = parse_outside_json(reply);
+  if (!value) return failed(kOdd);
+  return CallOutcome{CallOutcome::Reply, std::move(*value), {}};
 }
 
-bool reply_ok(const CallResult& r) {
-  const auto* v = std::get_if<json>(&r);
-  if (!v || !v->is_object()) return false;
-  auto it = v->find("ok");
-  return it != v->end() && it->is_boolean() && it->get<bool>();
+bool reply_ok(const CallOutcome& r) {
+  if (r.kind != CallOutcome::Reply || !r.reply.is_object()) return false;
+  auto it = r.reply.find("ok");
+  return it != r.reply.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace q::agent

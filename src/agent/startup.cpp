@@ -10,7 +10,7 @@ bool is_link_argument(std::string_view arg) { return arg.size() >= 8 && arg.subs
 
 bool offer_start_link(std::string_view link) {
   const auto reply = call_app("meet", json{{"link", std::string(link)}});
-  if (std::holds_alternative<json>(reply)) return true;
+  if (reply.kind == CallOutcome::Reply) return true;
   links::keep_start_link(link);
   return false;
 }

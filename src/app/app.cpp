@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "aiapps/aiapps.h"
 #include "backup/backup.h"
 #include "brains/brains.h"
 #include "covers/covers.h"
@@ -53,6 +54,7 @@ void assemble_app(shell::App& app) {
     register_inline_commands(d);  // open_page, start_with_windows; quit is the shell's
     covers::register_covers_commands(d);  // set_hit and the screen commands
     agent::register_agent_commands(d);
+    aiapps::register_aiapps_commands(d);  // connect_agent, copy_agent_setup, copy_connect_note, ai_apps
     links::register_link_commands(d);
     drop::register_drop_commands(d);
     memory::register_memory_commands(d);

@@ -1,1 +1,1 @@
-target_link_libraries(q_jobs PUBLIC q_drop q_safe)
+target_link_libraries(q_jobs PUBLIC q_drop q_safe q_aiapps)

@@ -28,14 +28,10 @@ namespace q::mcp {
 
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(2);
-constexpr int kHereReadSeconds = 3;
 constexpr auto kStartDeadline = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
 // Names where the person opens apps on this system (the Start menu on Windows).
 constexpr const char* kDidNotStart = "Quorins didn't start. Try opening it from your applications menu.";
-
-bool is_utf8(std::string_view s) { return utf8_valid(s) == s; }
 
 class Fd {
  public:
@@ -45,94 +41,10 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
 
  private:
   int fd_;
 };
-
-// Connects to 127.0.0.1:port within the connect time-out; -1 on any failure.
-int connect_loopback(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
-    ::close(fd);
-    return -1;
-  }
-  if (rc != 0) {
-    const auto until = std::chrono::steady_clock::now() + kConnectTimeout;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        ::close(fd);
-        return -1;
-      }
-      pollfd p{fd, POLLOUT, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return -1;
-      }
-      break;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-struct AgentFile {
-  uint16_t port = 0;
-  json key;
-};
-
-std::optional<AgentFile> read_agent_file() {
-  const auto path = agent_file_path();
-  if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto doc = parse_json_text(text.str());
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const auto port = doc->find("port");
-  if (port == doc->end() || !port->is_number_integer()) return std::nullopt;
-  // Integers that only fit unsigned are never below 65536; signed ones may be negative.
-  if (port->is_number_unsigned() ? port->get<uint64_t>() > 65535
-                                 : (port->get<int64_t>() < 0 || port->get<int64_t>() > 65535))
-    return std::nullopt;
-  AgentFile f;
-  f.port = static_cast<uint16_t>(port->get<int64_t>());
-  const auto key = doc->find("key");
-  if (key != doc->end()) f.key = *key;
-  return f;
-}
 
 AppOutcome failed(std::string text) { return AppOutcome{AppOutcome::Failed, nullptr, std::move(text)}; }
 
@@ -141,47 +53,6 @@ AppOutcome failed(std::string text) { return AppOutcome{AppOutcome::Failed, null
 std::optional<nlohmann::json> parse_json_text(std::string_view text) { return parse_outside_json(text); }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::optional<fs::path> agent_file_path() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return fs::path(home) / ".quorins" / "agent.json";
-}
-
-AppOutcome call_app(const std::string& cmd, const json& args) {
-  const AppOutcome not_reachable{};
-  const auto file = read_agent_file();
-  if (!file) return not_reachable;
-  Fd sock(connect_loopback(file->port));
-  if (sock.get() < 0) return not_reachable;
-  if (cmd == "here") {
-    timeval tv{kHereReadSeconds, 0};
-    if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return not_reachable;
-  }
-  const json request = {{"args", args}, {"cmd", cmd}, {"key", file->key}};
-  if (!send_all(sock.get(), compact(request) + "\n")) return not_reachable;
-
-  std::string line;
-  bool got_any = false;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("Quorins closed before answering.");
-    if (n == 0) break;
-    got_any = true;
-    const auto* end = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
-    if (end) {
-      line.append(buf, static_cast<size_t>(end - buf));
-      break;
-    }
-    line.append(buf, static_cast<size_t>(n));
-  }
-  if (!got_any || !is_utf8(line)) return failed("Quorins closed before answering.");
-  auto reply = parse_json_text(line);
-  if (!reply) return failed("Quorins sent something odd back.");
-  return AppOutcome{AppOutcome::Reply, std::move(*reply), {}};
-}
 
 std::optional<std::string> start_app() {
   const auto started = platform::start_self_detached();

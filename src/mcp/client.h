@@ -9,19 +9,14 @@
 #include <string_view>
 #include <nlohmann/json.hpp>
 
+#include "agent/agent.h"
+
 namespace q::mcp {
 
-// $HOME/.quorins/agent.json, or nothing without a home folder.
-std::optional<std::filesystem::path> agent_file_path();
-
-struct AppOutcome {
-  enum Kind { Reply, Failed, NotReachable } kind = NotReachable;
-  nlohmann::json reply;  // Reply: what the app sent back
-  std::string text;      // Failed: the text for the agent
-};
-
-// One request line to the running app and its one reply line.
-AppOutcome call_app(const std::string& cmd, const nlohmann::json& args);
+// The agent channel's one client (agent/agent.h).
+using agent::agent_file_path;
+using AppOutcome = agent::CallOutcome;
+using agent::call_app;
 
 // Starts the app in the background; the failure text, or nothing when it was started.
 using AppStarter = std::function<std::optional<std::string>()>;

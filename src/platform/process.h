@@ -83,4 +83,11 @@ std::vector<long> own_children_named(std::string_view prefix);
 // Whether the process has ended (also while it waits for its parent to collect it).
 bool process_ended(long pid);
 
+// Every running process's program name as the system keeps it (at most 15 bytes) and id.
+struct RunningProcess {
+  std::string name;
+  long pid = 0;
+};
+std::vector<RunningProcess> running_processes();
+
 }  // namespace q::platform

@@ -110,6 +110,9 @@ class AppApi {
   virtual Status set_always_on_top(const std::string& label, bool /*on*/) { return unavailable(label); }
   virtual Status set_always_on_bottom(const std::string& label, bool /*on*/) { return unavailable(label); }
   virtual Status set_focus(const std::string& label) { return unavailable(label); }
+  // Puts text on the desktop's clipboard (on the event loop; called from another thread it
+  // waits). Fails where there is no desktop to copy to.
+  virtual Status copy_text(const std::string& /*text*/) { return std::string("there is no clipboard"); }
   // Grants the microphone and the camera to the window's app pages without a prompt.
   virtual Status allow_media(const std::string& label) { return unavailable(label); }
   // The monitors with their work areas, the primary one (none when the system names none),

@@ -25,6 +25,7 @@
 #include "common/text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "shell/clipboard.h"
 #include "shell/embedded.h"
 
 namespace q::shell {
@@ -1159,6 +1160,10 @@ Status App::set_focus(const std::string& label) {
 }
 
 Status App::allow_media(const std::string& label) { return WITH_WINDOW(label, w->media_allowed = true); }
+
+Status App::copy_text(const std::string& text) {
+  return impl_->sync([&]() -> Status { return put_on_clipboard(text); });
+}
 
 #undef WITH_WINDOW
 

@@ -76,6 +76,7 @@ class App final : public AppApi {
   Status set_always_on_bottom(const std::string& label, bool on) override;
   Status set_focus(const std::string& label) override;
   Status allow_media(const std::string& label) override;
+  Status copy_text(const std::string& text) override;
 
   struct Impl;
 

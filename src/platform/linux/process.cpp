@@ -313,6 +313,23 @@ void Child::kill_tree() {
   }
 }
 
+std::vector<RunningProcess> running_processes() {
+  std::vector<RunningProcess> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/comm");
+    std::string name;
+    if (!std::getline(f, name)) continue;  // gone meanwhile
+    out.push_back({std::move(name), pid});
+  }
+  ::closedir(d);
+  return out;
+}
+
 std::vector<long> own_children_named(std::string_view prefix) {
   std::vector<long> out;
   const long me = ::getpid();

@@ -259,11 +259,16 @@ TEST(AgentChannel, NamedFileIsReadableWhileTheRequestWaits) {
   EXPECT_FALSE(q::agent::is_read_path_granted(path));
 }
 
-// Nobody answers within the wait (15 s for wait_seconds 0): the client is told, the named file
-// stays readable for the page that may still be reading it, and a late answer is dropped.
+// Nobody answers within the wait (cut to 15 s here): the client is told, the named file stays
+// readable for the page that may still be reading it, and a late answer is dropped.
 TEST(AgentChannel, UnansweredRequestTimesOut) {
   auto& env = ChannelEnv::get();
   env.app().take_events();
+  auto& pending = env.inv->states.get<q::agent::Pending>();
+  {
+    std::lock_guard lk(pending.mu);
+    pending.wait_cap = std::chrono::seconds(15);
+  }
   const std::string path = "/tmp/late answer.png";
   Client c(env.port);
   c.send(env.request("send_picture", {{"path", path}, {"wait_seconds", 0}}).dump() + "\n");
@@ -274,6 +279,8 @@ TEST(AgentChannel, UnansweredRequestTimesOut) {
   EXPECT_TRUE(q::agent::is_read_path_granted(path));
   EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", 1}})).is_null());
   q::agent::revoke_read_path(path);
+  std::lock_guard lk(pending.mu);
+  pending.wait_cap.reset();
 }
 
 // Clients that hang up at any point leave the app running (no SIGPIPE) and the channel open.
@@ -317,7 +324,18 @@ TEST(AgentChannel, WaitByCommand) {
       {"ask", {{"wait_seconds", -5}}, 135},
       {"ask", {{"wait_seconds", 30.5}}, 135},
       {"ask", {{"wait_seconds", "30"}}, 135},
-      {"listen", {{"wait_seconds", 0}}, 15},
+      // The page waits 120 s for 0 or text that is no number, and reads numeric text: the
+      // channel waits for it.
+      {"listen", {{"wait_seconds", 0}}, 135},
+      {"ask", {{"wait_seconds", 0}}, 135},
+      {"ask", {{"wait_seconds", "300"}}, 315},
+      {"show", {{"wait_seconds", " 45 "}}, 135},
+      {"show", {{"wait_seconds", "abc"}}, 135},
+      {"addon.hello", {{"wait_seconds", "9000"}}, 615},
+      {"ask", {{"wait_seconds", 3}}, 25},
+      {"send_picture", {{"wait_seconds", 10}}, 135},
+      {"say", {{"wait_seconds", 0}}, 15},
+      {"say", {{"wait_seconds", "300"}}, 15},
       {"say", json::object(), 15},
       {"say", {{"wait_seconds", 60}}, 75},
       {"hello", nullptr, 15},
@@ -329,6 +347,9 @@ TEST(AgentChannel, WaitByCommand) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(q::agent::agent_wait(c.cmd, c.args).count(), c.seconds) << c.cmd << " " << c.args;
+  // Passed on to the person's other device, the page may take 30 s longer.
+  EXPECT_EQ(q::agent::agent_wait("ask", {{"wait_seconds", "300"}}, true).count(), 345);
+  EXPECT_EQ(q::agent::agent_wait("say", json::object(), true).count(), 15);
 }
 
 }  // namespace

@@ -8,15 +8,12 @@ namespace {
 
 using nlohmann::json;
 using q::agent::call_app;
-using q::agent::CallFailure;
-using q::agent::CallResult;
+using q::agent::CallOutcome;
 using q::test::ChannelEnv;
 namespace fs = std::filesystem;
 
-std::string failure_of(const CallResult& r) {
-  const auto* f = std::get_if<CallFailure>(&r);
-  return f ? f->text : "<a reply>";
-}
+// The failure text; empty when no app was reachable.
+std::string failure_of(const CallOutcome& r) { return r.kind == CallOutcome::Reply ? "<a reply>" : r.text; }
 
 // HOME pointed elsewhere for one test, then back to the channel's.
 struct OtherHome {
@@ -92,8 +89,8 @@ TEST(CallApp, TalksToTheRunningChannel) {
   ASSERT_EQ(ev.size(), 1u);
   env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", {{"text", "All good."}}}});
   const auto got = pending.get();
-  ASSERT_TRUE(std::holds_alternative<json>(got)) << failure_of(got);
-  EXPECT_EQ(std::get<json>(got), json({{"text", "All good."}}));
+  ASSERT_EQ(got.kind, CallOutcome::Reply) << failure_of(got);
+  EXPECT_EQ(got.reply, json({{"text", "All good."}}));
   EXPECT_FALSE(q::agent::reply_ok(got));
 }
 
@@ -126,7 +123,7 @@ TEST(CallApp, NoAppReachable) {
     OtherHome home;
     if (file) home.agent_file(*file);
     const auto r = call_app("here", json::object());
-    ASSERT_TRUE(std::holds_alternative<CallFailure>(r)) << file.value_or("<none>");
+    ASSERT_EQ(r.kind, CallOutcome::NotReachable) << file.value_or("<none>");
     EXPECT_EQ(failure_of(r), "") << file.value_or("<none>");
   }
   OtherHome home;
@@ -159,8 +156,8 @@ TEST(CallApp, WhatTheAppSendsBack) {
     EXPECT_EQ(json::parse(app.line.get_future().get()),
               json({{"key", 7}, {"cmd", "say"}, {"args", {{"text", "hi"}}}}));  // the key goes as found
     if (c.reply) {
-      ASSERT_TRUE(std::holds_alternative<json>(r)) << c.sent << failure_of(r);
-      EXPECT_EQ(std::get<json>(r), *c.reply);
+      ASSERT_EQ(r.kind, CallOutcome::Reply) << c.sent << failure_of(r);
+      EXPECT_EQ(r.reply, *c.reply);
     } else {
       EXPECT_EQ(failure_of(r), c.failure) << c.sent;
     }
