@@ -18,7 +18,8 @@ export async function loadLib(base) {
     T.env.useWasmCache = false;
     const wasm = T.env.backends?.onnx?.wasm;
     if (wasm) {
-      wasm.wasmPaths = '/ort/';
+      // Only the WebAssembly file is fetched; the runtime's script part is bundled in.
+      wasm.wasmPaths = { wasm: '/ort/ort-wasm-simd-threaded.wasm' };
       wasm.numThreads = 1;
       wasm.proxy = false;
     }

@@ -3,7 +3,8 @@
 import * as ort from 'onnxruntime-web/wasm';
 import { createVad, createVadHandler } from './vad.js';
 
-ort.env.wasm.wasmPaths = '/ort/';
+// Only the WebAssembly file is fetched; the runtime's script part is bundled in.
+ort.env.wasm.wasmPaths = { wasm: '/ort/ort-wasm-simd-threaded.wasm' };
 ort.env.wasm.numThreads = 1;
 ort.env.wasm.proxy = false;
 
