@@ -136,6 +136,19 @@ test('ask: four buttons of six; picked, typed, closed and timed-out answers', { 
   assert.equal(await inPage(s, 'return !!document.querySelector(".card.ask");'), false);
 });
 
+test('an agent gone mid-question: the late click is dropped and the next say works', { skip }, async () => {
+  const gone = await mcp('E2E Agent');
+  const pending = tool(gone, 'ask', { question: 'Still there?' }).catch((e) => ({ gone: String(e) }));
+  await s.until('return !!document.querySelector(".card.ask .row button")', 20000);
+  await gone.close();
+  await pending;
+  await clickIn('.card.ask .row button');
+  await s.until('return !document.querySelector(".card.ask")');
+  const next = await mcp('E2E Agent');
+  assert.deepEqual(await tool(next, 'say', { text: 'Still here' }), { text: `${bot} said it.`, error: false });
+  await untilBubble('Still here');
+});
+
 test('ask with wait_seconds 0 waits 120 s: a click 20 s later still reaches the client', { skip: longWait }, async () => {
   const agent = await mcp('E2E Agent');
   const pending = tool(agent, 'ask', { question: 'Take your time?', wait_seconds: 0 });
