@@ -21,11 +21,14 @@
 //         hold    true              no answer until the request is aborted
 //   POST /__test/approve {email} (approveCode) lets the e-mail's pending code wait end signed in
 //   setVoiceAudio(bytes): /api/voice/speak answers these bytes (audio/mpeg) instead of a silent WAV
+//   setListenText(text): what the listening socket /api/voice/listen hears (default "hello there";
+//       null: {"t":"no","code":"quiet"}); every socket is recorded in state.listens
 //   POST /__test/reset   (reset)   GET /__test/requests   the recorded API requests
 //
 // As a program: `node tests/fakes/cloud.mjs [port] [version.json file]` prints its base address.
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
+import { WebSocketServer } from 'ws';
 
 export const APP_ORIGIN = 'qapp://quorins';
 const LOOPBACK_ORIGIN = /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
@@ -46,6 +49,8 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       bots: [],
       feedback: [],
       voiceAudio: null,
+      listenText: 'hello there',
+      listens: [], // {hello, frames, sizes, beforeReady, ended}
     };
   };
   reset();
@@ -307,6 +312,42 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     res.end();
   }
 
+  // Quorins Voice's listening socket: {token, app} first; "ready" for a known token; partial words
+  // after ten pieces; the final words (or "quiet") after {"t":"end"}.
+  const sockets = new WebSocketServer({ noServer: true });
+  server.on('upgrade', (req, socket, head) => {
+    if (new URL(req.url, 'http://x').pathname !== '/api/voice/listen') { socket.destroy(); return; }
+    sockets.handleUpgrade(req, socket, head, (ws) => {
+      const rec = { hello: null, frames: 0, sizes: [], beforeReady: 0, ended: false };
+      state.listens.push(rec);
+      let ready = false;
+      ws.on('message', (data, binary) => {
+        if (binary) {
+          rec.frames += 1;
+          rec.sizes.push(data.length);
+          if (!ready) rec.beforeReady += 1;
+          if (rec.frames === 10) ws.send(JSON.stringify({ t: 'words', text: 'hello', final: false }));
+          return;
+        }
+        let m = null;
+        try { m = JSON.parse(String(data)); } catch { return; }
+        if (!rec.hello) {
+          rec.hello = m;
+          if (!state.tokens.has(m?.token)) { ws.send(JSON.stringify({ t: 'no', code: 'auth', error: 'Sign in again to use Quorins Voice.' })); ws.close(); return; }
+          ready = true;
+          ws.send(JSON.stringify({ t: 'ready' }));
+          return;
+        }
+        if (m?.t === 'end') {
+          rec.ended = true;
+          if (state.listenText === null) ws.send(JSON.stringify({ t: 'no', code: 'quiet' }));
+          else ws.send(JSON.stringify({ t: 'words', text: state.listenText, final: true, done: true }));
+          ws.close();
+        }
+      });
+    });
+  });
+
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);
@@ -322,10 +363,15 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     calls: (p) => requests.filter((r) => r.path === `/api${p}`),
     fail(path, { method, status = 500, body, times } = {}) { state.fails.push({ path, method, status, body, times }); },
     setVoiceAudio(bytes) { state.voiceAudio = Buffer.from(bytes); },
+    setListenText(t) { state.listenText = t; },
     scriptBrain(s) { state.scripts = Array.isArray(s) ? [...s] : s ? [s] : []; },
     approveCode(email) { for (const w of state.waits.values()) if (w.email === email) w.approved = true; },
     reset() { reset(); requests.length = 0; },
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
+    close: () => new Promise((resolve) => {
+      for (const c of sockets.clients) c.terminate();
+      server.closeAllConnections?.();
+      server.close(() => resolve());
+    }),
   };
   return api;
 }
