@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
-import { agentActs, appOf, base64, createAgents, placementOf } from '../../web/js/agents/agents.js';
+import { agentActs, appOf, base64, conditionLine, createAgents, placementOf } from '../../web/js/agents/agents.js';
 import { readChoices, readProgress, readWait } from '../../web/js/agents/questions.js';
 
 const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
@@ -392,4 +392,12 @@ test('a reply the channel no longer takes is dropped and the page goes on', asyn
   // A payload of the wrong shape still gets one answer.
   await t.agents.serve({ id: 3, cmd: 'say', args: ['x'] });
   assert.deepEqual(t.replies().at(-1), { id: 3, result: { error: 'Nothing to say: text was empty.' } });
+});
+
+test('the condition sentence for status', () => {
+  const line = (days) => conditionLine({ bot: { name: 'Dez' }, cond: { words: 'lively, cheerful', level: 'Good Friends', days } });
+  assert.equal(line(0), 'Dez is lively, cheerful, and Dez and the person are good friends. Only the person changes this, by playing.');
+  assert.equal(line(1), 'Dez is lively, cheerful, and Dez and the person are good friends (1 day together). Only the person changes this, by playing.');
+  assert.match(line(12), /\(12 days together\)\./);
+  assert.equal(conditionLine({}), '');
 });

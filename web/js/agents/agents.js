@@ -99,6 +99,12 @@ export function base64(bytes) {
   return out;
 }
 
+/** The text with a closing point, unless it has one; empty stays empty. */
+const sentence = (t) => {
+  const s = String(t ?? '').trim();
+  return !s || /[.!?]$/.test(s) ? s : `${s}.`;
+};
+
 const errorText = (e) => String(e?.message ?? e ?? '');
 const fail = (e) => ({ error: `Something went wrong: ${errorText(e)}` });
 
@@ -247,7 +253,7 @@ export function createAgents(o) {
       String(o.condition?.() ?? ''),
       `The person last moved the mouse ${secs < 2 ? 'just now' : `${secs} seconds ago`}.`,
       `${n} screen${n > 1 ? 's' : ''}.`,
-      `${o.brainInfo?.() ?? ''}.`,
+      sentence(o.brainInfo?.()),
       friends > 0 ? `Friends online: ${friends}.` : 'No friends online.',
       `Agents may ${MODES[mode()]}.`,
     ];
@@ -436,6 +442,17 @@ export function createAgents(o) {
   return agents;
 }
 
+/** One sentence on the bot's state for agents; empty without the condition. */
+export function conditionLine(ctx) {
+  const cond = ctx.cond;
+  if (!cond) return '';
+  const name = ctx.bot?.name ?? 'The bot';
+  const days = Number(cond.days) || 0;
+  const together = days > 0 ? ` (${days} ${days === 1 ? 'day' : 'days'} together)` : '';
+  return `${name} is ${cond.words}, and ${name} and the person are ${String(cond.level ?? '').toLowerCase()}${together}. `
+    + 'Only the person changes this, by playing.';
+}
+
 /** The options of createAgents from the page's ctx; members of unbuilt subsystems stay absent. */
 export function agentOptions(ctx) {
   const main = ctx.label === 'main' && !ctx.personWindow;
@@ -471,10 +488,10 @@ export function agentOptions(ctx) {
     openCard: (kind) => cards()?.openCard(kind),
     closeCard: () => cards()?.closeCard(),
     cardKind: () => cards()?.kind?.() ?? null,
-    condition: () => ctx.conditionLine?.() ?? '',
+    condition: () => conditionLine(ctx),
     brainInfo: () => {
       if (ctx.agents?.driving?.()) return 'Brain: an AI helper on your computer';
-      return ctx.brainLine?.() ?? ctx.brains?.line?.() ?? '';
+      return ctx.brains?.brainStatus?.() ?? 'Brain: Basic. Simple commands, offline';
     },
     friendsOnline: () => (ctx.friends?.ready ? (ctx.friends.list ?? []).filter((f) => f?.online).length : 0),
     ownBrain: (line) => ctx.chatTurn?.(line, true),
@@ -506,6 +523,8 @@ export function startAgents(ctx) {
   if (!ctx.inApp) return null;
   const agents = createAgents(agentOptions(ctx));
   ctx.agents = agents;
+  // The chat panel and the turn name an AI helper as the brain while one drives.
+  ctx.agentAnswering = () => agents.driving();
   if (agents.card && ctx.label === 'main' && !ctx.personWindow && ctx.onDesktop) {
     ctx.menus?.provideCard?.('helpers', () => agents.open());
     try {
