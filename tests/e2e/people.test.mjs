@@ -4,7 +4,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
-import { booted, call, until, x } from './helpers.mjs';
+import { booted, call, inPage, pageReady, until, x } from './helpers.mjs';
 
 function quorinsWindows() {
   try {
@@ -47,6 +47,49 @@ test('p2 opens once as an overlay like main, and goes with its memory database',
     await until(() => quorinsWindows().length === before.length, 'p2 to close');
     assert.ok(!existsSync(db) && !existsSync(`${db}-journal`));
     assert.deepEqual(await call(s, 'test_label'), { ok: 'main' });
+  } finally {
+    await s.close();
+  }
+});
+
+/** Clicks the element `css` of the current window through the driver (the page's own events). */
+async function tap(s, css) {
+  const el = await until(() => s.find(css).catch(() => null), css);
+  await s.click(el);
+}
+
+test('the Account card adds a person: p2 opens with its own bot; "Remove me" there ends it and its memories', async () => {
+  const s = await startApp();
+  try {
+    await pageReady(s);
+    const before = quorinsWindows();
+    // Settings, its Account (or Sign in) tile, then the people section's fold.
+    await inPage(s, 'ctx.menus.openCard("settings"); return true;');
+    await tap(s, '.card.settings button.go[data-key="account"]');
+    await until(() => inPage(s, 'return ctx.cards.kind() === "account";'), 'the Account card');
+    await tap(s, '.card.account details.fold summary');
+    await tap(s, '.card.account button.add-person');
+    await until(() => quorinsWindows().length === before.length + 1, 'the window of p2');
+    assert.deepEqual(await inPage(s, 'return ctx.people.list();'), ['p2']);
+
+    await s.switchToLabel('p2');
+    await pageReady(s);
+    const own = await inPage(s, 'return { prefix: ctx.storePrefix, person: ctx.personWindow, bot: ctx.botKey(), main: ctx.label };');
+    assert.deepEqual(own, { prefix: 'quorins.p2.', person: 'p2', bot: own.bot, main: 'p2' });
+    assert.ok(own.bot, 'p2 has a bot of its own');
+    assert.ok('ok' in await call(s, 'memory_add', { kind: 'fact', text: 'likes tea', at: 1 }));
+    const db = join(s.home, 'data', 'com.tallowmere.quorins', 'memory-p2.db');
+    assert.ok(existsSync(db));
+
+    await inPage(s, 'ctx.menus.openCard("account"); return true;');
+    await tap(s, '.card.account .people button.del');
+    assert.equal(await inPage(s, 'return document.querySelector(".card.account .people button.del").textContent;'), 'Sure? Tap again');
+    // The window closes under this tap: the driver may not hear back from it.
+    await tap(s, '.card.account .people button.del').catch(() => {});
+    await until(() => quorinsWindows().length === before.length, 'p2 to close');
+    await s.switchToLabel('main');
+    assert.equal(existsSync(db), false, 'its memory database is gone');
+    assert.deepEqual(await inPage(s, 'return [ctx.people.list(), ctx.rawStore.keys("quorins.p2.")];'), [[], []]);
   } finally {
     await s.close();
   }
