@@ -1,0 +1,173 @@
+// Hearing in the real app. The microphone is a spoken fixture ("hello there", made with espeak-ng
+// and sox at test time) played by an AudioBufferSourceNode into a MediaStreamDestination that
+// stands in for getUserMedia; everything after the microphone is the app's own: the audio
+// worklet, the speech-detection worker, the speech-to-text paths and the chat.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+import { startApp } from './webdriver.mjs';
+import { inPage, pageReady, sleep, until } from './helpers.mjs';
+import { startCloud } from '../fakes/cloud.mjs';
+import { speechWav, wavSamples } from '../web/support/speech.mjs';
+
+const haveDisplay = !!process.env.DISPLAY;
+const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const KEY = 'sk-test-0123456789abcdefWXYZ';
+
+/** The fixture: samples and where the voice is in them (seconds). */
+function fixture(words = 'hello there') {
+  const samples = wavSamples(speechWav(words, { pad: 0.6 }));
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < samples.length; i++) {
+    if (Math.abs(samples[i]) > 0.02) { if (first < 0) first = i; last = i; }
+  }
+  const pcm = Buffer.alloc(samples.length * 2);
+  for (let i = 0; i < samples.length; i++) pcm.writeInt16LE(Math.round(Math.max(-1, Math.min(1, samples[i])) * 32767), 2 * i);
+  return { b64: pcm.toString('base64'), voice: (last - first) / 16000, start: first / 16000, end: last / 16000 };
+}
+
+/** getUserMedia answers the fixture's stream from now on (each opening plays it once). */
+function installMic(s, fx) {
+  return inPage(s, `
+    const b = atob(args[0]);
+    const n = b.length / 2;
+    const data = new Float32Array(n);
+    for (let i = 0; i < n; i++) { const v = b.charCodeAt(2 * i) | (b.charCodeAt(2 * i + 1) << 8); data[i] = (v > 32767 ? v - 65536 : v) / 32768; }
+    window.__mic = { opened: 0, streams: [] };
+    navigator.mediaDevices.getUserMedia = async () => {
+      const ac = new AudioContext({ sampleRate: 16000 });
+      await ac.resume();
+      const buf = ac.createBuffer(1, n, 16000);
+      buf.copyToChannel(data, 0);
+      const src = ac.createBufferSource();
+      src.buffer = buf;
+      const dest = ac.createMediaStreamDestination();
+      src.connect(dest);
+      src.start();
+      window.__mic.opened += 1;
+      window.__mic.streams.push(dest.stream);
+      return dest.stream;
+    };
+    return true;`, fx.b64);
+}
+
+/** tests/native/voicekey/fake_server.py with these routes; its request records as they come. */
+async function fakeProvider(routes) {
+  const child = spawn('python3', [join(root, 'tests', 'native', 'voicekey', 'fake_server.py'), JSON.stringify({ routes })], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const seen = [];
+  const lines = createInterface({ input: child.stdout });
+  const port = await new Promise((resolve) => {
+    lines.on('line', (l) => {
+      const m = JSON.parse(l);
+      if ('port' in m) resolve(m.port);
+      else seen.push(m);
+    });
+  });
+  return { base: `http://127.0.0.1:${port}`, seen, close: () => { child.stdin.end(); child.kill(); } };
+}
+
+const chatText = (s) => inPage(s, 'return ctx.chat?.node?.textContent ?? "";');
+
+test('own OpenAI key: pasted in the card; the fixture is uploaded after the pause, reaches the chat, and the answer is read by the key\'s voice', { skip }, async () => {
+  const mp3 = (() => {
+    const wav = speechWav('okay', { pad: 0.1 });
+    const out = wav.replace(/\.wav$/, '.mp3');
+    execFileSync('lame', ['--quiet', wav, out]);
+    return readFileSync(out).toString('base64');
+  })();
+  const provider = await fakeProvider({
+    '/v1/models': { status: 200, body: '{"data":[]}' },
+    '/v1/audio/transcriptions': { status: 200, body: '{"text":"hello there"}' },
+    '/v1/audio/speech': { status: 200, body_b64: mp3, type: 'audio/mpeg' },
+  });
+  const s = await startApp({ env: { QUORINS_OPENAI_BASE: provider.base } });
+  try {
+    await pageReady(s);
+    const fx = fixture();
+    // The card: "My own key", OpenAI, the key pasted and tested.
+    await inPage(s, `ctx.voice.ownKey.clearKey().catch(() => {}); ctx.openVoice(); return true;`);
+    const click = (sel) => inPage(s, 'const b = document.querySelector(args[0]); if (!b) return false; b.click(); return true;', sel);
+    await until(() => click('.card.voice .pick3.mode [data-mode="own"]'), 'the mode picker');
+    await until(() => click('.card.voice [data-provider="openai"]'), 'the provider row');
+    await until(() => inPage(s, `const f = document.querySelector('.card.voice input.keyfield');
+      if (!f) return false; f.value = args[0]; f.form.requestSubmit(); return true;`, KEY), 'the key field');
+    await until(() => inPage(s, 'return ctx.voice.ownKeyMode() && ctx.voice.ownKey.provider === "openai";'), 'own-key mode');
+    assert.equal(await inPage(s, 'return ctx.voice.ownKey.last4;'), 'WXYZ');
+    assert.ok(provider.seen.some((r) => r.path === '/v1/models'));
+
+    await installMic(s, fx);
+    await inPage(s, 'ctx.cards?.close?.(); ctx.talk.listenInChat(); return true;');
+    await until(async () => (await chatText(s)).includes('Listening… pause to send'), 'the listening strip');
+    const upload = await until(() => provider.seen.find((r) => r.path === '/v1/audio/transcriptions'), 'the upload', 30000);
+    const wav = Buffer.from(upload.parts.find((p) => p.filename === 'talk.wav').b64, 'base64');
+    const secs = (wav.length - 44) / 32000;
+    // The voice with at most 0.3 s (and the detector's hangover) on each side.
+    assert.ok(secs >= fx.voice - 0.1 && secs <= fx.voice + 0.8, `talk.wav ${secs} s, voice ${fx.voice} s`);
+    await until(() => inPage(s, 'return ctx.talkLog.some((l) => /hello there/i.test(l.text ?? l.t ?? JSON.stringify(l)));'), 'the line in the chat', 20000);
+    const speech = await until(() => provider.seen.find((r) => r.path === '/v1/audio/speech'), 'the answer read aloud', 30000);
+    const body = JSON.parse(Buffer.from(speech.body_b64, 'base64').toString('utf8'));
+    assert.equal(body.voice, 'coral');
+    assert.equal(provider.seen.filter((r) => r.path === '/v1/audio/transcriptions').length, 1);
+  } finally {
+    await s.close();
+    provider.close();
+  }
+});
+
+test('microphones: none at all is "I can\'t find a microphone."; a real one closes 2.5 s after its last user', { skip }, async () => {
+  const s = await startApp();
+  try {
+    await pageReady(s);
+    // The mock device: its tracks end a while after the last release, not at once.
+    const open = await inPage(s, `
+      const own = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      window.__tracks = [];
+      navigator.mediaDevices.getUserMedia = async (c) => { const st = await own(c); window.__tracks.push(...st.getAudioTracks()); return st; };
+      const h = await ctx.voice.openMic();
+      const got = await new Promise((r) => { const off = h.listen((p) => { off(); r(p.data.length); }); });
+      h.release();
+      await new Promise((r) => setTimeout(r, 1500));
+      const mid = window.__tracks.map((t) => t.readyState);
+      return { got, label: window.__tracks[0]?.label, mid };`);
+    assert.equal(open.got, 512);
+    assert.deepEqual(open.mid, ['live']);
+    await until(() => inPage(s, 'return window.__tracks.every((t) => t.readyState === "ended");'), 'the tracks ended', 5000);
+
+    await inPage(s, `navigator.mediaDevices.getUserMedia = async () => { throw new DOMException('Requested device not found', 'NotFoundError'); };
+      ctx.talk.listenHandsFree(); return true;`);
+    await until(() => inPage(s, 'return ctx.bubble.node.textContent.includes(args[0]);', "I can't find a microphone."), 'the no-microphone line');
+  } finally {
+    await s.close();
+  }
+});
+
+test('Quorins Voice: the listen socket opens with the token and app, pieces follow "ready", the final words reach the chat', { skip }, async () => {
+  const cloud = await startCloud();
+  const s = await startApp({ env: { QUORINS_SITE_BASE: cloud.base } });
+  try {
+    await pageReady(s);
+    const fx = fixture();
+    await inPage(s, `await ctx.cloud.sendCode('me@example.com', true); await ctx.cloud.verify('me@example.com', '123456', true); return true;`);
+    assert.equal(await inPage(s, 'return ctx.voice.cloudVoiceMode();'), true);
+    await installMic(s, fx);
+    await inPage(s, 'ctx.talk.listenInChat(); return true;');
+    await until(() => inPage(s, 'return ctx.talkLog.some((l) => /hello there/i.test(JSON.stringify(l)));'), 'the line in the chat', 30000);
+    const l = cloud.state.listens;
+    assert.ok(l.length >= 1); // after the answer the conversation listens again on a new socket
+    assert.equal(l[0].hello.token, await inPage(s, 'return ctx.cloud.token;'));
+    assert.match(l[0].hello.app, /^\S+ \S+$/);
+    assert.equal(l[0].beforeReady, 0);
+    assert.ok(l[0].frames > 20 && l[0].sizes.every((n) => n === 1024), JSON.stringify(l[0].sizes.slice(0, 5)));
+    assert.equal(l[0].ended, true);
+    assert.equal(await inPage(s, 'return ctx.bubble.node.textContent.includes("Quorins Voice");'), false);
+  } finally {
+    await s.close();
+    await cloud.close();
+  }
+});
