@@ -367,7 +367,6 @@ export function createBotCard(ctx) {
     if (locked) {
       t.classList.add('locked');
       t.disabled = true;
-      t.append(el('span', 'name', '?'));
       t.setAttribute('aria-label', 'Still to learn');
       return t;
     }

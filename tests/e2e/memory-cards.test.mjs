@@ -1,0 +1,106 @@
+// The memory cards in the real app: "Forget this" on a row of the Memories card takes the note out
+// of memory.db (read with sqlite3), a note holding markup shows its characters, turning health off
+// with three sensitive notes asks about "the 3 things"; and pictures of the Memories card and the
+// bot card over a desktop, under a compositor, for a person to look at.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { startApp } from './webdriver.mjs';
+import { backdrop, inPage, mainXWindow, pageReady, screenshot, sleep, until, x } from './helpers.mjs';
+
+const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
+
+function rows(db, sql) {
+  const r = spawnSync('sqlite3', ['-init', '/dev/null', '-cmd', '.timeout 3000', '-json', db, sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(r.stderr);
+  return r.stdout.trim() ? JSON.parse(r.stdout) : [];
+}
+
+/** Clicks an element of the open card as the person would, through the X server. */
+async function click(s, selector) {
+  const where = () => inPage(s, `const n = ctx.cards.node?.querySelector(args[0]);
+    if (!n || !ctx.cards.node.style.left) return null;
+    n.scrollIntoView({ block: 'nearest' });
+    const b = n.getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`, selector);
+  // A view of another height moves the card on the next frames: wait until it stands.
+  let last = null;
+  const r = await until(async () => {
+    const now = await where();
+    const same = now && last && now.x === last.x && now.y === last.y;
+    last = now;
+    if (!same) await sleep(250);
+    return same ? now : null;
+  }, selector);
+  const win = mainXWindow();
+  x('xdotool', 'mousemove', String(Math.round(win.x + r.x)), String(Math.round(win.y + r.y)));
+  await sleep(150); // the hit regions follow the pointer's window
+  x('xdotool', 'click', '1');
+}
+
+/** A picture of the open card alone (the screen lags the page a little under the compositor). */
+async function cardShot(s, name) {
+  await until(() => inPage(s, 'return !!ctx.cards.node?.style.left;'), 'the card placed');
+  await sleep(2500);
+  const r = await inPage(s, `const b = ctx.cards.node.getBoundingClientRect();
+    return { x: b.left, y: b.top, w: b.width, h: b.height };`);
+  const shot = screenshot(name);
+  const win = mainXWindow();
+  x('convert', shot.file, '-crop', `${Math.round(r.w + 40)}x${Math.round(r.h + 40)}+${Math.round(win.x + r.x - 20)}+${Math.round(win.y + r.y - 20)}`,
+    '+repage', shot.file.replace(/\.png$/, '-card.png'));
+  return shot;
+}
+
+test('Memories card: "Forget this" empties the row from memory.db, markup shows as text, health asks about the 3 things; the bot card', { skip }, async () => {
+  const comp = spawn('xcompmgr', [], { stdio: 'ignore' });
+  const desk = await backdrop('#6d8fbf');
+  const s = await startApp();
+  try {
+    await pageReady(s);
+    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+    const db = join(s.home, 'data', 'com.tallowmere.quorins', 'memory.db');
+    await inPage(s, `const m = ctx.memory; await m.ready;
+      await m.setHealth(true);
+      await m.fact('person:sister:ana', 'Their sister is Ana');
+      await m.fact('likes:x', 'They keep <b>x</b> in a box');
+      await m.fact('gym', 'They go to the gym on Mondays', { meta: { sens: 'health' } });
+      await m.fact('faith', 'They pray before dinner', { meta: { sens: 'faith' } });
+      await m.fact('back', 'They take medicine for their back', { meta: { sens: 'health' } });
+      await m.moment('first-chat', 'They had their first chat with ' + ctx.bot.name);
+      return m.items.length;`);
+    assert.equal(rows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n, 1);
+
+    await inPage(s, 'ctx.openMemories(); return true;');
+    await cardShot(s, 'memories-home');
+    await click(s, '.tile[data-kind="you"]');
+    await until(() => inPage(s, 'return ctx.memoryCard.view === "you";'), 'About you');
+    const shown = await inPage(s, `return [...ctx.cards.node.querySelectorAll('li .mem-text')].map((n) => n.textContent);`);
+    assert.ok(shown.includes('They keep <b>x</b> in a box'), JSON.stringify(shown));
+    assert.equal(await inPage(s, `return ctx.cards.node.querySelectorAll('li b').length;`), 0);
+    await cardShot(s, 'memories-about-you');
+
+    const id = await inPage(s, `return ctx.memory.items.find((i) => i.key === 'person:sister:ana').id;`);
+    await click(s, `li[data-id="${id}"] button.forget`);
+    await until(() => rows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n === 0, 'the row gone from memory.db');
+    await until(() => inPage(s, `return ![...ctx.cards.node.querySelectorAll('li .mem-text')].some((n) => n.textContent === 'Their sister is Ana');`), 'the row gone from the card');
+
+    await click(s, '.side-head button.corner');
+    await click(s, 'button.corner.info');
+    await click(s, 'button.health-toggle');
+    await until(() => inPage(s, `const q = ctx.cards.node.querySelector('.health .ask'); return q && !q.hidden;`), 'the question');
+    assert.equal(await inPage(s, `return ctx.cards.node.querySelector('.health .ask p').textContent;`), 'This forgets the 3 things I know about these.');
+    await cardShot(s, 'memories-health-question');
+    await click(s, '.health .ask button.yes');
+    await until(() => rows(db, "select count(*) as n from memories where key in ('gym', 'faith', 'back')")[0].n === 0, 'the 3 things forgotten');
+    assert.equal(rows(db, "select count(*) as n from memories where key = 'likes:x'")[0].n, 1);
+
+    await inPage(s, 'ctx.openMoves(); return true;');
+    await cardShot(s, 'bot-card');
+    await click(s, '.grow.moves');
+    await cardShot(s, 'bot-card-moves');
+  } finally {
+    await s.close();
+    desk.stop();
+    comp.kill();
+  }
+});
