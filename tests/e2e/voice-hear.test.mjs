@@ -171,3 +171,85 @@ test('Quorins Voice: the listen socket opens with the token and app, pieces foll
     await cloud.close();
   }
 });
+
+/** A stand-in for Deepgram: the key check, the token grant and the live socket. */
+async function fakeDeepgram({ refuse = false } = {}) {
+  const { WebSocketServer } = await import('ws');
+  const http = await import('node:http');
+  const seen = { grants: 0, sockets: [] };
+  const server = http.createServer((req, res) => {
+    const path = req.url.split('?')[0];
+    if (path === '/v1/projects') { res.writeHead(200, { 'content-type': 'application/json' }); res.end('{"projects":[]}'); return; }
+    if (path === '/v1/auth/grant') {
+      seen.grants += 1;
+      if (refuse) { res.writeHead(401, { 'content-type': 'application/json' }); res.end('{"err_msg":"Invalid credentials."}'); return; }
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('{"access_token":"dg-temp-token","expires_in":60}');
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  const wss = new WebSocketServer({ noServer: true, handleProtocols: (p) => [...p][0] });
+  server.on('upgrade', (req, socket, head) => {
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      const rec = { url: req.url, protocols: req.headers['sec-websocket-protocol'], sizes: [], texts: [] };
+      seen.sockets.push(rec);
+      ws.on('message', (data, binary) => {
+        if (binary) {
+          rec.sizes.push(data.length);
+          if (rec.sizes.length === 15) {
+            ws.send('not json');
+            ws.send(JSON.stringify({ type: 'Results', is_final: false, channel: { alternatives: [{ transcript: '<b>x</b>' }] } }));
+          }
+          return;
+        }
+        rec.texts.push(String(data));
+        ws.send(JSON.stringify({ type: 'Results', is_final: true, speech_final: true, channel: { alternatives: [{ transcript: 'hello there' }] } }));
+        ws.close();
+      });
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    close: () => new Promise((r) => { for (const c of wss.clients) c.terminate(); server.closeAllConnections?.(); server.close(() => r()); }),
+  };
+}
+
+test('Deepgram live: bearer token, the query, 1024-byte frames, CloseStream; interim words show as text; a refused token is told once', { skip }, async () => {
+  for (const refuse of [false, true]) {
+    const dg = await fakeDeepgram({ refuse });
+    const s = await startApp({ env: { QUORINS_DEEPGRAM_BASE: dg.base } });
+    try {
+      await pageReady(s);
+      const fx = fixture();
+      await inPage(s, 'await ctx.voice.ownKey.setKey("deepgram", args[0]); ctx.store.set("voiceMode", "own"); return true;', KEY);
+      assert.equal(await inPage(s, 'return ctx.voice.ownKeyMode();'), true);
+      await installMic(s, fx);
+      await inPage(s, `window.__strip = []; ctx.talk.listenInChat();
+        const watch = () => { const t = ctx.chat?.node?.textContent ?? ''; if (!window.__strip.includes(t)) window.__strip.push(t); window.__b = !!ctx.chat?.node?.querySelector('b'); };
+        window.__watch = setInterval(watch, 20); return true;`);
+      if (!refuse) {
+        await until(() => inPage(s, 'return window.__strip.some((t) => t.includes("<b>x</b>"));'), 'the interim words, as text', 30000);
+        assert.equal(await inPage(s, 'return window.__b;'), false);
+        await until(() => inPage(s, 'return ctx.talkLog.some((l) => /hello there/i.test(JSON.stringify(l)));'), 'the line in the chat', 30000);
+        const rec = dg.seen.sockets[0];
+        const [path, query] = rec.url.split('?');
+        assert.equal(path, '/v1/listen');
+        assert.equal(query, 'model=nova-3&encoding=linear16&sample_rate=16000&channels=1&interim_results=true&smart_format=true&endpointing=400');
+        assert.deepEqual(rec.protocols.split(',').map((p) => p.trim()), ['bearer', 'dg-temp-token']);
+        assert.ok(rec.sizes.length > 20 && rec.sizes.every((n) => n === 1024));
+        assert.deepEqual(rec.texts, ['{"type":"CloseStream"}']);
+      } else {
+        await until(() => inPage(s, 'return ctx.bubble.node.textContent.includes(args[0]);', 'Deepgram turned the key down.'), 'the trouble sentence', 30000);
+        assert.equal(dg.seen.sockets.length, 0);
+      }
+    } finally {
+      await inPage(s, 'clearInterval(window.__watch); return true;').catch(() => {});
+      await s.close();
+      await dg.close();
+    }
+  }
+});
