@@ -79,19 +79,19 @@ test('"No" in the main window ends the app about 3.8 s later', { skip }, async (
 
 test('the fake site\'s version.json shows the update card; without this platform\'s digest none', { skip }, async () => {
   const cloud = await startCloud({ version: { version: '0.10.0', note: 'Faster <b>hops</b>', linux: { sha256: 'c0'.repeat(32) } } });
-  const s = await startApp();
+  // The app learns the fake site's address from its environment.
+  const s = await startApp({ env: { QUORINS_SITE_BASE: cloud.base } });
   try {
     await pageReady(s, 20000, { askAge: true });
     await answerAge(s);
-    // The native side does not pass a site base yet: the test points the page at the fake site.
-    const shown = await inPage(s, async (page, base) => {
+    assert.equal(await inPage(s, 'return ctx.siteBase;'), cloud.base);
+    const shown = await inPage(s, async (page) => {
       const ctx = page.ctx;
-      ctx.siteBase = base;
       ctx.store.remove('updateAsked');
       await ctx.checkUpdate();
       const c = document.querySelector('.card.update');
       return c && { text: c.querySelector('p').textContent, note: c.querySelector('p.note').textContent, bold: !!c.querySelector('b'), version: ctx.appVersion };
-    }, cloud.base);
+    });
     assert.deepEqual(shown, { text: "There's a new me! Want to update now?", note: 'Faster <b>hops</b>', bold: false, version: '0.9.26' });
     assert.equal(cloud.requests.filter((r) => r.url === '/version.json').length, 1);
     await s.until(`return !!document.querySelector('.card.update').style.left`);
