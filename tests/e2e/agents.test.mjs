@@ -219,7 +219,9 @@ test('voice clips: 500 characters made and saved as served, 501 refused, the def
 });
 
 test('the AI helpers card shows its parts with names as text', { skip }, async () => {
-  await inPage(s, `ctx.store.set('aiSeen', JSON.stringify({ chatgpt: { name: 'ChatGPT', t: 1 } })); ctx.agents.open(); return true;`);
+  // The Settings card's tile opens it.
+  await inPage(s, `ctx.store.set('aiSeen', JSON.stringify({ chatgpt: { name: 'ChatGPT', t: 1 } })); ctx.openSettings(); return true;`);
+  await clickIn('.card.settings button.go[data-key="helpers"]');
   await s.until('return !!document.querySelector(".card.agents")');
   await sleep(400);
   screenshot('agents-helpers-card');
