@@ -14,9 +14,6 @@ import { startCloud } from '../fakes/cloud.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-// The channel must wait as long as the page may: with wait_seconds 0 the page waits 120 s.
-const longWait = skip || (process.env.QUORINS_AGENT_WAIT_MEND === '1' ? false
-  : "needs the channel's wait mend (wait_seconds 0 → 135 s in the channel), not merged yet; QUORINS_AGENT_WAIT_MEND=1 runs it");
 const LONG = { timeout: 300000 };
 const CONNECTED = (name) => `We're connected! ${name} can talk to you through me now.`;
 
@@ -149,7 +146,7 @@ test('an agent gone mid-question: the late click is dropped and the next say wor
   await untilBubble('Still here');
 });
 
-test('ask with wait_seconds 0 waits 120 s: a click 20 s later still reaches the client', { skip: longWait }, async () => {
+test('ask with wait_seconds 0 waits 120 s: a click 20 s later still reaches the client', { skip }, async () => {
   const agent = await mcp('E2E Agent');
   const pending = tool(agent, 'ask', { question: 'Take your time?', wait_seconds: 0 });
   await s.until('return !!document.querySelector(".card.ask .row button")', 20000);

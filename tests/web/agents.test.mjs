@@ -167,7 +167,7 @@ test('app keys and names from client names', () => {
 });
 
 test('readers of waits, choices and progress', () => {
-  for (const [v, w] of [[0, 120], ['abc', 120], [undefined, 120], [-5, 10], [3, 10], [5000, 600], ['300', 300], [45, 45]]) {
+  for (const [v, w] of [[0, 120], ['abc', 120], [undefined, 120], [-5, 10], [3, 10], [5000, 600], ['300', 300], [45, 45], [' 30 ', 30], [true, 10], [[5], 120], [null, 120], ['Infinity', 600]]) {
     assert.equal(readWait(v), w, String(v));
   }
   assert.deepEqual(readChoices(['a', ' ', 'b', 'c', 'd', 'e', 'f']), ['a', 'b', 'c', 'd']);

@@ -21,7 +21,8 @@ export function textOf(v) {
 
 /** A wait in seconds: a number or numeric text; 0 or not a number → 120; kept within 10 … 600. */
 export function readWait(v) {
-  const n = typeof v === 'number' || typeof v === 'string' ? Number(v) : NaN;
+  // As Number() reads it, and as the channel reads it for its own wait (lists and objects: none).
+  const n = typeof v === 'number' || typeof v === 'string' || typeof v === 'boolean' ? Number(v) : NaN;
   return clamp(!Number.isNaN(n) && n !== 0 ? n : 120, 10, 600);
 }
 
