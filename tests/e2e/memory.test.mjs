@@ -2,7 +2,7 @@
 // (read with sqlite3); with the fake local brain (tests/fakes/model_server.py on Ollama's own
 // port, so in a private network) the kept note reaches the brain's context under "About them";
 // the memory helper, pointed at a model hub that answers 404, fails plainly and leaves recall to
-// words.
+// words, and the Memories card's "Remember by meaning" says it could not get it.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -56,7 +56,7 @@ function rows(db, sql) {
 }
 
 if (privateNet(import.meta.url, 'memory in the real app')) {
-  test('kept without a brain, recalled with one, the memory helper failing plainly', { skip }, async (t) => {
+  test('kept without a brain, recalled with one, the memory helper failing plainly', { skip, timeout: 300000 }, async (t) => {
     const server = await startModelServer();
     // The model hub is the fake server too: it answers 404 to every model file.
     const s = await startApp({ env: { QUORINS_MODEL_BASE: BASE } });
@@ -106,6 +106,21 @@ if (privateNet(import.meta.url, 'memory in the real app')) {
         // Recall goes on by words.
         const memo = await inPage(s, 'return ctx.memory.recall("tell me about my sister");');
         assert.match(memo, /- Their sister is Ana/);
+      });
+
+      await t.test('"Remember by meaning" in the Memories card says it could not get the helper', async () => {
+        // A brain without an embedder of its own, so the card offers the helper.
+        await fetch(`${BASE}/__test/script`, { method: 'POST', body: JSON.stringify({ models: [{ name: 'qwen3:4b', params: '4.0B', context: 40960 }] }) });
+        const own = await inPage(s, `const offer = (await ctx.brains.listBrains()).find((o) => o.id === 'ollama');
+          return ctx.brains.useBrain(offer).embedModel;`);
+        assert.equal(own, null);
+        await inPage(s, 'await ctx.openMemories(); return true;');
+        await inPage(s, 'ctx.cards.node.querySelector(".corner.info").click(); return true;');
+        const n = (await botLines(s)).length;
+        await inPage(s, 'ctx.cards.node.querySelector(".toggle.meaning").click(); return true;');
+        assert.equal(await nextBotLine(s, n, 'the helper\'s failure'), "Couldn't get it. Try later?");
+        assert.notEqual(await inPage(s, 'return ctx.store.get("meaning");'), 'on');
+        assert.equal(await inPage(s, 'return ctx.memory.embedNotes();'), null, 'no embedder: recall stays with words');
       });
     } finally {
       await s.close();
