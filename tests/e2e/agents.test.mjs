@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { APP_BIN, startApp } from './webdriver.mjs';
-import { inPage, pageReady, screenshot, sleep, until, workArea } from './helpers.mjs';
+import { inPage, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -217,7 +217,11 @@ test('voice clips: 500 characters made and saved as served, 501 refused, the def
 
 test('the AI helpers card shows its parts with names as text', { skip }, async () => {
   // The Settings card's tile opens it.
-  await inPage(s, `ctx.store.set('aiSeen', JSON.stringify({ chatgpt: { name: 'ChatGPT', t: 1 } })); ctx.openSettings(); return true;`);
+  await inPage(s, `ctx.store.set('aiSeen', JSON.stringify({ chatgpt: { name: 'ChatGPT', t: 1 } }));
+    const on = JSON.parse(ctx.store.get('aiOn') || '{}');
+    on.evil = { name: '<img src=x onerror="window.__pwned=1">', t: 1 };
+    ctx.store.set('aiOn', JSON.stringify(on));
+    ctx.openSettings(); return true;`);
   await clickIn('.card.settings button.go[data-key="helpers"]');
   await s.until('return !!document.querySelector(".card.agents")');
   await sleep(400);
@@ -230,5 +234,10 @@ test('the AI helpers card shows its parts with names as text', { skip }, async (
   assert.match(seen.text, /Connected: .*<img src=x onerror="window.__pwned=1">/);
   assert.match(seen.text, /ChatGPT: I can't join that yet\./);
   assert.deepEqual(seen.marks, ['attention', 'always', 'on']);
+  // Copy setup puts the server entry on the clipboard and says so in the result line.
+  await clickIn('.card.agents .row.wrap button.ghost');
+  await s.until(`return document.querySelector('.card.agents .result').textContent === "Copied. Paste it into your agent's MCP settings."`, 20000);
+  const setup = JSON.parse(x('xclip', '-o', '-selection', 'clipboard'));
+  assert.deepEqual(setup.mcpServers.quorins.args, ['mcp']);
   await inPage(s, 'ctx.cards.closeCard(); return true;');
 });
