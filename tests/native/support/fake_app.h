@@ -37,6 +37,7 @@ class FakeApp : public shell::AppApi {
   }
   bool has_window(const std::string& label) override { return windows.count(label) > 0; }
   bool under_test() const override { return test_mode; }
+  std::vector<std::string> window_labels() override { return {windows.begin(), windows.end()}; }
 
   std::vector<SentEvent> take_events() {
     std::lock_guard lk(mu);
