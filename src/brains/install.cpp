@@ -329,15 +329,18 @@ std::optional<std::string> published_digest(std::string_view text) {
   return hex;
 }
 
-Download::~Download() {
+void Download::drop() {
   if (fd_ >= 0) ::close(fd_);
   if (!path_.empty()) ::unlink(path_.c_str());
+  fd_ = -1;
+  path_.clear();
 }
+Download::~Download() { drop(); }
 Download::Download(Download&& o) noexcept
     : digest(std::move(o.digest)), size(o.size), fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, {})) {}
 Download& Download::operator=(Download&& o) noexcept {
   if (this != &o) {
-    this->~Download();
+    drop();
     digest = std::move(o.digest);
     size = o.size;
     fd_ = std::exchange(o.fd_, -1);

@@ -59,6 +59,7 @@ class Download {
   uint64_t size = 0;
 
  private:
+  void drop();
   int fd_ = -1;
   std::filesystem::path path_;
 };
