@@ -10,6 +10,8 @@
 #include "aiapps/aiapps.h"
 #include "backup/backup.h"
 #include "brains/brains.h"
+#include "brains/install.h"
+#include "chat/chat.h"
 #include "covers/covers.h"
 #include "drop/drop.h"
 #include "jobs/jobs.h"
@@ -37,6 +39,8 @@ shell::Status setup_app(shell::AppApi& app, covers::HitState& hits) {
       }))
     return err;
   if (auto err = covers::start_cursor_watch(app, hits)) return err;
+  // An installed local brain starts with the app, as it would at login elsewhere; nothing waits.
+  std::thread([places = brains::brain_places(app.under_test())] { brains::start_installed_brain(places); }).detach();
   return std::nullopt;
 }
 
@@ -62,7 +66,8 @@ void assemble_app(shell::App& app) {
     backup::register_backup_commands(d);
     safe::register_safe_commands(d);
     voicekey::register_voice_commands(d);
-    brains::register_brain_commands(d);  // local_ai, foundry_port
+    brains::register_brain_commands(d);  // local_ai, foundry_port, give_brain, stop_brain_install
+    chat::register_chat_commands(d);     // chat_window
     jobs::register_job_commands(d);
 
     app.set_site_base(site_base());

@@ -41,7 +41,8 @@ uint16_t last_foundry_port();
 // a call within that minute answers the port kept so far (null for none).
 json foundry_port_at(std::chrono::steady_clock::time_point now);
 
-// local_ai and foundry_port, both on the worker pool.
+// local_ai and foundry_port, both on the worker pool, and the installer's give_brain and
+// stop_brain_install (install.h).
 void register_brain_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace q::brains

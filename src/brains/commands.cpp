@@ -1,5 +1,6 @@
 // The brain commands: thin handlers over local_ai.cpp and foundry.cpp.
 #include "brains/brains.h"
+#include "brains/install.h"
 
 namespace q::brains {
 
@@ -22,6 +23,7 @@ void register_brain_commands(shell::Dispatcher& d) {
   using shell::Mode;
   d.add("local_ai", Mode::A, local_ai);
   d.add("foundry_port", Mode::A, foundry_port);
+  register_brain_install_commands(d);
 }
 
 }  // namespace q::brains

@@ -16,11 +16,66 @@ struct Sink {
   std::string* out;
   size_t max;
   bool over = false;
+  const HttpRequest* req = nullptr;
+  CURL* h = nullptr;
+  bool headed = false;
+  bool stopped = false;
 };
+
+// The head of the answer the client ends with: redirects being followed are not it.
+bool head_done(Sink* sink) {
+  if (sink->headed) return true;
+  long status = 0;
+  curl_easy_getinfo(sink->h, CURLINFO_RESPONSE_CODE, &status);
+  sink->headed = true;
+  if (!sink->req->on_head) return true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(sink->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (!sink->req->on_head(status, int64_t(length))) {
+    sink->stopped = true;
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  const bool blank = (len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n');
+  if (!blank) return len;
+  // The blank line that ends a head: the final one unless curl goes on to a redirect's target
+  // or this was an interim 1xx answer.
+  long status = 0;
+  curl_easy_getinfo(sink->h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return len;
+  if (status >= 300 && status < 400 && sink->req->max_redirects > 0) {
+    char* next = nullptr;
+    curl_easy_getinfo(sink->h, CURLINFO_REDIRECT_URL, &next);
+    if (next) return len;
+  }
+  return head_done(sink) ? len : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->req->on_tick && !sink->req->on_tick()) {
+    sink->stopped = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * n;
+  if (sink->req->on_body) {
+    if (!head_done(sink)) return 0;
+    if (!sink->req->on_body(std::string_view(data, len))) {
+      sink->stopped = true;
+      return 0;
+    }
+    return len;
+  }
   const size_t room = sink->max - std::min(sink->max, sink->out->size());
   if (len > room) {
     sink->out->append(data, room);
@@ -69,15 +124,35 @@ HttpResponse http_send(const HttpRequest& req) {
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   Sink sink{&res.body, req.max_body};
+  sink.req = &req;
+  sink.h = h;
+  const bool loopback = is_loopback_url(req.url);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  const bool follow = req.max_redirects > 0 && !loopback;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.max_redirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
+  if (req.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (req.idle_timeout_s > 0) {
+    // Less than one byte a second over the whole span: nothing came.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.idle_timeout_s);
+  }
+  if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (is_loopback_url(req.url)) {
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  if (req.on_tick) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (loopback) {
     // A proxy from the environment must never see calls meant for this computer.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -104,6 +179,11 @@ HttpResponse http_send(const HttpRequest& req) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   res.status = status;
+  res.headed = sink.headed;
+  res.stopped = sink.stopped;
+  res.cut_short = rc == CURLE_PARTIAL_FILE;
+  res.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  if (rc == CURLE_OK && req.on_body && !sink.headed) head_done(&sink);  // an empty body
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.over)) {
     res.answered = true;
     res.truncated = sink.over;

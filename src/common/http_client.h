@@ -1,10 +1,14 @@
 // One HTTP exchange over libcurl, as the voice calls and the local model servers need it: a
-// whole-request time-out, a cap on what is kept of the answer, no redirects followed, and no
-// proxy for loopback addresses.
+// whole-request time-out, a cap on what is kept of the answer, no redirects followed unless
+// asked (never for loopback), and no proxy for loopback addresses. Long downloads stream the
+// answer to a callback instead.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,21 @@ struct HttpRequest {
   bool post = false;
   std::optional<std::string> body;   // POST only; none sends an empty body
   std::vector<std::string> headers;  // "Name: value"
-  long timeout_ms = 10000;
+  long timeout_ms = 10000;  // the whole exchange; 0: no limit
   size_t max_body = 20 * 1024 * 1024;
+
+  long connect_timeout_ms = 0;  // 0: the client's default
+  long idle_timeout_s = 0;      // fails when nothing arrives for this long; 0: off
+  bool https_only = false;      // plain HTTP refused, after a redirect too
+  long max_redirects = 0;       // redirects followed (never for loopback addresses)
+  std::string ca_file;          // trust only the certificates of this file (tests' own CA)
+  // Streaming: called once the final answer's head is in (status, Content-Length or -1); false
+  // ends the exchange.
+  std::function<bool(long status, int64_t length)> on_head;
+  // Streaming: the body's pieces, in place of `body`; false ends the exchange.
+  std::function<bool(std::string_view piece)> on_body;
+  // Called about once a second while the exchange runs; false ends it.
+  std::function<bool()> on_tick;
 };
 
 struct HttpResponse {
@@ -25,6 +42,10 @@ struct HttpResponse {
   long status = 0;        // also set when the answer broke off after its status line
   std::string body;        // at most max_body bytes
   bool truncated = false;  // the answer went on beyond max_body
+  bool stopped = false;    // a callback ended the exchange
+  bool cut_short = false;  // the body ended before its Content-Length
+  bool timed_out = false;
+  bool headed = false;     // the final answer's head arrived (on_head was called)
 };
 
 HttpResponse http_send(const HttpRequest& req);

@@ -1,1 +1,1 @@
-target_link_libraries(q_people PUBLIC q_memory q_placement)
+target_link_libraries(q_people PUBLIC q_memory q_placement q_chat)

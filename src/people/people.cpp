@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "chat/chat.h"
 #include "memory/memory.h"
 #include "placement/placement.h"
 #include "platform/paths.h"
@@ -61,6 +62,7 @@ shell::Status close_person(shell::AppApi& app, memory::Memory& memory, const std
     std::error_code ec;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(db.string() + suffix, ec);
   });
+  chat::close_pop_outs(app, who);
   if (app.has_window(who)) app.close_window(who);
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ bool is_person_label(std::string_view who);
 shell::Status open_person(shell::AppApi& app, const std::string& who);
 
 // Closes the person's memory database, deletes it with its journal files, and closes the
-// window. Only a wrong label fails.
+// window and the person's pop-out chats. Only a wrong label fails.
 shell::Status close_person(shell::AppApi& app, memory::Memory& memory, const std::string& who);
 
 // open_person, close_person (argument `who`).

@@ -65,6 +65,8 @@ class AppApi {
   virtual bool allow_folder(const std::string& folder) = 0;
   // Whether a window with this label exists now.
   virtual bool has_window(const std::string& label) = 0;
+  // Started for the tests ("--test-commands").
+  virtual bool under_test() const { return false; }
 
   // Window requests. Each runs on the event loop; called from another thread it waits for the
   // answer. Positions and sizes are physical pixels of the virtual screen.
@@ -113,6 +115,8 @@ class AppApi {
   // Puts text on the desktop's clipboard (on the event loop; called from another thread it
   // waits). Fails where there is no desktop to copy to.
   virtual Status copy_text(const std::string& /*text*/) { return std::string("there is no clipboard"); }
+  // Brings a minimised window back.
+  virtual Status unminimize(const std::string& label) { return unavailable(label); }
   // Grants the microphone and the camera to the window's app pages without a prompt.
   virtual Status allow_media(const std::string& label) { return unavailable(label); }
   // The monitors with their work areas, the primary one (none when the system names none),

@@ -2,6 +2,7 @@
 // the app origin, the page policy and the capability rules for the shell's own operations.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focus = true;  // take the keyboard when shown
   bool visible = true;
+  bool center = false;  // without x and y: centred on the screen
+  std::optional<double> min_width, min_height;  // the smallest inner size the person may give it
+  // Runs on the event loop once, when the window is asked to close (by the person, its page or
+  // the app); it cannot keep the window open.
+  std::function<void()> on_close_request;
 };
 
 // Window "main" as configured: transparent, undecorated, always on top, no taskbar button,

@@ -170,6 +170,14 @@ struct Win {
   PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
   PhysicalSize last_size{};
   bool click_through = false;
+  std::function<void()> on_close_request;
+  bool close_told = false;
+  // Tells the close hook once, however many ways the close is asked for.
+  void close_requested() {
+    if (close_told || !on_close_request) return;
+    close_told = true;
+    on_close_request();
+  }
 };
 
 // The reply path of one JSON call through the script message handler.
@@ -321,6 +329,11 @@ gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 void on_app_scheme(WebKitURISchemeRequest* req, gpointer data) { static_cast<App::Impl*>(data)->on_app_request(req); }
 void on_file_scheme(WebKitURISchemeRequest* req, gpointer data) { static_cast<App::Impl*>(data)->on_file_request(req); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Win*>(data)->close_requested();
+  return FALSE;  // never kept open
+}
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Win*>(data);
@@ -534,10 +547,19 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
   gtk_window_set_title(gw, opts.title.c_str());
   gtk_window_set_default_size(gw, int(opts.width), int(opts.height));
   if (opts.x && opts.y) gtk_window_move(gw, int(*opts.x), int(*opts.y));
+  else if (opts.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  w->on_close_request = opts.on_close_request;
   // A window the person may not resize keeps min = max size hints rather than GTK's
   // non-resizable mode, which sizes it to the page's natural size and so never lets it shrink.
   w->fixed_size = !opts.resizable;
-  if (w->fixed_size) fix_size(gw, int(opts.width), int(opts.height));
+  if (w->fixed_size) {
+    fix_size(gw, int(opts.width), int(opts.height));
+  } else if (opts.min_width || opts.min_height) {
+    GdkGeometry g{};
+    g.min_width = std::max(1, int(opts.min_width.value_or(1)));
+    g.min_height = std::max(1, int(opts.min_height.value_or(1)));
+    gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_decorated(gw, opts.decorations);
   gtk_window_set_keep_above(gw, opts.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, opts.skip_taskbar);
@@ -551,6 +573,7 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
   g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), w);
@@ -728,6 +751,7 @@ Reply App::Impl::shell_op(Win* w, const std::string& op, const json& a) {
     return json();
   }
   if (op == "window.close") {
+    w->close_requested();
     const std::string label = w->label;
     post([this, label] {
       if (Win* x = find(label)) gtk_widget_destroy(x->window);
@@ -1037,6 +1061,8 @@ bool App::has_window(const std::string& label) {
   return impl_->labels.count(label) > 0;
 }
 
+bool App::under_test() const { return impl_->options.test_commands; }
+
 std::vector<std::string> App::window_labels() {
   std::lock_guard lk(impl_->labels_mu);
   return {impl_->labels.begin(), impl_->labels.end()};
@@ -1062,7 +1088,12 @@ Status App::open_window(const WindowOptions& opts) {
     return std::nullopt;                                         \
   })
 
-Status App::close_window(const std::string& label) { return WITH_WINDOW(label, gtk_widget_destroy(w->window)); }
+Status App::close_window(const std::string& label) {
+  return WITH_WINDOW(label, {
+    w->close_requested();
+    gtk_widget_destroy(w->window);
+  });
+}
 
 Status App::show_window(const std::string& label, bool visible) {
   return WITH_WINDOW(label, visible ? gtk_widget_show(w->window) : gtk_widget_hide(w->window));
@@ -1158,6 +1189,8 @@ Status App::set_focus(const std::string& label) {
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
   });
 }
+
+Status App::unminimize(const std::string& label) { return WITH_WINDOW(label, gtk_window_deiconify(gw)); }
 
 Status App::allow_media(const std::string& label) { return WITH_WINDOW(label, w->media_allowed = true); }
 

@@ -56,6 +56,7 @@ class App final : public AppApi {
   void exit(int code) override;
   bool allow_folder(const std::string& folder) override;
   bool has_window(const std::string& label) override;
+  bool under_test() const override;
   Status emit_to_window(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
   std::vector<std::string> window_labels() override;
   Status open_window(const WindowOptions& opts) override;
@@ -75,6 +76,7 @@ class App final : public AppApi {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_always_on_bottom(const std::string& label, bool on) override;
   Status set_focus(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
   Status allow_media(const std::string& label) override;
   Status copy_text(const std::string& text) override;
 

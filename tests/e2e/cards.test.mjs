@@ -1,14 +1,22 @@
 // The ring menu and the card frame in the real app: a right-click on the bot opens the ring, keys
 // work it, and a card closes by Escape or its "×" and is dragged only once the pointer moved 5 px.
 import assert from 'node:assert/strict';
+import { chmodSync, existsSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { startApp } from './webdriver.mjs';
+import { alive, APP_BIN, descendants, removeDir, startApp, tempDir } from './webdriver.mjs';
 import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
 
 const ESCAPE = '\uE00C';
+
+/** Lets the page paint what it just changed (two frames), and the screen catch up, before a picture. */
+async function painted(s) {
+  await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  await sleep(600);
+}
 const press = (s, value) => s.perform([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
 
 async function pointTo(s, win, px, py) {
@@ -53,7 +61,7 @@ test('ring: right-click opens it, "1" opens the first petal, Escape backs out an
     await until(() => inPage(s, 'return ctx.ring.isOpen();'), 'the ring');
     const ring = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal')].map((b) => b.textContent);`);
     assert.deepEqual(ring, [await inPage(s, 'return ctx.bot.name;')]);
-    await sleep(400); // the petals pop in
+    await painted(s); // the petals pop in
     screenshot('ring-open');
 
     await press(s, '1');
@@ -61,8 +69,8 @@ test('ring: right-click opens it, "1" opens the first petal, Escape backs out an
     const items = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal.item')].map((b) => b.textContent);`);
     // Others fill more of its slots as they land; these are the card frame's own, in order.
     assert.deepEqual(items.filter((t) => ['Dance', 'Lock in', 'Hush'].includes(t)), ['Dance', 'Lock in', 'Hush']);
-    assert.equal(await inPage(s, 'return document.activeElement.textContent;'), 'Dance', 'the first item has the focus');
-    await sleep(300);
+    assert.equal(await inPage(s, 'return document.activeElement.textContent;'), items[0], 'the first item has the focus');
+    await painted(s);
     screenshot('ring-sub-menu');
     await press(s, ESCAPE);
     assert.deepEqual(await inPage(s, `return [ctx.ring.isOpen(), ctx.ring.node.classList.contains('split')];`), [true, false]);
@@ -93,7 +101,7 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
     await open();
     const first = await placed();
     assert.equal(first.w, 300);
-    await sleep(300);
+    await painted(s);
     screenshot('card-open');
     await press(s, ESCAPE);
     assert.equal(await inPage(s, 'return ctx.cards.isOpen();'), false, 'Escape closed it');
@@ -139,5 +147,73 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
     assert.deepEqual([again.left, again.top], [moved.left, moved.top], 'opened within 1.5 s: where the last one was');
   } finally {
     await s.close();
+  }
+});
+
+/**
+ * The app started through a small script that writes the app's exit status to `status` when it
+ * ends (the driver starts the app, so this side cannot wait for it).
+ */
+function exitRecorder(dir) {
+  const status = join(dir, 'exit-status');
+  const wrapper = join(dir, 'quorins-exit');
+  writeFileSync(wrapper, '#!/bin/sh\n"$QUORINS_REAL_BIN" "$@"\necho $? >"$QUORINS_EXIT_FILE"\n');
+  chmodSync(wrapper, 0o755);
+  return { binary: wrapper, env: { QUORINS_REAL_BIN: APP_BIN, QUORINS_EXIT_FILE: status }, status };
+}
+
+test('start at login is written some 20 s after start, not when switched off; "Quit Quorins" quits on the second tap', { skip }, async () => {
+  const dir = tempDir();
+  const data = join(dir, 'app');
+  const entry = join(data, 'home', '.config', 'autostart', 'quorins.desktop');
+  const rec = exitRecorder(dir);
+  try {
+    const s = await startApp({ dataHome: data, binary: rec.binary, env: rec.env });
+    try {
+      await pageReady(s);
+      // A fresh home: whatever is there was written by this start (its timer, some 20 s in).
+      await until(() => existsSync(entry), 'the autostart entry', 90000);
+      assert.match(readFileSync(entry, 'utf8'), /^Exec=.*quorins.* --startup$/m);
+
+      await inPage(s, 'ctx.store.set("startWin", "off"); return true;');
+      await inPage(s, 'ctx.menus.openCard("settings"); return true;');
+      const quit = await until(() => inPage(s, `const q = document.querySelector('.card.settings button.quit');
+        if (!q || !ctx.cards.node.style.left) return null;
+        const r = q.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2, text: q.textContent };`), 'the settings card with its quit link');
+      assert.equal(quit.text, 'Quit Quorins');
+      await painted(s);
+      screenshot('settings-card');
+      const win = mainXWindow();
+      // The app itself, below the script that started it.
+      const app = realpathSync(APP_BIN);
+      const pid = await until(() => descendants(process.pid).find((p) => {
+        try { return readlinkSync(`/proc/${p}/exe`) === app; } catch { return false; }
+      }), 'the app process');
+      await pointTo(s, win, Math.round(win.x + quit.x), Math.round(win.y + quit.y));
+      x('xdotool', 'click', '1');
+      await until(() => inPage(s, 'return document.querySelector(".card.settings button.quit").textContent === "Sure? Tap again to quit";'), 'the quit link armed');
+      await sleep(1000);
+      assert.ok(alive(pid) && !existsSync(rec.status), 'one tap does not quit');
+      x('xdotool', 'click', '1');
+      await until(() => existsSync(rec.status) && !alive(pid), 'the app ending', 20000);
+      assert.equal(readFileSync(rec.status, 'utf8').trim(), '0');
+    } finally {
+      await s.close();
+    }
+
+    // The next start keeps "off": no entry is written.
+    rmSync(entry, { force: true });
+    const again = await startApp({ dataHome: data });
+    try {
+      await pageReady(again);
+      assert.equal(await inPage(again, 'return ctx.store.get("startWin");'), 'off');
+      await sleep(30000);
+      assert.equal(existsSync(entry), false, 'no entry with start at login off');
+    } finally {
+      await again.close();
+    }
+  } finally {
+    await removeDir(dir);
   }
 });

@@ -16,6 +16,7 @@ Paths (a --style other than "all" answers only its own, anything else is a 404):
   openai:  GET /v1/models, /api/v1/models; POST /v1/chat/completions,
            /api/v1/chat/completions, /v1/embeddings, /api/v1/embeddings
   foundry: GET /openai/models (a bare list of names), and the openai chat paths
+  always:  GET /api/version, POST /api/pull (the pull's progress lines, see "pull")
 
 The script (a JSON object; --script, or POST /__test/script at run time, which replaces it):
   "models":  [{"name", "params" (e.g. "4.0B"), "context" (number), "embedding" (bool)}, ...]
@@ -31,6 +32,10 @@ The script (a JSON object; --script, or POST /__test/script at run time, which r
              "big": bytes, "cut": true, "not_json": true, "times": n}: an error status (with a
              Location header when given), a wait before the answer, a body of that many bytes, a body that breaks off halfway, a body that is
              not JSON; "times" limits how many requests it spoils (default: all)
+  "pull":    {"lines": [line, ...], "pause": seconds between lines} for POST /api/pull, streamed
+             without a length and then the connection closed; a line is a JSON value (sent as
+             its JSON text) or {"raw": text} or {"hex": bytes as hex}, sent as they are.
+             Default: a manifest line, two layers with progress, and {"status": "success"}
   "refuse_reasoning_effort": true answers 400 to a chat request holding "reasoning_effort"
   "embed":   "shuffled" (OpenAI entries in reverse index order), "short" (one vector fewer),
              "ragged" (the last vector shorter), "nan" (a NaN in the first vector)
@@ -163,7 +168,28 @@ def embeddings_for(texts):
     return vecs
 
 
+DEFAULT_PULL = [
+    {"status": "pulling manifest"},
+    {"status": "pulling aaa", "digest": "aaa", "total": 2000000000, "completed": 0},
+    {"status": "pulling aaa", "digest": "aaa", "total": 2000000000, "completed": 1000000000},
+    {"status": "pulling aaa", "digest": "aaa", "total": 2000000000, "completed": 2000000000},
+    {"status": "pulling bbb", "digest": "bbb", "total": 12000, "completed": 12000},
+    {"status": "verifying sha256 digest"},
+    {"status": "success"},
+]
+
+
+def pull_bytes(item):
+    if isinstance(item, dict) and "raw" in item:
+        return item["raw"].encode()
+    if isinstance(item, dict) and "hex" in item:
+        return bytes.fromhex(item["hex"])
+    return json.dumps(item).encode()
+
+
 def allowed(path):
+    if path == "/api/version":
+        return True
     style = script.get("style", "all")
     if style == "ollama":
         return path in OLLAMA_PATHS
@@ -179,6 +205,8 @@ def answer(method, path, request):
     if not allowed(path):
         return 404, {"error": "not found"}
     if method == "GET":
+        if path == "/api/version":
+            return 200, {"version": "0.0.0-fake"}
         if path == "/api/tags":
             return 200, {"models": [{
                 "name": m["name"], "model": m["name"],
@@ -257,6 +285,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault.get("big"):
             return self.send_bytes(200, b" " * fault["big"])
+        if path == "/api/pull" and self.command == "POST":
+            return self.stream_pull()
         status, value = answer(self.command, path, parsed)
         body = json.dumps(value).encode()
         if fault.get("not_json"):
@@ -273,6 +303,19 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send_bytes(status, body)
+
+    def stream_pull(self):
+        pull = script.get("pull") or {}
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-ndjson")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for item in pull.get("lines", DEFAULT_PULL):
+            self.wfile.write(pull_bytes(item) + b"\n")
+            self.wfile.flush()
+            if pull.get("pause"):
+                time.sleep(pull["pause"])
+        self.close_connection = True
 
     def control(self, path, text):
         global script

@@ -179,6 +179,14 @@ TEST_F(People, ClosingAPersonErasesTheirDatabaseAndItsJournals) {
   }
 }
 
+// Their pop-out chats go with them; nobody else's do.
+TEST_F(People, ClosingAPersonClosesTheirPopOuts) {
+  for (const char* label : {"p2", "p3", "chat-p2-1", "chat-p2-12345678", "chat-main-1", "chat-p3-1", "chat-p22-1"})
+    app.windows.insert(label);
+  EXPECT_EQ(answer(call("close_person", {{"who", "p2"}})), "null");
+  EXPECT_EQ(app.windows, (std::set<std::string>{"main", "p3", "chat-main-1", "chat-p3-1", "chat-p22-1"}));
+}
+
 TEST_F(People, ClosingAnAbsentPersonAnswersNull) {
   EXPECT_EQ(answer(call("close_person", {{"who", "p3"}})), "null");
   EXPECT_TRUE(app.requests.empty());

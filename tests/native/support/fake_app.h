@@ -36,6 +36,8 @@ class FakeApp : public shell::AppApi {
     return true;
   }
   bool has_window(const std::string& label) override { return windows.count(label) > 0; }
+  bool under_test() const override { return test_mode; }
+  std::vector<std::string> window_labels() override { return {windows.begin(), windows.end()}; }
 
   std::vector<SentEvent> take_events() {
     std::lock_guard lk(mu);
@@ -47,6 +49,7 @@ class FakeApp : public shell::AppApi {
   std::set<std::string> allowed;
   std::set<std::string> windows{"main"};
   int exit_code = -1;
+  bool test_mode = false;
 };
 
 // Calls a registered command as a page would, and waits for its one answer.

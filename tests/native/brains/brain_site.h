@@ -1,0 +1,207 @@
+// The brain installer's world for a test: a throw-away CA and site certificate (openssl req),
+// release archives built from a folder with tar (or crafted with Python's tarfile for unsafe
+// ones), the fake release site (tests/fakes/brain_site.py) over HTTPS, and private app folders.
+// The archive's bin/ollama runs tests/fakes/model_server.py on 11434 and writes its pid and
+// environment beside the test, so the test ends it. Use inside the private network only.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "brains_env.h"
+
+namespace q::test {
+
+inline std::string shq(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class BrainWorld {
+ public:
+  BrainWorld() {
+    char tmpl[] = "/tmp/quorins-brain-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    for (const char* d : {"home", "data", "run", "stage/bin", "stage/lib"}) fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all);
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // The installed server must not inherit these.
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 ";
+    certs_ok = sh("cd " + shq(root) + " && openssl req -x509" + ec +
+                  "-keyout ca.key -out ca.pem -subj /CN=quorins-test-ca >/dev/null 2>&1 && openssl req -x509" + ec +
+                  "-CA ca.pem -CAkey ca.key -keyout site.key -out site.pem -subj /CN=127.0.0.1"
+                  " -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
+    setenv("QUORINS_TEST_CA", (root / "ca.pem").c_str(), 1);
+    // The installed server's program: the fake model server on the fixed port.
+    std::ofstream(root / "stage/bin/ollama")
+        << "#!/bin/sh\n"
+        << "echo $$ > " << shq(root / "server.pid") << "\n"
+        << "env > " << shq(root / "server.env") << "\n"
+        << "echo \"$@\" > " << shq(root / "server.args") << "\n"
+        << "exec /usr/bin/python3 " << shq(kFakes + "/model_server.py") << " --port 11434 --script @"
+        << shq(root / "pull.json") << "\n";
+    fs::permissions(root / "stage/bin/ollama", fs::perms::owner_all);
+    std::ofstream(root / "pull.json") << "{}";
+    std::ofstream(root / "stage/lib/notes.txt") << "a small library\n";
+    fs::create_symlink("notes.txt", root / "stage/lib/notes-link.txt");
+  }
+  ~BrainWorld() {
+    stop_site();
+    end_server();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Adds `mib` MiB of random bytes to the archive's folder (so the download reports progress).
+  void add_bulk(int mib) {
+    sh("head -c " + std::to_string(mib) + "M /dev/urandom > " + shq(root / "stage/lib/bulk.bin"));
+  }
+  // The archive from the staging folder, with tar.
+  fs::path pack() {
+    const fs::path out = root / "release.tgz";
+    EXPECT_EQ(sh("tar -czf " + shq(out) + " -C " + shq(root / "stage") + " ."), 0);
+    return out;
+  }
+  // An archive crafted by Python's tarfile from a list of entries (see craft_tar in the test).
+  fs::path craft(const std::string& python_entries) {
+    const fs::path out = root / "release.tgz";
+    const fs::path script = root / "craft.py";
+    std::ofstream(script) << "import io, tarfile\n"
+                          << "t = tarfile.open(" << shq(out) << ", 'w:gz')\n"
+                          << "def f(name, data=b'#!/bin/sh\\n', mode=0o755):\n"
+                          << "    i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode\n"
+                          << "    t.addfile(i, io.BytesIO(data))\n"
+                          << "def d(name):\n"
+                          << "    i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = 0o755; t.addfile(i)\n"
+                          << "def l(name, target, kind=tarfile.SYMTYPE):\n"
+                          << "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = target; t.addfile(i)\n"
+                          << "def dev(name):\n"
+                          << "    i = tarfile.TarInfo(name); i.type = tarfile.CHRTYPE; i.devmajor = 1; i.devminor = 3\n"
+                          << "    t.addfile(i)\n"
+                          << python_entries << "\n"
+                          << "t.close()\n";
+    EXPECT_EQ(sh("/usr/bin/python3 " + shq(script)), 0);
+    return out;
+  }
+
+  // The fake site serving `archive` in `mode`; false when it did not come up.
+  bool start_site(const fs::path& archive, const std::string& mode = "ok") {
+    stop_site();
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::vector<std::string> argv = {"/usr/bin/python3", kFakes + "/brain_site.py", "--watch-stdin",
+                                     "--cert", (root / "site.pem").string(), "--key", (root / "site.key").string(),
+                                     "--archive", archive.string(), "--mode", mode};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&site_pid_, args[0], &fa, nullptr, args.data(), environ) != 0) site_pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(in[0]);
+    site_out_ = out[0];
+    site_in_ = in[1];
+    buf_.clear();
+    const auto first = site_line(20000);
+    const int port = first ? json::parse(*first, nullptr, false).value("port", 0) : 0;
+    if (port == 0) return false;
+    setenv("QUORINS_BRAIN_BASE", ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    return true;
+  }
+  void stop_site() {
+    if (site_pid_ > 0) {
+      ::kill(site_pid_, SIGTERM);
+      ::waitpid(site_pid_, nullptr, 0);
+      site_pid_ = -1;
+    }
+    if (site_out_ >= 0) ::close(site_out_), site_out_ = -1;
+    if (site_in_ >= 0) ::close(site_in_), site_in_ = -1;
+  }
+  // The requests the site logged so far.
+  std::vector<json> site_requests() {
+    std::vector<json> seen;
+    while (auto line = site_line(0)) seen.push_back(json::parse(*line));
+    return seen;
+  }
+
+  // The installed server's process id (0 before it started).
+  long server_pid() {
+    long pid = 0;
+    std::ifstream(root / "server.pid") >> pid;
+    return pid;
+  }
+  void end_server() {
+    if (const long pid = server_pid(); pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0) {
+      // Not our child (it was started detached): wait until it is gone.
+      for (int i = 0; i < 200 && ::kill(pid_t(pid), 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::error_code ec;
+    fs::remove(root / "server.pid", ec);
+  }
+
+  fs::path data_folder() const { return root / "data" / "com.tallowmere.quorins"; }
+  fs::path scratch() const { return root / "run" / "com.tallowmere.quorins" / "tmp"; }
+  // Everything the data folder holds, by name.
+  std::vector<std::string> data_entries() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (fs::is_directory(data_folder(), ec))
+      for (const auto& e : fs::directory_iterator(data_folder())) out.push_back(e.path().filename().string());
+    return out;
+  }
+  bool scratch_empty() const {
+    std::error_code ec;
+    return !fs::exists(scratch(), ec) || fs::is_empty(scratch(), ec);
+  }
+
+  fs::path root;
+  bool certs_ok = false;
+
+ private:
+  std::optional<std::string> site_line(int wait_ms) {
+    for (;;) {
+      const auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{site_out_, POLLIN, 0};
+      if (site_out_ < 0 || ::poll(&p, 1, wait_ms) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(site_out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, size_t(n));
+    }
+  }
+
+  pid_t site_pid_ = -1;
+  int site_out_ = -1, site_in_ = -1;
+  std::string buf_;
+};
+
+}  // namespace q::test
