@@ -221,7 +221,11 @@ test('the AI helpers card shows its parts with names as text', { skip }, async (
     const on = JSON.parse(ctx.store.get('aiOn') || '{}');
     on.evil = { name: '<img src=x onerror="window.__pwned=1">', t: 1 };
     ctx.store.set('aiOn', JSON.stringify(on));
-    ctx.openSettings(); return true;`);
+    ctx.bubble.t = 0; ctx.openSettings(); return true;`);
+  // Clicked once the frame loop has placed the card in view.
+  await s.until(`const r = document.querySelector('.card.settings button.go[data-key="helpers"]')?.getBoundingClientRect();
+    return r && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth`);
+  await sleep(300);
   await clickIn('.card.settings button.go[data-key="helpers"]');
   await s.until('return !!document.querySelector(".card.agents")');
   await sleep(400);
