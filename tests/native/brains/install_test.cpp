@@ -119,13 +119,14 @@ TEST_F(Install, PullLines) {
   }
 }
 
-// From nothing: fetched, checked, unpacked, started in a session of its own without the
-// proxy settings and with its models in the brain folder; a second run finds it running.
+// From nothing: fetched (through an HTTPS redirect), checked, unpacked, started in a session of
+// its own without the proxy settings and with its models in the brain folder; a second run
+// finds it running.
 TEST_F(Install, FromScratch) {
   RUN_IN_PRIVATE_NET();
   world->add_bulk(9);
   const auto archive = world->pack();
-  ASSERT_TRUE(world->start_site(archive));
+  ASSERT_TRUE(world->start_site(archive, "redirect"));
   const auto size = fs::file_size(archive);
 
   auto r = give();
@@ -143,6 +144,11 @@ TEST_F(Install, FromScratch) {
   EXPECT_GE(downloads[1][1].get<uint64_t>(), 4u << 20);
   EXPECT_GE(downloads[2][1].get<uint64_t>() - downloads[1][1].get<uint64_t>(), 4u << 20);
   EXPECT_EQ(downloads[2][2], size);
+  const auto asked = world->site_requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0]["path"], "/download/" + q::brains::brain_archive_name());
+  EXPECT_EQ(asked[1]["path"], asked[0]["path"]);  // the redirect's target
+  EXPECT_EQ(asked[2]["path"], asked[0]["path"].get<std::string>() + ".sha256");
 
   const fs::path brain = world->data_folder() / "brain";
   EXPECT_EQ(world->data_entries(), std::vector<std::string>{"brain"});
@@ -224,6 +230,11 @@ TEST_F(Install, BadDownloadsLeaveNothing) {
     for (const auto& s : seen) EXPECT_TRUE(s[0] == "download" || s[0] == "check") << mode << " " << s.dump();
     nothing_left();
   }
+  // The tests' CA counts only for an app started for the tests.
+  ASSERT_TRUE(world->start_site(archive));
+  inv.app.test_mode = false;
+  EXPECT_EQ(fail_text(give()), "Couldn't reach 127.0.0.1. Are you online?");
+  nothing_left();
 }
 
 // The 7 GiB rule, on the data folder's disk, before anything is sent or said.
