@@ -291,3 +291,26 @@ TEST_F(Install, UnsafeArchivesAreNotInstalled) {
   EXPECT_TRUE(fs::is_regular_file(world->data_folder() / "brain/bin/ollama"));
   EXPECT_TRUE(world->scratch_empty());
 }
+
+// An answer without Content-Length: progress carries total 0 and the end of the answer is the
+// end of the file; the bytes and their digest are exactly the archive's.
+TEST_F(Install, DownloadWithoutLength) {
+  RUN_IN_PRIVATE_NET();
+  world->add_bulk(5);
+  const auto archive = world->pack();
+  ASSERT_TRUE(world->start_site(archive, "no-length"));
+  const auto places = q::brains::brain_places(true);
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  auto fetched = q::brains::download_release(places, [] { return false; },
+                                             [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); });
+  ASSERT_TRUE(fetched.file) << fetched.error;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<uint64_t, uint64_t>{0, 0}));
+  EXPECT_EQ(seen[1].second, 0u);
+  EXPECT_EQ(fetched.file->size, fs::file_size(archive));
+  EXPECT_EQ(fs::file_size(fetched.file->path()), fs::file_size(archive));
+  EXPECT_EQ(q::brains::check_release(places, *fetched.file), std::nullopt);
+  const fs::path path = fetched.file->path();
+  fetched.file.reset();
+  EXPECT_FALSE(fs::exists(path));
+}
