@@ -20,6 +20,8 @@ struct Sink {
   CURL* h = nullptr;
   bool headed = false;
   bool stopped = false;
+  bool follow = false;        // redirects are followed
+  bool has_location = false;  // the head being read names a redirect target
 };
 
 // The head of the answer the client ends with: redirects being followed are not it.
@@ -41,18 +43,17 @@ bool head_done(Sink* sink) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * n;
-  const bool blank = (len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n');
+  const std::string_view line(data, len);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") sink->has_location = false;  // a new head
+  if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) sink->has_location = true;
+  const bool blank = line == "\r\n" || line == "\n";
   if (!blank) return len;
   // The blank line that ends a head: the final one unless curl goes on to a redirect's target
   // or this was an interim 1xx answer.
   long status = 0;
   curl_easy_getinfo(sink->h, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return len;
-  if (status >= 300 && status < 400 && sink->req->max_redirects > 0) {
-    char* next = nullptr;
-    curl_easy_getinfo(sink->h, CURLINFO_REDIRECT_URL, &next);
-    if (next) return len;
-  }
+  if (status >= 300 && status < 400 && sink->follow && sink->has_location) return len;
   return head_done(sink) ? len : 0;
 }
 
@@ -131,7 +132,8 @@ HttpResponse http_send(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
-  const bool follow = req.max_redirects > 0 && !loopback;
+  const bool follow = req.max_redirects > 0;
+  sink.follow = follow;
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.max_redirects);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, req.https_only ? "https" : "http,https");

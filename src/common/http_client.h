@@ -1,6 +1,6 @@
 // One HTTP exchange over libcurl, as the voice calls and the local model servers need it: a
 // whole-request time-out, a cap on what is kept of the answer, no redirects followed unless
-// asked (never for loopback), and no proxy for loopback addresses. Long downloads stream the
+// asked, and no proxy for loopback addresses. Long downloads stream the
 // answer to a callback instead.
 #pragma once
 
@@ -25,7 +25,7 @@ struct HttpRequest {
   long connect_timeout_ms = 0;  // 0: the client's default
   long idle_timeout_s = 0;      // fails when nothing arrives for this long; 0: off
   bool https_only = false;      // plain HTTP refused, after a redirect too
-  long max_redirects = 0;       // redirects followed (never for loopback addresses)
+  long max_redirects = 0;       // redirects followed; calls to this computer leave it at 0
   std::string ca_file;          // trust only the certificates of this file (tests' own CA)
   // Streaming: called once the final answer's head is in (status, Content-Length or -1); false
   // ends the exchange.

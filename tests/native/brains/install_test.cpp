@@ -119,13 +119,14 @@ TEST_F(Install, PullLines) {
   }
 }
 
-// From nothing: fetched, checked, unpacked, started in a session of its own without the
-// proxy settings and with its models in the brain folder; a second run finds it running.
+// From nothing: fetched (through an HTTPS redirect), checked, unpacked, started in a session of
+// its own without the proxy settings and with its models in the brain folder; a second run
+// finds it running.
 TEST_F(Install, FromScratch) {
   RUN_IN_PRIVATE_NET();
   world->add_bulk(9);
   const auto archive = world->pack();
-  ASSERT_TRUE(world->start_site(archive));
+  ASSERT_TRUE(world->start_site(archive, "redirect"));
   const auto size = fs::file_size(archive);
 
   auto r = give();
@@ -143,6 +144,11 @@ TEST_F(Install, FromScratch) {
   EXPECT_GE(downloads[1][1].get<uint64_t>(), 4u << 20);
   EXPECT_GE(downloads[2][1].get<uint64_t>() - downloads[1][1].get<uint64_t>(), 4u << 20);
   EXPECT_EQ(downloads[2][2], size);
+  const auto asked = world->site_requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0]["path"], "/download/" + q::brains::brain_archive_name());
+  EXPECT_EQ(asked[1]["path"], asked[0]["path"]);  // the redirect's target
+  EXPECT_EQ(asked[2]["path"], asked[0]["path"].get<std::string>() + ".sha256");
 
   const fs::path brain = world->data_folder() / "brain";
   EXPECT_EQ(world->data_entries(), std::vector<std::string>{"brain"});
@@ -224,6 +230,11 @@ TEST_F(Install, BadDownloadsLeaveNothing) {
     for (const auto& s : seen) EXPECT_TRUE(s[0] == "download" || s[0] == "check") << mode << " " << s.dump();
     nothing_left();
   }
+  // The tests' CA counts only for an app started for the tests.
+  ASSERT_TRUE(world->start_site(archive));
+  inv.app.test_mode = false;
+  EXPECT_EQ(fail_text(give()), "Couldn't reach 127.0.0.1. Are you online?");
+  nothing_left();
 }
 
 // The 7 GiB rule, on the data folder's disk, before anything is sent or said.
@@ -279,4 +290,27 @@ TEST_F(Install, UnsafeArchivesAreNotInstalled) {
   EXPECT_EQ(fail_text(r), "Ollama is installed but didn't start. Try restarting your computer.");
   EXPECT_TRUE(fs::is_regular_file(world->data_folder() / "brain/bin/ollama"));
   EXPECT_TRUE(world->scratch_empty());
+}
+
+// An answer without Content-Length: progress carries total 0 and the end of the answer is the
+// end of the file; the bytes and their digest are exactly the archive's.
+TEST_F(Install, DownloadWithoutLength) {
+  RUN_IN_PRIVATE_NET();
+  world->add_bulk(5);
+  const auto archive = world->pack();
+  ASSERT_TRUE(world->start_site(archive, "no-length"));
+  const auto places = q::brains::brain_places(true);
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  auto fetched = q::brains::download_release(places, [] { return false; },
+                                             [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); });
+  ASSERT_TRUE(fetched.file) << fetched.error;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<uint64_t, uint64_t>{0, 0}));
+  EXPECT_EQ(seen[1].second, 0u);
+  EXPECT_EQ(fetched.file->size, fs::file_size(archive));
+  EXPECT_EQ(fs::file_size(fetched.file->path()), fs::file_size(archive));
+  EXPECT_EQ(q::brains::check_release(places, *fetched.file), std::nullopt);
+  const fs::path path = fetched.file->path();
+  fetched.file.reset();
+  EXPECT_FALSE(fs::exists(path));
 }

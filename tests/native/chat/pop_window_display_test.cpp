@@ -134,8 +134,12 @@ TEST(PopOutOnADisplay, OpensRefusesComesBackAndTellsItsOwnerOnce) {
                           " XDG_CONFIG_HOME=" + (home / "config").string() + " timeout -k 5 120 " + self +
                           " --gtest_filter=PopOutOnADisplay.*";
   const int status = std::system(cmd.c_str());
+  // WebKit's storage process may still write there for a moment after the app is gone.
   std::error_code ec;
-  fs::remove_all(home, ec);
+  for (int i = 0; i < 10 && fs::exists(home, ec); ++i) {
+    fs::remove_all(home, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the app's run failed: " << status;
 }
 
