@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { APP_BIN, startApp } from './webdriver.mjs';
-import { inPage, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -41,6 +41,20 @@ async function tool(client, name, args = {}) {
 const bubbleText = () => inPage(s, 'return document.querySelector(".bubble .t")?.textContent ?? "";');
 const untilBubble = (text, ms = 20000) => until(async () => (await bubbleText()) === text, `the bubble saying ${text}`, ms);
 const clickIn = async (css) => s.click(await s.find(css));
+// A picture of the screen once it shows the card (cards pop in; a loaded machine paints late).
+async function shotOf(name, css) {
+  const win = mainXWindow();
+  let shot = null;
+  for (let i = 0; i < 20; i++) {
+    await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    await sleep(500);
+    const r = await inPage(s, 'const b = document.querySelector(args[0]).getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };', css);
+    shot = screenshot(name);
+    const corners = [[r.x + 12, r.y + 12], [r.x + r.w - 12, r.y + 12], [r.x + 12, r.y + r.h - 12], [r.x + r.w - 12, r.y + r.h - 12]];
+    if (corners.every(([px, py]) => shot.at(Math.round(win.x + px), Math.round(win.y + py)) !== '#000000')) return shot;
+  }
+  return shot;
+}
 
 before(async () => {
   if (skip) return;
@@ -110,9 +124,7 @@ test('ask: four buttons of six; picked, typed, closed and timed-out answers', { 
   assert.deepEqual(await inPage(s, 'return [...document.querySelectorAll(".card.ask .row button")].map((b) => b.textContent);'),
     ['Now', 'Later', 'Never', 'Maybe']);
   await inPage(s, 'ctx.bubble.t = 0; return true;');
-  await sleep(500);
-  const shot = screenshot('agents-question-card');
-  assert.ok(shot.w > 0);
+  await shotOf('agents-question-card', '.card.ask');
   await clickIn('.card.ask .row button:nth-child(2)');
   assert.deepEqual(await pending, { text: 'They picked: Later', error: false });
 
@@ -228,8 +240,7 @@ test('the AI helpers card shows its parts with names as text', { skip }, async (
   await sleep(300);
   await clickIn('.card.settings button.go[data-key="helpers"]');
   await s.until('return !!document.querySelector(".card.agents")');
-  await sleep(400);
-  screenshot('agents-helpers-card');
+  await shotOf('agents-helpers-card', '.card.agents');
   const seen = await inPage(s, `const c = document.querySelector('.card.agents');
     return { h: c.querySelector('h3').textContent, img: !!c.querySelector('img'), text: c.textContent,
       marks: [...c.querySelectorAll('.seg button.on')].map((b) => b.dataset.key) };`);
