@@ -493,6 +493,12 @@ shell::Reply give_brain(shell::AppApi& app, const BrainPlaces& places) {
 
 void stop_brain_install() { g_stop.store(true); }
 
+shell::json brain_folder_answer() {
+  const auto data = platform::app_local_data_dir();
+  const char* home = std::getenv("HOME");
+  return {{"folder", data ? brain_folder(*data).string() : std::string()}, {"home", home ? home : ""}};
+}
+
 void register_brain_install_commands(shell::Dispatcher& d) {
   d.add("give_brain", shell::Mode::A, [](shell::Call& c) -> shell::Reply {
     return give_brain(c.app(), brain_places(c.app().under_test()));
@@ -501,6 +507,7 @@ void register_brain_install_commands(shell::Dispatcher& d) {
     stop_brain_install();
     return nullptr;
   });
+  d.add("brain_folder", shell::Mode::S, [](shell::Call&) -> shell::Reply { return brain_folder_answer(); });
 }
 
 }  // namespace q::brains

@@ -96,7 +96,11 @@ shell::Reply give_brain(shell::AppApi& app, const BrainPlaces& places);
 // Asks a running job to stop; without one it only marks the flag the next job clears.
 void stop_brain_install();
 
-// give_brain (mode A) and stop_brain_install (mode S).
+// Where an install puts the brain, for the page's note: {"folder": the data folder's brain/ (empty
+// without a data folder), "home": $HOME or ""}.
+shell::json brain_folder_answer();
+
+// give_brain (mode A), stop_brain_install and brain_folder (mode S).
 void register_brain_install_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace q::brains
