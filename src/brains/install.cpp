@@ -353,7 +353,8 @@ Fetch download_release(const BrainPlaces& places, const std::function<bool()>& s
                        const std::function<void(uint64_t, uint64_t)>& progress) {
   const std::string url = brain_archive_url(places);
   const std::string unreachable = "Couldn't reach " + host_of(places.base) + ". Are you online?";
-  const auto scratch = platform::private_temp_folder();
+  // On disk: the archive is larger than a memory-backed runtime folder usually holds.
+  const auto scratch = platform::private_disk_temp_folder();
   if (!scratch) return {std::nullopt, "There is no private folder for the download."};
   const fs::path path = *scratch / brain_archive_name();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

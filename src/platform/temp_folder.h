@@ -11,4 +11,8 @@ namespace q::platform {
 // None when neither can be made safe.
 std::optional<std::filesystem::path> private_temp_folder();
 
+// The same kind of folder, always under the cache folder on disk: for files too big for the
+// runtime folder, which is usually kept in memory and small.
+std::optional<std::filesystem::path> private_disk_temp_folder();
+
 }  // namespace q::platform

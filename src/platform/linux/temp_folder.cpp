@@ -54,6 +54,10 @@ std::optional<fs::path> private_temp_folder() {
     if (::stat(run->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
       if (auto p = under(*run)) return p;
   }
+  return private_disk_temp_folder();
+}
+
+std::optional<fs::path> private_disk_temp_folder() {
   std::optional<fs::path> cache = env_dir("XDG_CACHE_HOME");
   if (!cache) {
     auto home = home_folder();

@@ -164,7 +164,7 @@ class BrainWorld {
   }
 
   fs::path data_folder() const { return root / "data" / "com.tallowmere.quorins"; }
-  fs::path scratch() const { return root / "run" / "com.tallowmere.quorins" / "tmp"; }
+  fs::path scratch() const { return root / "cache" / "com.tallowmere.quorins" / "tmp"; }
   // Everything the data folder holds, by name.
   std::vector<std::string> data_entries() const {
     std::vector<std::string> out;
