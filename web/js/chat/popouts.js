@@ -281,8 +281,12 @@ export function createPopOuts(ctx) {
     try {
       let changed = false;
       for (const col of entry.cols) changed = drawPopColumn(col, force, entry.seen !== false) || changed;
-      if (!changed && !force) return;
-      const message = { cols: entry.cols.map(columnFeed), top: !!entry.top, picks: picksFor(entry) };
+      // The picks change with other pop-outs and apps, not with this one's columns.
+      const picks = picksFor(entry);
+      const picksSig = JSON.stringify(picks);
+      if (!changed && !force && picksSig === entry.picksSig) return;
+      entry.picksSig = picksSig;
+      const message = { cols: entry.cols.map(columnFeed), top: !!entry.top, picks };
       await feed(label, message);
     } finally {
       entry.drawing = false;
