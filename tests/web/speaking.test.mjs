@@ -129,6 +129,13 @@ test('system voice: Dez takes "slt", zap a male voice, with the bot\'s pitch and
   assert.deepEqual(sys.spoken.map((s) => [s.text, s.voice]), [['Hi from Dez.', 'slt'], ['Hi from Zap.', 'kal']]);
   assert.deepEqual([sys.spoken[1].pitch, sys.spoken[1].rate], [1.3, 1.15]);
   assert.equal(sp.botSpeaking(), false);
+  // A session whose locale names no language ("C", as under a bare test session) still picks.
+  for (const language of ['C', 'POSIX', '']) {
+    ctx.win.navigator.language = language;
+    sp.readAloud(`Dez in ${language || 'nothing'}.`, 'pip');
+    await run(1000);
+    assert.equal(sys.spoken.at(-1).voice, 'slt', language);
+  }
 
   const mute = setup({ synth: { voices: [] } });
   mute.ctx.lastTalkAt = mute.ctx.clock.now();

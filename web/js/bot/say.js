@@ -34,7 +34,8 @@ const normLang = (l) => String(l ?? '').replace(/_/g, '-').toLowerCase();
  * synthesiser's default then).
  */
 export function pickVoice(voices, key, lang = 'en-US') {
-  const page = normLang(lang || 'en-US');
+  // A locale that names no language ("C", "POSIX", empty) counts as unknown.
+  const page = normLang(/^[a-z]{2,3}(?:[-_]|$)/i.test(String(lang ?? '')) ? lang : 'en-US');
   const two = page.slice(0, 2);
   const kind = speechOf(key).kind;
   const other = kind === 'male' ? 'female' : kind === 'female' ? 'male' : null;
