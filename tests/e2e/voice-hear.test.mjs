@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
-import { inPage, pageReady, sleep, until } from './helpers.mjs';
+import { inPage, pageReady, screenshot, sleep, until } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { speechWav, wavSamples } from '../web/support/speech.mjs';
 
@@ -251,5 +251,91 @@ test('Deepgram live: bearer token, the query, 1024-byte frames, CloseStream; int
       await s.close();
       await dg.close();
     }
+  }
+});
+
+/** A model hub whose speech model files are 1,200,000 bytes each, sent slowly (or 404). */
+async function fakeHub({ missing = false } = {}) {
+  const http = await import('node:http');
+  const seen = [];
+  const server = http.createServer(async (req, res) => {
+    seen.push(req.url);
+    const cors = { 'access-control-allow-origin': '*' };
+    if (req.url.endsWith('/config.json')) { res.writeHead(200, { ...cors, 'content-type': 'application/json' }); res.end('{"model_type":"moonshine"}'); return; }
+    if (req.url.endsWith('.onnx') && !missing) {
+      res.writeHead(200, { ...cors, 'content-type': 'application/octet-stream', 'content-length': '1200000' });
+      for (let i = 0; i < 12 && !res.destroyed; i++) { res.write(Buffer.alloc(100000, 7)); await sleep(200); }
+      res.end();
+      return;
+    }
+    res.writeHead(404, cors);
+    res.end('Entry not found');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    onnx: () => seen.filter((u) => u.endsWith('.onnx')).length,
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
+  };
+}
+
+const EARS_BROKEN = "My ears aren't working right now. You can still type.";
+
+test('getting the ears: the download card rises to "Almost ready…"; cached files are not fetched again; a 404 fails and the next try fetches again', { skip }, async () => {
+  const hub = await fakeHub();
+  const s = await startApp({ env: { QUORINS_MODEL_BASE: hub.base } });
+  try {
+    await pageReady(s);
+    await installMic(s, fixture());
+    await inPage(s, `window.__cards = [];
+      window.__watch = setInterval(() => {
+        for (const c of document.querySelectorAll('.card.getting')) {
+          if (c.hidden) continue;
+          const seen = { title: c.querySelector('h3')?.textContent, line: c.querySelector('.how .line')?.textContent, pct: c.querySelector('.pct')?.textContent };
+          const last = window.__cards[window.__cards.length - 1];
+          if (!last || JSON.stringify(last) !== JSON.stringify(seen)) window.__cards.push(seen);
+        }
+      }, 20);
+      ctx.talk.listenInChat(); return true;`);
+    await until(() => inPage(s, 'return window.__cards.some((c) => /^[1-9]/.test(c.pct ?? ""));'), 'the card with its progress', 30000);
+    await sleep(400); // painted
+    screenshot('voice-download-card');
+    await until(() => inPage(s, 'return ctx.bubble.node.textContent.includes(args[0]);', EARS_BROKEN), 'the failure sentence', 60000);
+    const cards = await inPage(s, 'clearInterval(window.__watch); return window.__cards;');
+    assert.ok(cards.length > 3, JSON.stringify(cards));
+    assert.ok(cards.every((c) => c.title === 'Getting my ears'));
+    assert.ok(cards.some((c) => c.line === '63 MB'));
+    assert.ok(cards.some((c) => c.line === 'Almost ready…'));
+    const pcts = cards.map((c) => parseInt(c.pct, 10)).filter(Number.isFinite);
+    assert.ok(pcts.length > 2 && pcts.every((p, i) => i === 0 || p >= pcts[i - 1]), `percent only rises: ${pcts}`);
+    assert.equal(await inPage(s, 'return document.querySelectorAll(".card.getting").length;'), 0);
+    const fetched = hub.onnx();
+    assert.ok(fetched >= 2);
+    assert.equal(await inPage(s, 'return ctx.voice.earsReady();'), true);
+    // Again: the files come from the page's cache.
+    await inPage(s, 'ctx.bubble.hide?.(); ctx.talk.listenInChat(); return true;');
+    await until(() => inPage(s, 'return ctx.bubble.node.textContent.includes(args[0]);', EARS_BROKEN), 'the failure sentence again', 60000);
+    assert.equal(hub.onnx(), fetched);
+  } finally {
+    await s.close();
+    await hub.close();
+  }
+
+  const gone = await fakeHub({ missing: true });
+  const s2 = await startApp({ env: { QUORINS_MODEL_BASE: gone.base } });
+  try {
+    await pageReady(s2);
+    await installMic(s2, fixture());
+    await inPage(s2, 'ctx.talk.listenInChat(); return true;');
+    await until(() => inPage(s2, 'return ctx.bubble.node.textContent.includes(args[0]);', EARS_BROKEN), 'the 404 sentence', 60000);
+    const first = gone.onnx();
+    assert.ok(first >= 1);
+    assert.equal(await inPage(s2, 'return ctx.voice.earsReady();'), false);
+    await inPage(s2, 'ctx.talk.listenInChat(); return true;');
+    await until(() => gone.onnx() > first, 'the files asked for again', 60000);
+  } finally {
+    await s2.close();
+    await gone.close();
   }
 });
