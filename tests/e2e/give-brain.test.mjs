@@ -99,6 +99,12 @@ if (privateNet(import.meta.url, 'giving the bot a brain from a fake release site
         // The first report is the download's start; a second one means bytes are being written.
         await until(async () => (await lines(s)).filter((l) => l.startsWith('Getting Ollama… ')).length >= 2,
           'the download under way', LONG);
+        // The card shows itself after a moment, placed by the bot's frame loop.
+        await until(() => inPage(s, `const c = document.querySelector('.card.getting');
+          const r = c.getBoundingClientRect();
+          return !c.hidden && r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight
+            && getComputedStyle(c).opacity === '1';`), 'the progress card shown', LONG);
+        await new Promise((r) => setTimeout(r, 800));
         screenshot('give-brain-downloading');
         await inPage(s, 'document.querySelector(".card.getting .stop").click(); return true;');
         await until(async () => (await said(s)).includes('Okay, I stopped. Maybe later!'), 'the stop said', LONG)
