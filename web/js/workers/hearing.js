@@ -1,7 +1,7 @@
 // The model worker's hearing jobs: `load` of "ears" (the in-page speech-to-text model) and `hear`
 // (float samples at 16 kHz → the text). The library is handed in, so node can run them on a
 // stand-in.
-import { EARS_MODEL } from '../voice/models.js';
+import { EARS_MODEL, MODEL_CACHE } from '../voice/models.js';
 
 /** Progress over the big files of a download: the sum loaded over the sum of their totals. */
 export function bigFileProgress(report, big = 1000000) {
@@ -16,8 +16,19 @@ export function bigFileProgress(report, big = 1000000) {
   };
 }
 
+/** Drops the cached files of a model, so a file that downloaded whole but cannot be loaded (a
+ * proxy's page, a damaged file) is fetched again next time instead of failing for good. */
+export async function forgetCachedModel(model, cacheStore = globalThis.caches) {
+  try {
+    const cache = await cacheStore.open(MODEL_CACHE);
+    for (const r of await cache.keys()) {
+      if (String(r?.url ?? r ?? '').includes(model)) await cache.delete(r);
+    }
+  } catch { /* no cache: nothing kept */ }
+}
+
 /** lib(base) → the transformers library set up for the model hub at `base`. */
-export function createHearingJobs({ lib }) {
+export function createHearingJobs({ lib, caches = globalThis.caches }) {
   let ears = null; // promise of the pipeline; forgotten when it fails
 
   function loadEars(args, progress) {
@@ -30,7 +41,10 @@ export function createHearingJobs({ lib }) {
           progress_callback: bigFileProgress((f) => progress?.(f)),
         });
       })();
-      ears.catch(() => { ears = null; });
+      ears.catch(() => {
+        ears = null;
+        forgetCachedModel(args?.model || EARS_MODEL, caches);
+      });
     }
     return ears;
   }
