@@ -3,7 +3,8 @@
 // seen by a MutationObserver there, which answers with an event), beside a bare `emitTo` of the
 // same payload between the same two windows answered the same way. Both figures are round trips
 // through one answering event, so the ratio is the feed's own cost: rendering the column, copying
-// it, and the pop-out drawing it. Median and p95 of each, and their ratios.
+// it, and the pop-out drawing it. Median and p95 of each, and their ratios; also the bot window's
+// part (from refreshPopOut until the feed is handed to emitTo).
 //   QUORINS_BENCH_QUICK=1 node bench/popout.mjs   (a few rounds; checks that it runs)
 import { startApp, shellModule } from '../tests/e2e/webdriver.mjs';
 import { inPage, pageReady, sleep } from '../tests/e2e/helpers.mjs';
@@ -24,7 +25,9 @@ try {
   await pageReady(s, 60000);
   // 200 lines of chat, as a long day with the bot would leave them (the log is filled directly:
   // the page keeps fewer, and only the column's size matters here).
+  // Nothing else writes to the log meanwhile (a greeting would trim it to the page's own size).
   await inPage(s, `const base = ctx.clock.now() - 3600000;
+    ctx.noteTalk = () => {};
     ctx.talkLog.length = 0;
     for (let i = 0; i < args[0]; i++) {
       ctx.talkLog.push({ who: i % 2 ? 'bot' : 'me', at: base + i * 1000, on: 'computer',
@@ -48,7 +51,7 @@ try {
     await ctx.listen('bench-ack', (e) => window.__acks.push([e.payload, performance.now()]));
     // The feed's own text, for the bare send of the same bytes.
     const own = ctx.emitTo;
-    ctx.emitTo = (label, event, payload) => { if (event === 'pop-feed') window.__feed = payload; return own(label, event, payload); };
+    ctx.emitTo = (label, event, payload) => { if (event === 'pop-feed') { window.__feed = payload; window.__fedAt = performance.now(); } return own(label, event, payload); };
     return true;`);
 
   // One round: the time until the answer of `kind` arrives after `start` ran.
@@ -71,7 +74,7 @@ try {
     const end = performance.now() + 20000;
     while (performance.now() < end) {
       const a = window.__acks.find((x) => x[0] === kind);
-      if (a) return a[1] - t0;
+      if (a) return kind === 'drawn' ? [a[1] - t0, window.__fedAt - t0] : [a[1] - t0, 0];
       await new Promise((r) => setTimeout(r, 1));
     }
     return null;`, kind, LABEL);
@@ -79,17 +82,19 @@ try {
   await round('drawn');
   const size = await inPage(s, 'return (window.__feed ?? "").length;');
   const feed = [];
+  const owner = [];
   const bare = [];
   for (let i = 0; i < ROUNDS; i++) {
     const a = await round('drawn');
     const b = await round('ping');
-    if (a !== null) feed.push(a);
-    if (b !== null) bare.push(b);
+    if (a !== null) { feed.push(a[0]); owner.push(a[1]); }
+    if (b !== null) bare.push(b[0]);
     await sleep(quick ? 20 : 100);
   }
   const fm = pct(feed, 0.5), f95 = pct(feed, 0.95), bm = pct(bare, 0.5), b95 = pct(bare, 0.95);
   console.log(`pop-out feed of a ${MESSAGES}-message bot column (${(size / 1024).toFixed(0)} KiB), ${feed.length} rounds:`);
   console.log(`  forced feed to drawn   median ${f(fm)} ms   p95 ${f(f95)} ms`);
+  console.log(`  of it, the bot window  median ${f(pct(owner, 0.5))} ms   p95 ${f(pct(owner, 0.95))} ms   (rendering and copying the column)`);
   console.log(`  bare emitTo, same text median ${f(bm)} ms   p95 ${f(b95)} ms`);
   console.log(`  ratio                  median ${f(fm / bm)}x    p95 ${f(f95 / b95)}x`);
   if (!feed.length || !bare.length) process.exitCode = 1;
