@@ -104,7 +104,13 @@ export function createVoiceCard(ctx) {
   }
   function tile(cls, iconName, label, title) {
     const b = button(`tile ${cls}`, undefined, title);
-    b.append(icon(iconName), node('span', 'label', label));
+    const span = node('span', 'label');
+    // A key name like Ctrl+Shift+Space breaks after a "+", never inside a word.
+    String(label).split(/(?<=\+)/).forEach((part, i) => {
+      if (i) span.append(ctx.doc.createElement('wbr'));
+      span.append(part);
+    });
+    b.append(icon(iconName), span);
     return b;
   }
 
