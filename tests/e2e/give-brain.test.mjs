@@ -75,9 +75,15 @@ const WATCH = `window.__lines = []; window.__said = [];
 const lines = (s) => inPage(s, 'return window.__lines;');
 const said = (s) => inPage(s, 'return window.__said;');
 
-async function giveFromCard(s) {
+async function giveFromCard(s, how = null) {
   await inPage(s, 'ctx.cards.closeCard?.(); ctx.openGiveCard(); return true;');
   await until(() => inPage(s, 'return ctx.cards.kind() === "give" && !!ctx.cards.node.querySelector("button");'), 'the give card', LONG);
+  if (how) {
+    // "How?" names the folder the brain goes into (the data folder's brain/, home as "~").
+    await inPage(s, `[...ctx.cards.node.querySelectorAll('button')].find((b) => b.textContent === 'How?').click(); return true;`);
+    await until(() => inPage(s, 'const n = ctx.cards.node.querySelector(".note"); return n && !n.hidden && n.textContent.includes(args[0]);', how),
+      'the folder in the "How?" note', LONG);
+  }
   await inPage(s, `[...ctx.cards.node.querySelectorAll('button')].find((b) => b.textContent === 'Give me a brain').click();
     return true;`);
   await until(() => inPage(s, 'return !!document.querySelector(".card.getting");'), 'the progress card', LONG);
@@ -93,8 +99,8 @@ if (privateNet(import.meta.url, 'giving the bot a brain from a fake release site
       await pageReady(s, LONG);
       await inPage(s, WATCH);
 
-      await t.test('Stop during the download: "Okay, I stopped. Maybe later!" and no card', async () => {
-        await giveFromCard(s);
+      await t.test('"How?" names the brain folder; Stop during the download: "Okay, I stopped. Maybe later!" and no card', async () => {
+        await giveFromCard(s, `Remove it any time by deleting ${join(s.home, 'data', 'com.tallowmere.quorins', 'brain')}.`);
         await until(async () => (await lines(s)).some((l) => /^Getting Ollama… \d+\.\d of \d+\.\d GB$/.test(l)), 'a download line', LONG);
         // The first report is the download's start; a second one means bytes are being written.
         await until(async () => (await lines(s)).filter((l) => l.startsWith('Getting Ollama… ')).length >= 2,
