@@ -129,7 +129,11 @@ test('every new card: inside the window, no text clipped or out of its card, no 
     for (const [name, open, css] of CARDS) {
       await inPage(s, `ctx.cards.closeCard?.(); ${open} return true;`);
       try {
-        await shoot(s, name, css);
+        // A card the app opens by itself (an offer at start) closes ours: open it once more then.
+        await shoot(s, name, css).catch(async () => {
+          await inPage(s, `ctx.cards.closeCard?.(); ${open} return true;`);
+          return shoot(s, name, css);
+        });
       } catch (e) {
         const seen = await inPage(s, 'return { kind: ctx.cards.kind?.(), cls: ctx.cards.node?.className, left: ctx.cards.node?.style.left };');
         problems.push(`${name}: ${e.message}; open: ${JSON.stringify(seen)}`);
