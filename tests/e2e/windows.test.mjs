@@ -201,12 +201,14 @@ test('only pop-out chats change their own window; no window registers shortcuts'
       shortcut: 'global_shortcut.register not allowed in window main',
       scale: 1,
     });
-    await call(s, 'test_open_window', { label: 'chat-main-1', page: 'popchat.html' });
-    await s.switchToLabel('chat-main-1');
+    // A pop-out whose owner window is not there: an owner that does not know a pop-out tells it
+    // to close, and this test is about what the pop-out itself may do.
+    await call(s, 'test_open_window', { label: 'chat-p3-1', page: 'popchat.html' });
+    await s.switchToLabel('chat-p3-1');
     await booted(s);
     assert.deepEqual(JSON.parse(await s.execute(attempt, ...args)), {
-      label: 'chat-main-1', title: 'ok', size: 'ok', top: 'ok',
-      shortcut: 'global_shortcut.register not allowed in window chat-main-1', scale: 1,
+      label: 'chat-p3-1', title: 'ok', size: 'ok', top: 'ok',
+      shortcut: 'global_shortcut.register not allowed in window chat-p3-1', scale: 1,
     });
     await s.until(`return window.innerWidth === 420 && document.title !== ''`);
     assert.equal(x('xdotool', 'search', '--name', '^Chat with Pip$').trim().split('\n').length, 1);
