@@ -57,6 +57,45 @@ export function gripSize({ w, h, dx, dy, pageW, usableH }) {
   };
 }
 
+/** The day line before a chat entry: "Today", or the short weekday and date. */
+export function dayLine(at, now) {
+  const d = new Date(at);
+  if (d.toDateString() === new Date(now).toDateString()) return 'Today';
+  return d.toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' });
+}
+
+/**
+ * The chat log into `log` as text: a day line before each day's first entry, each entry a
+ * "msg me" or "msg bot" element that `more(entry, msg)` may add buttons to.
+ */
+export function drawChatLog(ctx, log, name, more) {
+  log.replaceChildren();
+  const list = Array.isArray(ctx.talkLog) ? ctx.talkLog : [];
+  if (!list.length) {
+    const p = ctx.el('p', 'day');
+    p.textContent = `Nothing yet. Say hi to ${name}!`;
+    log.append(p);
+    return;
+  }
+  let day = '';
+  const now = ctx.clock.now();
+  for (const e of list) {
+    const d = dayLine(e.at, now);
+    if (d !== day) {
+      day = d;
+      const p = ctx.el('p', 'day');
+      p.textContent = d;
+      log.append(p);
+    }
+    const msg = ctx.el('div', `msg ${e.who === 'me' ? 'me' : 'bot'}`);
+    const p = ctx.el('p');
+    p.textContent = String(e.text ?? '');
+    msg.append(p);
+    more?.(e, msg);
+    log.append(msg);
+  }
+}
+
 /** A stored {w, h} or {x, y} (finite numbers), or null. */
 export function storedPair(text, a, b) {
   const v = parseJson(text, null);
@@ -327,39 +366,13 @@ export function createChatPanel(ctx) {
     }
   }
 
-  function dayLine(at) {
-    const d = new Date(at);
-    const n = new Date(ctx.clock.now());
-    if (d.toDateString() === n.toDateString()) return 'Today';
-    return d.toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' });
-  }
-
   function drawFullLog() {
     if (!panel) return;
     const log = panel.parts.log;
     const shows = panel.full && !panel.tab;
     log.hidden = !shows;
     if (!shows) return;
-    log.textContent = '';
-    const list = ctx.talkLog ?? [];
-    if (!list.length) {
-      const p = ctx.el('p', 'day');
-      p.textContent = `Nothing yet. Say hi to ${botName()}!`;
-      log.append(p);
-    }
-    let day = '';
-    for (const e of list) {
-      const d = dayLine(e.at);
-      if (d !== day) {
-        day = d;
-        const p = ctx.el('p', 'day');
-        p.textContent = d;
-        log.append(p);
-      }
-      const msg = ctx.el('div', `msg ${e.who === 'me' ? 'me' : 'bot'}`);
-      const p = ctx.el('p');
-      p.textContent = String(e.text ?? '');
-      msg.append(p);
+    drawChatLog(ctx, log, botName(), (e, msg) => {
       if (e.who === 'bot') {
         const cp = button('cp', 'Copy');
         cp.append(icon('copy', 14));
@@ -370,8 +383,7 @@ export function createChatPanel(ctx) {
           `Reporting a reply from ${botName()}: "${String(e.text ?? '')}"\n\nWhat was wrong: `));
         msg.append(cp, rp);
       }
-      log.append(msg);
-    }
+    });
     log.scrollTop = log.scrollHeight;
   }
 

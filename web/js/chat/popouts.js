@@ -8,6 +8,7 @@
 // chatTurn, talkLog, bot, botInk, botSay, jobs, friends, messages, visitBusy, openCrisis, isCrisis.
 import { cutChars, parseJson } from '../page/helpers.js';
 import { svg } from '../account/icons.js';
+import { drawChatLog } from './panel.js';
 
 const COPY_ICON = ['M8 8h11v11H8z', 'M5 16V5h11'];
 
@@ -158,46 +159,17 @@ export function createPopOuts(ctx) {
 
   // ---- rendering ----
 
-  function dayLine(at) {
-    const d = new Date(at);
-    const n = new Date(ctx.clock.now());
-    if (d.toDateString() === n.toDateString()) return 'Today';
-    return d.toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' });
-  }
-
   function drawBotLog(log) {
-    log.replaceChildren();
-    const list = Array.isArray(ctx.talkLog) ? ctx.talkLog : [];
-    if (!list.length) {
-      const p = ctx.el('p', 'day');
-      p.textContent = `Nothing yet. Say hi to ${botName()}!`;
-      log.append(p);
-      return;
-    }
-    let day = '';
-    for (const e of list) {
-      const d = dayLine(e.at);
-      if (d !== day) {
-        day = d;
-        const p = ctx.el('p', 'day');
-        p.textContent = d;
-        log.append(p);
-      }
-      const msg = ctx.el('div', `msg ${e.who === 'me' ? 'me' : 'bot'}`);
-      const p = ctx.el('p');
-      p.textContent = String(e.text ?? '');
-      msg.append(p);
-      if (e.who !== 'me') {
-        const cp = ctx.el('button', 'cp');
-        cp.type = 'button';
-        cp.setAttribute('aria-label', 'Copy');
-        cp.title = 'Copy';
-        cp.dataset.copy = String(e.text ?? '');
-        cp.append(svg(ctx.doc, COPY_ICON));
-        msg.append(cp);
-      }
-      log.append(msg);
-    }
+    drawChatLog(ctx, log, botName(), (e, msg) => {
+      if (e.who === 'me') return;
+      const cp = ctx.el('button', 'cp');
+      cp.type = 'button';
+      cp.setAttribute('aria-label', 'Copy');
+      cp.title = 'Copy';
+      cp.dataset.copy = String(e.text ?? '');
+      cp.append(svg(ctx.doc, COPY_ICON));
+      msg.append(cp);
+    });
   }
 
   function signature(col) {
