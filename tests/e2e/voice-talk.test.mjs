@@ -19,7 +19,7 @@ import { privateNet } from './private_net.mjs';
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 const STT_PORT = 8000;
 
-/** A 16 kHz mono WAV of `text` spoken by espeak-ng, with silence before and after. */
+/** A 16 kHz mono WAV of `text` spoken by espeak-ng, with silence before and after, in base64. */
 function fixture(dir, name, text) {
   const raw = join(dir, `${name}-raw.wav`);
   const out = join(dir, `${name}.wav`);
@@ -30,7 +30,7 @@ function fixture(dir, name, text) {
 
 /** The fake server: a Speaches-like model list and transcriptions answered from `heard`, in turn. */
 function startSTT(port) {
-  const stt = { heard: [], uploads: 0, server: null };
+  const stt = { heard: [], uploads: 0, secs: [], server: null };
   stt.server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -39,6 +39,10 @@ function startSTT(port) {
       if (req.method === 'GET' && req.url === '/v1/models') return send({ data: [{ id: 'Systran/faster-whisper-small' }] });
       if (req.method === 'POST' && req.url.startsWith('/v1/audio/transcriptions')) {
         stt.uploads += 1;
+        // The length of the uploaded talk.wav (16-bit mono 16 kHz, its data size after "RIFF").
+        const body = Buffer.concat(chunks);
+        const at = body.indexOf('RIFF');
+        stt.secs.push(at < 0 ? null : body.readUInt32LE(at + 40) / 32000);
         return send({ text: stt.heard.shift() ?? '' });
       }
       res.writeHead(404);
@@ -90,6 +94,9 @@ const FAKE_MIC = `
     synth.cancel = () => { const c = cur; cur = null; if (c) { clearTimeout(c.t); c.u.onerror?.({ error: 'interrupted' }); } };
   };
   return true;`;
+
+/** Seconds of sound in a fixture. */
+const secsOf = (b64) => (Buffer.from(b64, 'base64').length - 44) / 32000;
 
 const play = async (s, b64) => {
   const secs = await inPage(s, 'return window.__play(args[0]);', b64);
@@ -163,10 +170,7 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
     }
   });
 
-  // Not yet dependable: the page's fake microphone (getUserMedia replaced) is not what the ears
-  // open here; WebKit's mock capture device (a tone) answers instead, so sessions hear a tone.
-  const micSkip = skip || 'the fixture microphone does not reach the ears yet (the mock capture tone answers)';
-  test('Built-in with a local server: the wake phrase, the loop and barge-in, the talk key', { skip: micSkip }, async () => {
+  test('Built-in with a local server: the wake phrase, the loop and barge-in, the talk key', { skip }, async () => {
     const s = await startApp();
     try {
       await pageReady(s);
@@ -182,6 +186,7 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         await ctx.talk.setWake(true); return ctx.talk.wakeOn();`);
       assert.equal(await inPage(s, 'return ctx.talk.wakeOn();'), true);
       stt.heard.push('hey dez dance');
+      const up0 = stt.secs.length;
       await sleep(500);
       await play(s, fx.wake);
       await until(async () => (await lines(s)).includes('Dance'), 'the line "Dance" sent', 20000).catch(async (e) => {
@@ -190,6 +195,12 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         throw new Error(`${e.message}: uploads ${stt.uploads}, left ${JSON.stringify(stt.heard)}, ${JSON.stringify(seen)}`);
       });
       assert.equal(await inPage(s, 'return ctx.talk.inConversation();'), true);
+      // What was heard is the fixture played into the page's microphone (a steady tone from a
+      // mock capture device would never end an utterance): the ears opened the test's stream and
+      // the upload is about as long as the phrase.
+      assert.ok(await inPage(s, 'return window.__mic.opened;') >= 1, 'the ears opened the fixture microphone');
+      const heard = stt.secs[up0];
+      assert.ok(heard > secsOf(fx.wake) - 0.8 && heard < secsOf(fx.wake) + 1.5, `wake upload ${heard} s, fixture ${secsOf(fx.wake)} s`);
       await until(() => inPage(s, 'return ctx.talk.listening() && !!ctx.chimedAt;'), 'a chime and listening after the answer', 30000);
       // Ten seconds of silence end it.
       const t0 = Date.now();
@@ -218,8 +229,14 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
       await until(async () => (await lines(s)).includes('stop talking please'), 'what the person said over it sent', 20000).catch(async (e) => {
         throw new Error(`${e.message}: uploads ${stt.uploads}, left ${JSON.stringify(stt.heard)}, ${JSON.stringify(await inPage(s, 'return { s: window.__sessions, log: ctx.talkLog.slice(-5) };'))}`);
       });
-      await inPage(s, 'ctx.talk.endConversation(); ctx.voice.stopSpeaking(); return true;');
-      await sleep(1000);
+      // The bot's answer to that line would still be read for 15 s by the slow synthesiser: short
+      // utterances from here on, and the conversation over and everything quiet before the key.
+      await inPage(s, 'window.__slowSpeech(300); ctx.talk.endConversation(); ctx.voice.stopSpeaking(); return true;');
+      const quiet = 'return !ctx.voice.botSpeaking() && !ctx.talk.listening() && !ctx.talk.starting() && !ctx.talk.inConversation();';
+      for (let i = 0; i < 2; i++) {
+        await until(() => inPage(s, quiet), 'the bot quiet after the barge-in', 30000);
+        await sleep(3000);
+      }
 
       // The push-to-talk key, held with xdotool: what is heard is sent at release.
       await inPage(s, 'await ctx.talk.setTalkKey(true); return true;');
@@ -234,7 +251,10 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
       } finally {
         x('xdotool', 'keyup', 'ctrl+shift+space');
       }
-      await until(async () => (await lines(s)).includes('hello there'), '"hello there" sent at release', 20000);
+      await until(async () => (await lines(s)).includes('hello there'), '"hello there" sent at release', 20000).catch(async (e) => {
+        throw new Error(`${e.message}: uploads ${stt.uploads} (${before} before), left ${JSON.stringify(stt.heard)}, ${JSON.stringify(await inPage(s,
+          'return { s: window.__sessions.slice(-2), log: ctx.talkLog.slice(-5), busy: ctx.voice.botSpeaking(), spoken: window.__spoken.slice(-3) };'))}`);
+      });
     } finally {
       await s.close();
     }
