@@ -153,12 +153,16 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
  * Answers the age question a bot window asks at start until it is answered yes: waits for the
  * card and presses "Yes, I'm 18 or older" (or "No"); then hides the bubble's intro line unless
  * `keepLine`. Answers the bubble's text right after the press. With `earlier`, the card is put
- * away as for a person who said yes at an earlier start (stored "yes", no intro, no click hint),
- * for tests that want the bot alone on the screen.
+ * away as for a person who said yes at an earlier start (stored "yes", no intro, no click hint,
+ * the brain offers answered), for tests that want the bot alone on the screen.
  */
 export async function answerAge(s, { yes = true, keepLine = false, earlier = false } = {}) {
   if (earlier) {
+    // The brain offers were answered then too ("Not now"), so no question of them covers the
+    // screen in a test about something else.
     const asked = await inPage(s, `ctx.store.set("adult", "yes");
+      if (ctx.store.get("ai:cloud") === null) ctx.store.set("ai:cloud", "no");
+      if (ctx.store.get("giveBrain") === null) ctx.store.set("giveBrain", "asked");
       const open = !!document.querySelector('.card.age');
       if (open) ctx.cards.closeCard();
       return open;`);
