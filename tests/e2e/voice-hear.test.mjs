@@ -282,7 +282,7 @@ async function fakeHub({ missing = false } = {}) {
 
 const EARS_BROKEN = "My ears aren't working right now. You can still type.";
 
-test('getting the ears: the download card rises to "Almost ready…"; cached files are not fetched again; a 404 fails and the next try fetches again', { skip }, async () => {
+test('getting the ears: the download card rises to "Almost ready…"; unloadable files are dropped from the cache; a 404 fails and the next try fetches again', { skip }, async () => {
   const hub = await fakeHub();
   const s = await startApp({ env: { QUORINS_MODEL_BASE: hub.base } });
   try {
@@ -312,11 +312,12 @@ test('getting the ears: the download card rises to "Almost ready…"; cached fil
     assert.equal(await inPage(s, 'return document.querySelectorAll(".card.getting").length;'), 0);
     const fetched = hub.onnx();
     assert.ok(fetched >= 2);
-    assert.equal(await inPage(s, 'return ctx.voice.earsReady();'), true);
-    // Again: the files come from the page's cache.
+    // These files downloaded whole but cannot be loaded: they leave the page's cache, so the
+    // next try fetches them again instead of failing on the same bytes for good.
+    await until(() => inPage(s, 'return ctx.voice.earsReady().then((r) => !r);'), 'the unloadable files dropped from the cache', 30000);
     await inPage(s, 'ctx.bubble.hide?.(); ctx.talk.listenInChat(); return true;');
     await until(() => inPage(s, 'return ctx.bubble.node.textContent.includes(args[0]);', EARS_BROKEN), 'the failure sentence again', 60000);
-    assert.equal(hub.onnx(), fetched);
+    assert.ok(hub.onnx() > fetched, 'fetched again');
   } finally {
     await s.close();
     await hub.close();
