@@ -32,13 +32,16 @@ try {
   await inPage(s, FRAMES);
   await sleep(quick ? 500 : 3000);
 
-  // The right-click's time in the page: the contextmenu event's own time stamp, the ring's
-  // petals painted two frames after the handler opened them.
+  // The right-click's time in the page: from the contextmenu event reaching the page (its own
+  // time stamp is not always on the page's clock) to the ring's petals painted two frames after
+  // the handler opened them.
   // Heard after the pointer code's own listener (added at start), so the ring is open by then.
   await inPage(s, `window.__ringTimes = [];
     addEventListener('contextmenu', (e) => {
-      const at = e.timeStamp;
-      if (ctx.ring.isOpen()) window.__frames(2).then((t) => window.__ringTimes.push(t - at));
+      const at = Math.min(e.timeStamp, performance.now());
+      const now = performance.now();
+      const start = at > now - 1000 ? at : now;
+      if (ctx.ring.isOpen()) window.__frames(2).then((t) => window.__ringTimes.push(t - start));
     });
     return true;`);
   const win = mainXWindow();
@@ -55,8 +58,17 @@ try {
       'the page hearing of the pointer');
     await sleep(100);
     ringBare.push(await bareFrame(s));
-    x('xdotool', 'click', '3');
-    await until(() => inPage(s, 'return window.__ringTimes.length === args[0];', i + 1), 'the ring painted', 30000);
+    // A press the window manager takes for itself (focus after another app's windows went)
+    // opens nothing: pressed again. The time runs from the press that opened the ring.
+    for (let tries = 1; ; tries++) {
+      x('xdotool', 'click', '3');
+      try {
+        await until(() => inPage(s, 'return window.__ringTimes.length === args[0];', i + 1), 'the ring painted', 5000);
+        break;
+      } catch (e) {
+        if (tries >= 6) throw e;
+      }
+    }
     await inPage(s, 'ctx.ring.close(); return true;');
     await sleep(300);
   }
