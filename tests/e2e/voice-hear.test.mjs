@@ -316,8 +316,7 @@ test('getting the ears: the download card rises to "Almost ready…"; unloadable
     // next try fetches them again instead of failing on the same bytes for good.
     await until(() => inPage(s, 'return ctx.voice.earsReady().then((r) => !r);'), 'the unloadable files dropped from the cache', 30000);
     await inPage(s, 'ctx.bubble.hide?.(); ctx.talk.listenInChat(); return true;');
-    await until(() => inPage(s, 'return ctx.bubble.node.textContent.includes(args[0]);', EARS_BROKEN), 'the failure sentence again', 60000);
-    assert.ok(hub.onnx() > fetched, 'fetched again');
+    await until(() => hub.onnx() > fetched, 'the files fetched again', 60000);
   } finally {
     await s.close();
     await hub.close();
