@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "aiapps_env.h"
@@ -132,6 +135,15 @@ TEST_F(AiAppsEnv, AiAppsFromThisComputer) {
   const std::string program = (bin / "cursor").string();
   const char* argv[] = {program.c_str(), "60", nullptr};
   ASSERT_EQ(::posix_spawn(&cursor, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // Until the child has run the program it still carries this test's name.
+  const fs::path comm = fs::path("/proc") / std::to_string(cursor) / "comm";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(comm);
+    std::string name;
+    std::getline(in, name);
+    if (name == "cursor") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   auto got = flags(value_of(inv.call("ai_apps", json::object())));
   EXPECT_EQ(got["claude-code"], "101");  // its folder, the title; the file names quorins only in text
