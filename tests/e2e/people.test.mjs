@@ -4,7 +4,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
-import { booted, call, inPage, pageReady, until, x } from './helpers.mjs';
+import { booted, call, inPage, pageReady, sleep, until, x } from './helpers.mjs';
 
 function quorinsWindows() {
   try {
@@ -81,9 +81,18 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
     const db = join(s.home, 'data', 'com.tallowmere.quorins', 'memory-p2.db');
     assert.ok(existsSync(db));
 
-    await inPage(s, 'ctx.menus.openCard("account"); return true;');
-    await tap(s, '.card.account .people button.del');
-    assert.equal(await inPage(s, 'return document.querySelector(".card.account .people button.del").textContent;'), 'Sure? Tap again');
+    // A first-run card of the new person (the name question) may still come and take the card's
+    // place: the Account card is opened again then.
+    for (let i = 0; ; i++) {
+      await inPage(s, 'ctx.menus.openCard("account"); return true;');
+      await tap(s, '.card.account .people button.del');
+      const said = await inPage(s, 'return document.querySelector(".card.account .people button.del")?.textContent ?? null;');
+      if (said !== null || i >= 3) {
+        assert.equal(said, 'Sure? Tap again');
+        break;
+      }
+      await sleep(1500);
+    }
     // The window closes under this tap: the driver may not hear back from it.
     await tap(s, '.card.account .people button.del').catch(() => {});
     await until(() => quorinsWindows().length === before.length, 'p2 to close');
