@@ -7,6 +7,7 @@
 // picker), and sets ctx.openMoves and ctx.openBotPicker. It looks up, when called: cond, bot,
 // botKey, botShot, pet, moveIcon, trinketArt, switchBot, ring, cards, botRect, viewWidth,
 // viewHeight. The words, counts and layouts are exported pure, for node.
+import { textMakers } from '../page/helpers.js';
 import { svg } from '../account/icons.js';
 import { botKeys, botOf, friendLevels, trinkets } from '../bot/roster.js';
 import { isLearnable, isSilent, moveName, moveNames, sigDance, sigTrick } from '../bot/moves.js';
@@ -161,6 +162,7 @@ const HOW_OFTEN = [['', 'As usual'], ['less', 'Less often'], ['stop', 'Only if a
 const localShort = (ms) => new Date(ms).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
 
 export function createBotCard(ctx) {
+  const { el, button } = textMakers(ctx);
   let node = null;
   let view = 'main';
   let why = null; // the gauge whose explanation shows
@@ -176,16 +178,6 @@ export function createBotCard(ctx) {
     try { return cond()?.picked?.() ?? []; } catch { return []; }
   };
 
-  function el(tag, cls, value) {
-    const e = ctx.el(tag, cls);
-    if (value !== undefined) e.textContent = value;
-    return e;
-  }
-  function button(cls, label) {
-    const b = el('button', cls, label);
-    b.type = 'button';
-    return b;
-  }
   function moveArt(move, opts) {
     try {
       const a = ctx.moveIcon?.(move, opts);

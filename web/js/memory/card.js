@@ -7,6 +7,7 @@
 // "memories", and sets ctx.openMemories. It looks up, when called: memory, news, habits, brain,
 // getMemoryHelper, cloud, openStory, storyBook, openJar, exportMemoryFile, importMemoryFile,
 // openAccount, botSay, bot.
+import { textMakers } from '../page/helpers.js';
 import { svg } from '../account/icons.js';
 
 export const HELPER_SIZE = '23 MB';
@@ -86,6 +87,7 @@ export function siteHost(base) {
 }
 
 export function createMemoryCard(ctx) {
+  const { el, button } = textMakers(ctx);
   const mem = () => ctx.memory ?? null;
   const say = (line, secs) => {
     try { (ctx.botSay ?? ctx.say)?.(line, secs); } catch { /* a line not said is no harm */ }
@@ -101,17 +103,6 @@ export function createMemoryCard(ctx) {
   const summary = () => (typeof mem()?.summary === 'string' ? mem().summary : '');
   const isOn = () => mem()?.on !== false;
 
-  function el(tag, cls, value) {
-    const e = ctx.el(tag, cls);
-    if (value !== undefined) e.textContent = value;
-    return e;
-  }
-
-  function button(cls, label) {
-    const b = el('button', cls, label);
-    b.type = 'button';
-    return b;
-  }
 
   function icon(paths) {
     return svg(ctx.doc, paths);

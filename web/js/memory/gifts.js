@@ -9,6 +9,7 @@
 // "giftbox", and sets ctx.gifts = {openGift, openShelf, openGiftItem, giveObject, reportObject,
 // offerObject, placeGift}. It looks up, when called: friends, photoGifts, looks, room, deliveries,
 // cond, botSay, botAsk, pet, openFriends, pickFriend, stickerArt, stickerInfo.
+import { textMakers } from '../page/helpers.js';
 import { svg } from '../account/icons.js';
 import { botOf } from '../bot/roster.js';
 
@@ -49,6 +50,7 @@ export function presentWhat(p, stickerName) {
 }
 
 export function createGifts(ctx) {
+  const { el, button } = textMakers(ctx);
   const say = (line, secs, asked = false) => {
     try {
       if (ctx.botSay) ctx.botSay(line, secs, asked ? { asked: true } : undefined);
@@ -70,16 +72,6 @@ export function createGifts(ctx) {
   let removing = null; // the present whose "Remove" asks "Sure?"
   let reporting = null;
 
-  function el(tag, cls, value) {
-    const e = ctx.el(tag, cls);
-    if (value !== undefined) e.textContent = value;
-    return e;
-  }
-  function button(cls, label) {
-    const b = el('button', cls, label);
-    b.type = 'button';
-    return b;
-  }
   function open(kind) {
     removing = null;
     reporting = null;

@@ -48,3 +48,18 @@ export function charCount(text) {
   for (const _ of String(text ?? '')) n++;
   return n;
 }
+
+/** A card's element makers over ctx.el: el(tag, cls, text?) with its text, button(cls, label). */
+export function textMakers(ctx) {
+  const el = (tag, cls, value) => {
+    const e = ctx.el(tag, cls);
+    if (value !== undefined) e.textContent = value;
+    return e;
+  };
+  const button = (cls, label) => {
+    const b = el('button', cls, label);
+    b.type = 'button';
+    return b;
+  };
+  return { el, button };
+}
