@@ -40,7 +40,22 @@ async function tool(client, name, args = {}) {
 
 const bubbleText = () => inPage(s, 'return document.querySelector(".bubble .t")?.textContent ?? "";');
 const untilBubble = (text, ms = 20000) => until(async () => (await bubbleText()) === text, `the bubble saying ${text}`, ms);
-const clickIn = async (css) => s.click(await s.find(css));
+// A question brings the bot over and its card rides along: the click waits until the element
+// stands still, or it lands where the button was.
+async function clickIn(css) {
+  const rectOf = () => inPage(s, `const e = document.querySelector(args[0]);
+    if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join();`, css);
+  let last = null;
+  let same = 0;
+  await until(async () => {
+    const now = await rectOf();
+    same = now && now === last ? same + 1 : 0;
+    last = now;
+    if (same < 3) await sleep(100);
+    return same >= 3;
+  }, `${css} standing still`, 30000);
+  return s.click(await s.find(css));
+}
 // A picture of the screen once it shows the card (cards pop in; a loaded machine paints late).
 async function shotOf(name, css) {
   const win = mainXWindow();

@@ -34,14 +34,18 @@ async function startBot(opts) {
  * Waits until the bot stands still on its floor (the same over several looks, so not between
  * two hops); returns its rectangle, the view's size, the bot and its body colour.
  */
-async function landed(s) {
+async function landed(s, at = null) {
   let same = 0, last = null;
   return until(async () => {
-    // Idle life waits while the bot is measured, as it does while a panel is open.
+    // Idle life waits while the bot is measured, as it does while a panel is open. A bot put
+    // somewhere (`at`) that walked off before that (a greeting, idle life on a slow machine) is
+    // put there again.
     const now = await inPage(s, `const p = ctx.pet;
       p.idleFor = 0; p.timer = Math.max(p.timer, 5);
+      const at = args[0];
+      if (at && Math.abs(p.x - at.x) > 150) { p.x = at.x; p.y = at.y; return null; }
       if (!p.grounded || p.busy || p.mode !== 'idle' || p.y !== 0 || p.vy !== 0 || ctx.botRect.w <= 0) return null;
-      return { x: p.x, rect: ctx.botRect, vh: ctx.viewHeight, vw: ctx.viewWidth, key: ctx.botKey(), body: ctx.bot.body };`);
+      return { x: p.x, rect: ctx.botRect, vh: ctx.viewHeight, vw: ctx.viewWidth, key: ctx.botKey(), body: ctx.bot.body };`, at);
     same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
     last = now;
     return same >= 6 ? now : null;
@@ -251,7 +255,7 @@ test('two monitors, the right one 280 px shorter: over it the bot stands on its 
     await s.until('return window.__quorinsPage.ctx.screenList.length === 2', 20000);
     await inPage(s, 'ctx.pet.x = 1440; ctx.pet.y = 300; return true;');
     await quiet(s);
-    const { rect, vh, body } = await landed(s);
+    const { rect, vh, body } = await landed(s, { x: 1440, y: 300 });
     assert.equal(vh, 1080);
     assert.ok(Math.abs(rect.y + rect.h - (800 + 4)) <= 2, `botRect ends at ${rect.y + rect.h}`);
     const shot = screenshot('bot-two-monitors');
