@@ -41,15 +41,16 @@ async function tool(client, name, args = {}) {
 const bubbleText = () => inPage(s, 'return document.querySelector(".bubble .t")?.textContent ?? "";');
 const untilBubble = (text, ms = 20000) => until(async () => (await bubbleText()) === text, `the bubble saying ${text}`, ms);
 // A question brings the bot over and its card rides along: the click waits until the element
-// stands still, or it lands where the button was.
+// stands still (within a pixel), or it lands where the button was.
 async function clickIn(css) {
   const rectOf = () => inPage(s, `const e = document.querySelector(args[0]);
-    if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join();`, css);
+    if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`, css);
+  const near = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 1);
   let last = null;
   let same = 0;
   await until(async () => {
     const now = await rectOf();
-    same = now && now === last ? same + 1 : 0;
+    same = near(now, last) ? same + 1 : 0;
     last = now;
     if (same < 3) await sleep(100);
     return same >= 3;

@@ -207,12 +207,11 @@ test('the owner tag shows the person\'s name only on a shared computer with noth
   }
 });
 
-test('panels hang above the bubble while it shows beside them, else above the bot', () => {
-  const botRect = { x: 100, y: 600, w: 60, h: 120 };
+test('panels hang above the bubble while it shows beside them, else above the steady anchor', () => {
   const anchor = { x: 90, y: 610, w: 60, h: 120 };
-  const base = { hidden: false, botRect, anchor, bubbleTop: 500, primaryCentre: 800, viewHeight: H };
-  assert.deepEqual(panelAnchorOf({ ...base, bubbleShows: true, panelOpen: true }), { x: 130, y: 492 });
-  assert.deepEqual(panelAnchorOf({ ...base, bubbleShows: true, panelOpen: false }), { x: 130, y: 602 });
+  const base = { hidden: false, anchor, bubbleTop: 500, primaryCentre: 800, viewHeight: H };
+  assert.deepEqual(panelAnchorOf({ ...base, bubbleShows: true, panelOpen: true }), { x: 120, y: 492 });
+  assert.deepEqual(panelAnchorOf({ ...base, bubbleShows: true, panelOpen: false }), { x: 120, y: 602 });
   assert.deepEqual(panelAnchorOf({ ...base, hidden: true }), { x: 800, y: H - 96 });
 });
 

@@ -100,12 +100,14 @@ export function ownerTagSpot(anchor, viewWidth) {
 
 /**
  * The point panels hang from: above the bubble while it shows beside an open panel, else above
- * the anchor; the primary screen's middle near the view's bottom while the bot is hidden.
+ * the anchor; the primary screen's middle near the view's bottom while the bot is hidden. Its x
+ * is the steady anchor's middle, not the model's box: a card that follows the bot must not sway
+ * under the pointer while the bot waves.
  */
-export function panelAnchorOf({ hidden, botRect, anchor, bubbleTop, bubbleShows, panelOpen, primaryCentre, viewHeight }) {
+export function panelAnchorOf({ hidden, anchor, bubbleTop, bubbleShows, panelOpen, primaryCentre, viewHeight }) {
   if (hidden) return { x: primaryCentre, y: viewHeight - 96 };
   const y = bubbleShows && panelOpen ? bubbleTop - 8 : anchor.y - 8;
-  return { x: botRect.x + botRect.w / 2, y };
+  return { x: Math.round(anchor.x + anchor.w / 2), y };
 }
 
 /**
@@ -334,7 +336,7 @@ export function createFrame(ctx) {
     const bubble = ctx.bubble;
     const bubbleShows = (bubble?.t ?? 0) > 0;
     ctx.panelAnchor = panelAnchorOf({
-      hidden: !!pet.hidden, botRect: ctx.botRect, anchor, bubbleTop, bubbleShows,
+      hidden: !!pet.hidden, anchor, bubbleTop, bubbleShows,
       panelOpen: chatOpen() || cardOpen(), primaryCentre: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2,
       viewHeight: ctx.viewHeight ?? 0,
     });
