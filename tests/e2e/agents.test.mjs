@@ -43,7 +43,8 @@ const untilBubble = (text, ms = 20000) => until(async () => (await bubbleText())
 // A question brings the bot over and its card rides along: the click waits until the element
 // stands still (within a pixel), or it lands where the button was.
 async function clickIn(css) {
-  const rectOf = () => inPage(s, `const e = document.querySelector(args[0]);
+  const rectOf = () => inPage(s, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const e = document.querySelector(args[0]);
     if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`, css);
   const near = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 1);
   let last = null;

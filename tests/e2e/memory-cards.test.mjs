@@ -19,7 +19,9 @@ function rows(db, sql) {
 
 /** Clicks an element of the open card as the person would, through the X server. */
 async function click(s, selector) {
-  const where = () => inPage(s, `const n = ctx.cards.node?.querySelector(args[0]);
+  // Measured after two frames: a loaded machine may draw none between two looks.
+  const where = () => inPage(s, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const n = ctx.cards.node?.querySelector(args[0]);
     if (!n || !ctx.cards.node.style.left) return null;
     n.scrollIntoView({ block: 'nearest' });
     const b = n.getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`, selector);
@@ -85,7 +87,9 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
     await until(() => inPage(s, `return ![...ctx.cards.node.querySelectorAll('li .mem-text')].some((n) => n.textContent === 'Their sister is Ana');`), 'the row gone from the card');
 
     await click(s, '.side-head button.corner');
+    await until(() => inPage(s, 'return ctx.memoryCard.view === "home";'), 'the card\'s home');
     await click(s, 'button.corner.info');
+    await until(() => inPage(s, 'return ctx.memoryCard.view === "back";'), 'Memory settings');
     await click(s, 'button.health-toggle');
     await until(() => inPage(s, `const q = ctx.cards.node.querySelector('.health .ask'); return q && !q.hidden;`), 'the question');
     assert.equal(await inPage(s, `return ctx.cards.node.querySelector('.health .ask p').textContent;`), 'This forgets the 3 things I know about these.');

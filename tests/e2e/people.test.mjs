@@ -64,9 +64,14 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
     await pageReady(s);
     const before = quorinsWindows();
     // Settings, its Account (or Sign in) tile, then the people section's fold.
-    await inPage(s, 'ctx.menus.openCard("settings"); return true;');
-    await tap(s, '.card.settings button.go[data-key="account"]');
-    await until(() => inPage(s, 'return ctx.cards.kind() === "account";'), 'the Account card');
+    // A start-up card (a question, an offer) may take the Settings card's place: open it again.
+    for (let i = 0; ; i++) {
+      await inPage(s, 'ctx.menus.openCard("settings"); return true;');
+      await tap(s, '.card.settings button.go[data-key="account"]');
+      const open = await until(() => inPage(s, 'return ctx.cards.kind() === "account";'), 'the Account card', 8000)
+        .catch((e) => { if (i >= 3) throw e; return false; });
+      if (open) break;
+    }
     await tap(s, '.card.account details.fold summary');
     await tap(s, '.card.account button.add-person');
     await until(() => quorinsWindows().length === before.length + 1, 'the window of p2');
