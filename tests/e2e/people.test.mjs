@@ -14,18 +14,24 @@ function quorinsWindows() {
   }
 }
 
+/** The Quorins windows once the main one shows (a loaded machine maps it after the page is up). */
+const mainShown = () => until(() => {
+  const w = quorinsWindows();
+  return w.length ? w : null;
+}, 'the main window');
+
 test('p2 opens once as an overlay like main, and goes with its memory database', async () => {
   const s = await startApp();
   try {
     await booted(s);
-    const before = quorinsWindows();
+    const before = await mainShown();
     for (const who of ['main', 'P2']) assert.deepEqual(await call(s, 'open_person', { who }), { err: 'not a person here' });
     assert.deepEqual(await call(s, 'open_person', { who: 'p2' }), { ok: null });
     assert.deepEqual(await call(s, 'open_person', { who: 'p2' }), { ok: null });
     const added = await until(() => {
       const now = quorinsWindows().filter((id) => !before.includes(id));
       return now.length ? now : null;
-    }, 'the window of p2');
+    }, 'the window of p2', 45000);
     assert.equal(added.length, 1);
     const props = x('xprop', '-id', added[0]);
     assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
@@ -62,7 +68,7 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
   const s = await startApp();
   try {
     await pageReady(s);
-    const before = quorinsWindows();
+    const before = await mainShown();
     // Settings, its Account (or Sign in) tile, then the people section's fold.
     // A start-up card (a question, an offer) may take the Settings card's place: open it again.
     for (let i = 0; ; i++) {
@@ -74,7 +80,7 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
     }
     await tap(s, '.card.account details.fold summary');
     await tap(s, '.card.account button.add-person');
-    await until(() => quorinsWindows().length === before.length + 1, 'the window of p2');
+    await until(() => quorinsWindows().length === before.length + 1, 'the window of p2', 45000);
     assert.deepEqual(await inPage(s, 'return ctx.people.list();'), ['p2']);
 
     await s.switchToLabel('p2');

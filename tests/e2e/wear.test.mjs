@@ -3,6 +3,7 @@
 // parts, and the thing drawn (the picture changes where it sits).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
 import { backdrop, inPage, mainXWindow, pageReady, screenshot, until, workArea } from './helpers.mjs';
@@ -13,13 +14,16 @@ const BACK = '#2050A0';
 
 const near = (c, d = 3) => [1, 3, 5].every((i) => Math.abs(parseInt(c.slice(i, i + 2), 16) - parseInt(BACK.slice(i, i + 2), 16)) <= d);
 
-/** Pixels that are not the backdrop inside a box of the screen. */
-function drawn(shot, box) {
-  let n = 0;
+/**
+ * A digest of the pixels inside a box of the screen. Things inside the bot's outline (a badge on
+ * its chest) change no count of drawn pixels, so the picture itself is compared.
+ */
+function picture(shot, box) {
+  const h = createHash('sha1');
   for (let py = Math.max(0, box.t); py < Math.min(shot.h, box.b); py++) {
-    for (let px = Math.max(0, box.l); px < Math.min(shot.w, box.r); px++) if (!near(shot.at(px, py))) n++;
+    for (let px = Math.max(0, box.l); px < Math.min(shot.w, box.r); px++) h.update(shot.at(px, py));
   }
-  return n;
+  return h.digest('hex');
 }
 
 test('each worn thing on the standing bot, pip, nori (cat ears) and juno (twin antennas)', { skip, timeout: 600000 }, async () => {
@@ -58,7 +62,7 @@ test('each worn thing on the standing bot, pip, nori (cat ears) and juno (twin a
       // the bot and room around it for the taller and wider things
       const box = { l: Math.floor(win.x + rect.x - 160), r: Math.ceil(win.x + rect.x + rect.w + 160),
         t: Math.floor(win.y + rect.y - 160), b: Math.ceil(win.y + rect.y + rect.h + 4) };
-      const before = drawn(plain, box);
+      const before = picture(plain, box);
       for (const id of (key === 'pip' ? list : ['beanie', 'crown', 'witch', 'sunHat', 'glasses', 'scarf'])) {
         const worn = await inPage(s, (page, slot, thing) => {
           // back to standing in the middle, whatever the bot was about
@@ -73,7 +77,7 @@ test('each worn thing on the standing bot, pip, nori (cat ears) and juno (twin a
         assert.deepEqual(worn, [`worn-${id}`]);
         await new Promise((r) => setTimeout(r, 1500));
         const shot = screenshot(`wear-${key}-${id}`);
-        const now = drawn(shot, box);
+        const now = picture(shot, box);
         assert.notEqual(now, before, `${key} ${id}: the picture changes`);
         // the desktop shows far from the bot
         for (const [px, py] of [[5, 5], [shot.w - 5, 5], [5, Math.floor(shot.h / 2)]]) assert.ok(near(shot.at(px, py)), `${id} ${px},${py}`);

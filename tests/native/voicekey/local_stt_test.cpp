@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_app.h"
+#include "support/private_net.h"
 #include "voice_env.h"
 #include "voicekey/voicekey.h"
 
@@ -9,7 +10,8 @@ using q::voicekey::register_voice_commands;
 
 namespace {
 
-// The server must sit on one of the fixed ports; the first free one is taken.
+// The server must sit on one of the fixed ports; the first free one is taken. The tests run in a
+// private network, where no page of another test looks for a speech server on those ports.
 const json kAllowedPorts = {8000, 8080, 2022, 9000, 10301};
 
 struct LocalStt : ::testing::Test {
@@ -31,6 +33,7 @@ json bytes_json(const std::string& s) {
 }  // namespace
 
 TEST_F(LocalStt, OnlyFixedPortsAndPathsAreReached) {
+  RUN_IN_PRIVATE_NET();
   FakeServer server(json{{"ports", kAllowedPorts},
                          {"routes",
                           {{"/", {{"type", "text/html"}, {"body", "<html><p>whisper \xc3\xa9 server</p></html>"}}},
@@ -104,6 +107,7 @@ TEST_F(LocalStt, OnlyFixedPortsAndPathsAreReached) {
 
 // Limits: 2 s for a probe, 10 MiB of answer; and no proxy from the environment.
 TEST_F(LocalStt, LimitsAndNoProxy) {
+  RUN_IN_PRIVATE_NET();
   const size_t cap = 10 * 1024 * 1024;
   FakeServer server(json{{"ports", kAllowedPorts},
                          {"routes",
