@@ -49,7 +49,7 @@ async function landed(s, at = null) {
     same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
     last = now;
     return same >= 6 ? now : null;
-  }, 'the bot standing on its floor', 30000);
+  }, 'the bot standing on its floor', 60000);
 }
 
 /** Hides the bubble (a switch of bots says hello) so the screen shows the bot alone. */

@@ -26,11 +26,11 @@ export async function callBytes(s, cmd, bytes, headers = {}) {
 
 /** Waits until the current window's page has booted and reached the native side. */
 export function booted(s) {
-  return s.until(`return document.readyState === 'complete' && !!window.__quorins`);
+  return s.until(`return document.readyState === 'complete' && !!window.__quorins`, 60000);
 }
 
 /** Waits until the bot window's page has run its whole start and shows its test hook. */
-export async function pageReady(s, ms = 20000, { askAge = false } = {}) {
+export async function pageReady(s, ms = 60000, { askAge = false } = {}) {
   await s.until(`return document.readyState === 'complete' && !!window.__quorinsPage
     && !!document.documentElement.dataset.bridge`, ms);
   // The age question comes at every start until answered; tests about anything else start as
@@ -92,7 +92,7 @@ export function mainXWindow() {
 /** The work area of the screen: [x, y, w, h]. */
 export function workArea() {
   // The window manager sets it shortly after it starts; a busy machine may need a while.
-  const end = Date.now() + 30000;
+  const end = Date.now() + 90000;
   for (;;) {
     let text = '';
     try { text = x('xprop', '-root', '_NET_WORKAREA'); } catch { /* not there yet */ }

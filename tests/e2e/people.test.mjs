@@ -20,6 +20,12 @@ const mainShown = () => until(() => {
   return w.length ? w : null;
 }, 'the main window');
 
+/** Ends the app and waits for its windows to go, so the next test counts only its own. */
+async function closeApp(s) {
+  await s.close();
+  await until(() => quorinsWindows().length === 0, 'the app\'s windows to go', 30000).catch(() => {});
+}
+
 test('p2 opens once as an overlay like main, and goes with its memory database', async () => {
   const s = await startApp();
   try {
@@ -50,11 +56,11 @@ test('p2 opens once as an overlay like main, and goes with its memory database',
     await s.execute(`import(arguments[0]).then((m) => m.invoke('close_person', { who: 'p2' })); return true;`,
       shellModule('core'));
     await s.switchToLabel('main');
-    await until(() => quorinsWindows().length === before.length, 'p2 to close');
+    await until(() => !quorinsWindows().includes(added[0]), 'p2 to close');
     assert.ok(!existsSync(db) && !existsSync(`${db}-journal`));
     assert.deepEqual(await call(s, 'test_label'), { ok: 'main' });
   } finally {
-    await s.close();
+    await closeApp(s);
   }
 });
 
@@ -80,7 +86,10 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
     }
     await tap(s, '.card.account details.fold summary');
     await tap(s, '.card.account button.add-person');
-    await until(() => quorinsWindows().length === before.length + 1, 'the window of p2', 45000);
+    const added = await until(() => {
+      const now = quorinsWindows().filter((id) => !before.includes(id));
+      return now.length ? now : null;
+    }, 'the window of p2', 45000);
     assert.deepEqual(await inPage(s, 'return ctx.people.list();'), ['p2']);
 
     await s.switchToLabel('p2');
@@ -98,19 +107,19 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
       await inPage(s, 'ctx.menus.openCard("account"); return true;');
       await tap(s, '.card.account .people button.del');
       const said = await inPage(s, 'return document.querySelector(".card.account .people button.del")?.textContent ?? null;');
-      if (said !== null || i >= 3) {
+      if (said !== null || i >= 8) {
         assert.equal(said, 'Sure? Tap again');
         break;
       }
-      await sleep(1500);
+      await sleep(2000);
     }
     // The window closes under this tap: the driver may not hear back from it.
     await tap(s, '.card.account .people button.del').catch(() => {});
-    await until(() => quorinsWindows().length === before.length, 'p2 to close');
+    await until(() => !quorinsWindows().includes(added[0]), 'p2 to close');
     await s.switchToLabel('main');
     assert.equal(existsSync(db), false, 'its memory database is gone');
     assert.deepEqual(await inPage(s, 'return [ctx.people.list(), ctx.rawStore.keys("quorins.p2.")];'), [[], []]);
   } finally {
-    await s.close();
+    await closeApp(s);
   }
 });

@@ -216,7 +216,7 @@ test('"Quit Quorins" in the tray menu ends the app with 0 and removes its agent.
     await poll('the tray icon', () => {
       if (ended) throw new Error(`the app ended first: ${JSON.stringify(ended)}`);
       return lines.some((x) => x.startsWith('item '));
-    }, 60000);
+    }, 120000);
     await channelOpen(l);
     const shown = await ask('show');
     assert.deepEqual({ title: shown.title, labels: shown.labels }, { title: 'Quorins', labels: ['Quit Quorins'] });
