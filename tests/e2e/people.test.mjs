@@ -84,8 +84,16 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
         .catch((e) => { if (i >= 3) throw e; return false; });
       if (open) break;
     }
-    await tap(s, '.card.account details.fold summary');
-    await tap(s, '.card.account button.add-person');
+    // The fold, then "Add someone"; a card that came in between is met as above, on the Account card.
+    for (let i = 0; (await inPage(s, 'return ctx.people.list().length;')) === 0; i++) {
+      assert.ok(i < 5, 'no one added after 5 tries');
+      if (i > 0) await inPage(s, 'if (ctx.cards.kind() !== "account") ctx.menus.openCard("account"); return true;');
+      if (!(await inPage(s, 'return !!document.querySelector(".card.account details.fold[open]");'))) {
+        await tap(s, '.card.account details.fold summary').catch(() => {});
+      }
+      await tap(s, '.card.account button.add-person').catch(() => {});
+      await until(() => inPage(s, 'return ctx.people.list().length > 0;'), 'p2 added', 8000).catch(() => {});
+    }
     const added = await until(() => {
       const now = quorinsWindows().filter((id) => !before.includes(id));
       return now.length ? now : null;
@@ -102,19 +110,22 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
     assert.ok(existsSync(db));
 
     // A first-run card of the new person (the name question) may still come and take the card's
-    // place: the Account card is opened again then.
-    for (let i = 0; ; i++) {
-      await inPage(s, 'ctx.menus.openCard("account"); return true;');
-      await tap(s, '.card.account .people button.del');
-      const said = await inPage(s, 'return document.querySelector(".card.account .people button.del")?.textContent ?? null;');
-      if (said !== null || i >= 8) {
-        assert.equal(said, 'Sure? Tap again');
-        break;
+    // place, before either tap: the Account card is opened again then, and tapped from the start.
+    let said = null;
+    for (let i = 0; quorinsWindows().includes(added[0]); i++) {
+      assert.ok(i < 10, `p2 still open after ${i} tries (the button said ${said})`);
+      said = await inPage(s, `if (ctx.cards.kind() !== 'account') ctx.menus.openCard('account');
+        return document.querySelector('.card.account .people button.del')?.textContent ?? null;`).catch(() => 'gone');
+      if (said === 'gone') break; // the window closed under the call
+      // The second tap closes the window under it: the driver may not hear back from it.
+      await tap(s, '.card.account .people button.del').catch(() => {});
+      if (said === 'Sure? Tap again') {
+        await until(() => !quorinsWindows().includes(added[0]), 'p2 to close', 10000).catch(() => {});
+      } else {
+        await sleep(1000);
+        assert.ok(quorinsWindows().includes(added[0]), 'one tap does not remove them');
       }
-      await sleep(2000);
     }
-    // The window closes under this tap: the driver may not hear back from it.
-    await tap(s, '.card.account .people button.del').catch(() => {});
     await until(() => !quorinsWindows().includes(added[0]), 'p2 to close');
     await s.switchToLabel('main');
     assert.equal(existsSync(db), false, 'its memory database is gone');
