@@ -50,7 +50,9 @@ export DISPLAY=":$num"
 unset WAYLAND_DISPLAY
 export NO_AT_BRIDGE=1  # no accessibility bus in a private test session
 
-openbox --sm-disable >/dev/null 2>&1 &
+# The window manager is started again should it ever end (a test left without one would see no
+# work area and no stacking).
+( while :; do openbox --sm-disable >/dev/null 2>&1; sleep 0.5; done ) &
 pids+=($!)
 if ((compositor)); then
   xcompmgr >/dev/null 2>&1 &
