@@ -49,7 +49,13 @@ async function landed(s, at = null) {
     same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
     last = now;
     return same >= 6 ? now : null;
-  }, 'the bot standing on its floor', 60000);
+  }, 'the bot standing on its floor', 60000).catch(async (e) => {
+    const state = await inPage(s, `const p = ctx.pet;
+      return { x: p.x, y: p.y, vy: p.vy, grounded: p.grounded, busy: p.busy, mode: p.mode, act: p.act,
+        rect: ctx.botRect, vw: ctx.viewWidth, vh: ctx.viewHeight, screens: ctx.screenList, edge: ctx.edge,
+        lift: ctx.floorLift?.(p.x), size: [innerWidth, innerHeight] };`).catch((err) => String(err));
+    throw new Error(`${e.message} ${JSON.stringify(state)}`);
+  });
 }
 
 /** Hides the bubble (a switch of bots says hello) so the screen shows the bot alone. */

@@ -23,6 +23,8 @@ async function pointTo(s, win, px, py) {
   x('xdotool', 'mousemove', String(px), String(py));
   await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
     'the page hearing of the pointer');
+  // The page has heard of the pointer; the window's clickable region follows a frame or two later.
+  await painted(s);
 }
 
 /** The bot standing still: its rectangle, once the same over several looks. */
@@ -93,10 +95,18 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
       const p = ctx.el('p'); p.textContent = 'A card to drag about.'; c.append(p);
       const t = ctx.el('textarea'); t.placeholder = 'What works, what does not?'; c.append(t);
       return true;`);
-    const placed = () => until(async () => {
+    // Placed, and standing still: a card rises in, and a busy machine may measure it mid-way.
+    let last;
+    let same;
+    const placed = () => { last = null; same = 0; return until(async () => {
+      await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
       const b = await cardBox(s);
-      return b?.close && b.left ? b : null;
-    }, 'the card placed with its close button');
+      const ok = b?.close && b.left;
+      same = ok && last && JSON.stringify(b) === JSON.stringify(last) ? same + 1 : 0;
+      last = ok ? b : null;
+      if (same < 3) await sleep(100);
+      return same >= 3 ? b : null;
+    }, 'the card placed with its close button, standing still', 30000); };
 
     await open();
     const first = await placed();
