@@ -38,12 +38,15 @@ async function landed(s, at = null) {
   let same = 0, last = null;
   return until(async () => {
     // Idle life waits while the bot is measured, as it does while a panel is open. A bot put
-    // somewhere (`at`) that walked off before that (a greeting, idle life on a slow machine) is
-    // put there again.
+    // somewhere (`at`) that walked or climbed off before that (a greeting, idle life on a slow
+    // machine) is put there again, back on the bottom edge with nowhere to go.
     const now = await inPage(s, `const p = ctx.pet;
       p.idleFor = 0; p.timer = Math.max(p.timer, 5);
       const at = args[0];
-      if (at && Math.abs(p.x - at.x) > 150) { p.x = at.x; p.y = at.y; return null; }
+      if (at && (ctx.climbState || ctx.edge !== 'bottom' || Math.abs(p.x - at.x) > 150)) {
+        ctx.climbState = null; ctx.moveToEdge('bottom');
+        p.target = null; p.x = at.x; p.y = at.y; return null;
+      }
       if (!p.grounded || p.busy || p.mode !== 'idle' || p.y !== 0 || p.vy !== 0 || ctx.botRect.w <= 0) return null;
       return { x: p.x, rect: ctx.botRect, vh: ctx.viewHeight, vw: ctx.viewWidth, key: ctx.botKey(), body: ctx.bot.body };`, at);
     same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
