@@ -41,6 +41,7 @@ function launch(args, env, opts = {}) {
   const child = spawn(APP_BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'], ...opts });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
+  child.said = () => stderr;
   child.done = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal, stderr })));
   return child;
 }
@@ -216,7 +217,10 @@ test('"Quit Quorins" in the tray menu ends the app with 0 and removes its agent.
     await poll('the tray icon', () => {
       if (ended) throw new Error(`the app ended first: ${JSON.stringify(ended)}`);
       return lines.some((x) => x.startsWith('item '));
-    }, 120000);
+    }, 120000).catch((e) => {
+      // What the app said, and whether its page came up at all.
+      throw new Error(`${e.message}; the host saw ${JSON.stringify(lines)}; agent.json ${readText(l.agentFile) ? 'written' : 'not written'}; the app said: ${app.said().slice(-2000)}`);
+    });
     await channelOpen(l);
     const shown = await ask('show');
     assert.deepEqual({ title: shown.title, labels: shown.labels }, { title: 'Quorins', labels: ['Quit Quorins'] });
