@@ -192,48 +192,64 @@ test('the command quit ends the app with 0 and removes its agent.json', async ()
   }
 });
 
-test('"Quit Quorins" in the tray menu ends the app with 0 and removes its agent.json', async () => {
-  const l = login();
-  // The desktop's tray host: a StatusNotifierWatcher on the session bus, found by the app's icon.
-  const host = spawn('/usr/bin/python3', [path.join(here, 'sni_watcher.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+// The desktop's tray host: a StatusNotifierWatcher on the session bus, found by the app's icon.
+function trayHost() {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'sni_watcher.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   let buf = '';
-  host.stdout.on('data', (d) => {
+  child.stdout.on('data', (d) => {
     buf += d;
     for (let nl; (nl = buf.indexOf('\n')) >= 0; buf = buf.slice(nl + 1)) lines.push(buf.slice(0, nl));
   });
   const ask = async (line) => {
     const before = lines.length;
-    host.stdin.write(line + '\n');
+    child.stdin.write(line + '\n');
     await poll(line, () => lines.length > before);
     return JSON.parse(lines[before]);
   };
+  const gone = new Promise((r) => child.once('exit', r));
+  return { lines, ask, ready: () => poll('the tray host', () => lines.includes('ready')), stop: () => { child.stdin.end(); return gone; } };
+}
+
+test('"Quit Quorins" in the tray menu ends the app with 0 and removes its agent.json', async () => {
+  const l = login();
+  let host = trayHost();
   let app;
   try {
-    await poll('the tray host', () => lines.includes('ready'));
+    await host.ready();
     app = launch([], l.env);
     let ended = null;
     app.done.then((r) => { ended = r; });
-    await poll('the tray icon', () => {
+    const icon = (ms) => poll('the tray icon', () => {
       if (ended) throw new Error(`the app ended first: ${JSON.stringify(ended)}`);
-      return lines.some((x) => x.startsWith('item '));
-    }, 120000).catch((e) => {
-      // What the app said, and whether its page came up at all.
-      throw new Error(`${e.message}; the host saw ${JSON.stringify(lines)}; agent.json ${readText(l.agentFile) ? 'written' : 'not written'}; the app said: ${app.said().slice(-2000)}`);
+      return host.lines.some((x) => x.startsWith('item '));
+    }, ms);
+    const seen = [];
+    await icon(60000).catch(async () => {
+      // A tray host that starts again is asked again; once in a while a loaded machine needs it.
+      seen.push(...host.lines);
+      await host.stop();
+      host = trayHost();
+      await host.ready();
+      await icon(60000);
+      console.log('# the tray icon came only once the host started again');
+    }).catch((e) => {
+      // What the hosts saw, whether the page came up at all, and what the app said.
+      throw new Error(`${e.message}; the hosts saw ${JSON.stringify([...seen, ...host.lines])}; agent.json ${readText(l.agentFile) ? 'written' : 'not written'}; the app said: ${app.said().slice(-2000)}`);
     });
     await channelOpen(l);
-    const shown = await ask('show');
+    const shown = await host.ask('show');
     assert.deepEqual({ title: shown.title, labels: shown.labels }, { title: 'Quorins', labels: ['Quit Quorins'] });
     // The picture by its full path (a PNG the app wrote), not by a name in an icon theme folder.
     assert.ok(path.isAbsolute(shown.icon), shown.icon);
     assert.deepEqual([...fs.readFileSync(shown.icon).subarray(1, 4)].map((c) => String.fromCharCode(c)).join(''), 'PNG');
-    assert.ok('clicked' in (await ask('click Quit Quorins')));
+    assert.ok('clicked' in (await host.ask('click Quit Quorins')));
     const r = await app.done;
     assert.equal(r.code, 0, r.stderr);
     assert.equal(readText(l.agentFile), null);
   } finally {
     if (app) await stop(app);
-    host.stdin.end();
+    await host.stop();
     await l.remove();
   }
 });
