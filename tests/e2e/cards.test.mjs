@@ -96,17 +96,19 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
       const t = ctx.el('textarea'); t.placeholder = 'What works, what does not?'; c.append(t);
       return true;`);
     // Placed, and standing still: a card rises in, and a busy machine may measure it mid-way.
-    let last;
-    let same;
-    const placed = () => { last = null; same = 0; return until(async () => {
-      await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
-      const b = await cardBox(s);
-      const ok = b?.close && b.left;
-      same = ok && last && JSON.stringify(b) === JSON.stringify(last) ? same + 1 : 0;
-      last = ok ? b : null;
-      if (same < 3) await sleep(100);
-      return same >= 3 ? b : null;
-    }, 'the card placed with its close button, standing still', 30000); };
+    const placed = () => {
+      let last = null;
+      let same = 0;
+      return until(async () => {
+        await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+        const b = await cardBox(s);
+        const ok = b?.close && b.left;
+        same = ok && last && JSON.stringify(b) === JSON.stringify(last) ? same + 1 : 0;
+        last = ok ? b : null;
+        if (same < 3) await sleep(100);
+        return same >= 3 ? b : null;
+      }, 'the card placed with its close button, standing still', 30000);
+    };
 
     await open();
     const first = await placed();
