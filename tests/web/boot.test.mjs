@@ -2,8 +2,8 @@
 // when one of its steps fails.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { bootPage } from '../../web/js/page/boot.js';
-import { startPage } from '../../web/js/page/start.js';
+import { bootPage } from '../../web/js/start/boot.js';
+import { startPage } from '../../web/js/start/start.js';
 import { fakeEnv } from './support/fakes.mjs';
 
 function boot(opts, modules) {

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
-import { createBubble, setBubble } from '../../web/js/page/bubble.js';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createBubble, setBubble } from '../../web/js/ui/bubble.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 
 function setup(opts) {
   const ctx = makeCtx(opts);

@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
-import { createCards, listenKeys } from '../../web/js/account/cards.js';
-import { createFeatures, findFriend } from '../../web/js/account/features.js';
-import { createMenus } from '../../web/js/account/menus.js';
-import { createRing } from '../../web/js/account/ring.js';
-import { icons } from '../../web/js/account/icons.js';
+import { createCards, listenKeys } from '../../web/js/ui/cards.js';
+import { createFeatures, findFriend } from '../../web/js/ui/features.js';
+import { createMenus } from '../../web/js/ui/menus.js';
+import { createRing } from '../../web/js/ui/ring.js';
+import { icons } from '../../web/js/ui/icons.js';
 
 function page(opts = {}) {
   const ctx = makeCtx({ width: 1600, height: 900, ...opts });

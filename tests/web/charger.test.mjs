@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeModel, makeCtx } from './support/fakes.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
-import { createPointer } from '../../web/js/bot/pointer.js';
+import { createPointer } from '../../web/js/stage/pointer.js';
 import { prefixOf } from '../../web/js/page/store.js';
 import {
   CHARGE_LINES, chargerHit, chargerSizes, closeEnoughAt, createCharger, defaultDock, readDock,

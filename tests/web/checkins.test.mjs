@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
-import { START_STEPS, START_DELAYS } from '../../web/js/page/start.js';
-import { syncPins, signInNudge } from '../../web/js/page/checkins.js';
-import { createCards } from '../../web/js/account/cards.js';
+import { START_STEPS, START_DELAYS } from '../../web/js/start/start.js';
+import { syncPins, signInNudge } from '../../web/js/start/checkins.js';
+import { createCards } from '../../web/js/ui/cards.js';
 
 const stepOf = (n) => START_STEPS.find((s) => s.n === n);
 const MIN = 60000;

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Group, Object3D } from 'three';
 import { makeCtx, FRAME_MS } from './support/fakes.mjs';
-import { createEdges, edgeFrame, edgeToWorld, nextEdge, viewBox, worldToEdge } from '../../web/js/page/edges.js';
+import { createEdges, edgeFrame, edgeToWorld, nextEdge, viewBox, worldToEdge } from '../../web/js/stage/edges.js';
 
 const W = 1200;
 const H = 800;

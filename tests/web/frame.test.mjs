@@ -5,7 +5,7 @@ import { makeCtx } from './support/fakes.mjs';
 import {
   bubbleOffCardSpot, bubbleSpot, cardSpot, chatSpot, createFrame, modelRect, noRect, ownerTagSpot,
   panelAnchorOf, steadyAnchor,
-} from '../../web/js/page/frame.js';
+} from '../../web/js/stage/frame.js';
 
 const W = 1600;
 const H = 900;

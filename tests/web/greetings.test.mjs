@@ -4,8 +4,8 @@ process.env.TZ = 'UTC';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
-import { createGreetings, cleanName, hourLines } from '../../web/js/page/greetings.js';
-import { createCards } from '../../web/js/account/cards.js';
+import { createGreetings, cleanName, hourLines } from '../../web/js/start/greetings.js';
+import { createCards } from '../../web/js/ui/cards.js';
 import { bots } from '../../web/js/bot/roster.js';
 
 const HOUR = 3600000;

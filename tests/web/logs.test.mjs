@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx, memoryStorage } from './support/fakes.mjs';
-import { agoText, createLogs } from '../../web/js/page/logs.js';
+import { agoText, createLogs } from '../../web/js/ui/logs.js';
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;

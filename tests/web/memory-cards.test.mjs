@@ -5,9 +5,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
 import { fakeMemory } from './support/memoryFake.mjs';
-import { createCards } from '../../web/js/account/cards.js';
-import { createMenus } from '../../web/js/account/menus.js';
-import { createFeatures } from '../../web/js/account/features.js';
+import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
+import { createFeatures } from '../../web/js/ui/features.js';
 import { createMemoryCard, rowsOf, toldOnTitle } from '../../web/js/memory/card.js';
 import { createNews } from '../../web/js/memory/news.js';
 

@@ -4,9 +4,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
-import { createCards } from '../../web/js/account/cards.js';
-import { createMenus } from '../../web/js/account/menus.js';
-import { createFeatures } from '../../web/js/account/features.js';
+import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
+import { createFeatures } from '../../web/js/ui/features.js';
 import { createGifts, friendEntries, waitingText } from '../../web/js/memory/gifts.js';
 import {
   createBotCard, energyWord, findsOf, friendPath, moodWord, moveCounts, pickerSpots, tileName,

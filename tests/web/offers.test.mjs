@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
-import { createCards } from '../../web/js/account/cards.js';
+import { createCards } from '../../web/js/ui/cards.js';
 import { createDownloadCard } from '../../web/js/voice/download-card.js';
 import { createOffers, installProgress, howNote } from '../../web/js/chat/offers.js';
 

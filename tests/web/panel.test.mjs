@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
-import { createCards } from '../../web/js/account/cards.js';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createCards } from '../../web/js/ui/cards.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 import {
   LINE_MAX, MIN_H, MIN_W, basicHint, createChatPanel, fitLine, gripSize, hintCycle, storedPair,
 } from '../../web/js/chat/panel.js';

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { makeCtx, memoryStorage } from './support/fakes.mjs';
 import { createPeople, nextPerson, personName } from '../../web/js/account/people.js';
 import { createAccount } from '../../web/js/account/account.js';
-import { createCards } from '../../web/js/account/cards.js';
-import { createMenus } from '../../web/js/account/menus.js';
+import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 
 function page({ label = 'main', storage, answers } = {}) {
   const ctx = makeCtx({ label, storage, answers });

@@ -2,10 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeModel, makeCtx } from './support/fakes.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
-import { createFrame, noRect } from '../../web/js/page/frame.js';
+import { createFrame, noRect } from '../../web/js/stage/frame.js';
 import {
   addSample, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive,
-} from '../../web/js/bot/pointer.js';
+} from '../../web/js/stage/pointer.js';
 
 const W = 1000;
 const H = 800;

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 import { botActions, doWords, HELPLINE_SITE } from '../../web/js/chat/basic.js';
 import {
   abilityGroups, abilitiesShort, dateLine, devicesLine, instructions, makePromptContext, nameList, ownVoice,

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { Box3, Group, Mesh, BoxGeometry, OrthographicCamera, Vector3 } from 'three';
 import { makeCtx } from './support/fakes.mjs';
 import { bots } from '../../web/js/bot/roster.js';
-import { createStage } from '../../web/js/page/stage.js';
-import { REGION_MARGIN as M, SHRINK_FRAMES, drawnArea, nextRegion } from '../../web/js/page/region.js';
+import { createStage } from '../../web/js/stage/stage.js';
+import { REGION_MARGIN as M, SHRINK_FRAMES, drawnArea, nextRegion } from '../../web/js/stage/region.js';
 
 const box = (x0, y0, x1, y1) => new Box3(new Vector3(x0, y0, -5), new Vector3(x1, y1, 5));
 // a's part within the view of a page, inside b

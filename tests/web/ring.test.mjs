@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
-import { createCards, listenKeys } from '../../web/js/account/cards.js';
-import { createMenus } from '../../web/js/account/menus.js';
-import { createRing, petalRadius, ringLayout } from '../../web/js/account/ring.js';
+import { createCards, listenKeys } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
+import { createRing, petalRadius, ringLayout } from '../../web/js/ui/ring.js';
 
 const W = 1600;
 const H = 900;

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fakeModel, makeCtx } from './support/fakes.mjs';
-import { createBubble } from '../../web/js/page/bubble.js';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createBubble } from '../../web/js/ui/bubble.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 import { createServices } from '../../web/js/page/services.js';
 import { Pet } from '../../web/js/bot/pet.js';
 import { botInk, createSay, directionOf, pickVoice, splitLine } from '../../web/js/bot/say.js';

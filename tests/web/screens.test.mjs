@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
-import { boundsIn, createScreens, screenAtIn, screenRecords } from '../../web/js/page/screens.js';
+import { boundsIn, createScreens, screenAtIn, screenRecords } from '../../web/js/stage/screens.js';
 
 const settle = () => new Promise((r) => setImmediate(r));
 

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
 import { createSettings } from '../../web/js/account/settings.js';
 import { createAccount } from '../../web/js/account/account.js';
-import { createCards } from '../../web/js/account/cards.js';
-import { createMenus } from '../../web/js/account/menus.js';
+import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 
 function page({ label = 'main', initial = {} } = {}) {
   const ctx = makeCtx({ label, initial });

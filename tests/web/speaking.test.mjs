@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { fakeAudio, fakeSynth, makeCtx } from './support/fakes.mjs';
-import { createBubble } from '../../web/js/page/bubble.js';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createBubble } from '../../web/js/ui/bubble.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 import { createServices } from '../../web/js/page/services.js';
 import { createSay } from '../../web/js/bot/say.js';
 import {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { Box3, BoxGeometry, DirectionalLight, Group, HemisphereLight, Mesh } from 'three';
 import { makeCtx } from './support/fakes.mjs';
 import { bots } from '../../web/js/bot/roster.js';
-import { createStage, startShare } from '../../web/js/page/stage.js';
+import { createStage, startShare } from '../../web/js/stage/stage.js';
 
 const settle = () => new Promise((r) => setImmediate(r));
 

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { BoxGeometry, Group, Mesh } from 'three';
-import { bootPage } from '../../web/js/page/boot.js';
-import { createStage } from '../../web/js/page/stage.js';
-import { startPage } from '../../web/js/page/start.js';
+import { bootPage } from '../../web/js/start/boot.js';
+import { createStage } from '../../web/js/stage/stage.js';
+import { startPage } from '../../web/js/start/start.js';
 import { fakeEnv } from './support/fakes.mjs';
 
 class StandInModel {

@@ -5,11 +5,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fakeAudio, fakeSynth, makeCtx } from './support/fakes.mjs';
-import { createBubble } from '../../web/js/page/bubble.js';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createBubble } from '../../web/js/ui/bubble.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 import { createServices } from '../../web/js/page/services.js';
 import { createSay } from '../../web/js/bot/say.js';
-import { createCards } from '../../web/js/account/cards.js';
+import { createCards } from '../../web/js/ui/cards.js';
 import { createChatPanel } from '../../web/js/chat/panel.js';
 import { createEars, PIECE } from '../../web/js/voice/ears.js';
 import { createDownloadCard } from '../../web/js/voice/download-card.js';

@@ -3,8 +3,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
-import { createUpdate, newerVersion, readVersionDoc, siteBaseOf, dayText, BUSY_RETRY_MS } from '../../web/js/page/update.js';
-import { createCards } from '../../web/js/account/cards.js';
+import { createUpdate, newerVersion, readVersionDoc, siteBaseOf, dayText, BUSY_RETRY_MS } from '../../web/js/account/update.js';
+import { createCards } from '../../web/js/ui/cards.js';
 
 const SHA = 'ab'.repeat(32);
 const cloud = await startCloud();

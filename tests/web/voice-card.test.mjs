@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fakeAudio, fakeSynth, makeCtx } from './support/fakes.mjs';
-import { createBubble } from '../../web/js/page/bubble.js';
-import { createLogs } from '../../web/js/page/logs.js';
+import { createBubble } from '../../web/js/ui/bubble.js';
+import { createLogs } from '../../web/js/ui/logs.js';
 import { createServices } from '../../web/js/page/services.js';
 import { createSay } from '../../web/js/bot/say.js';
-import { createCards } from '../../web/js/account/cards.js';
-import { createMenus } from '../../web/js/account/menus.js';
+import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 import { createOwnKeyVoice } from '../../web/js/voice/ownkey.js';
 import { createSpeaking } from '../../web/js/voice/speaking.js';
 import { createTalk } from '../../web/js/voice/talk.js';

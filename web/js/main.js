@@ -4,9 +4,9 @@
 import { getVersion, invoke } from './shell/core.js';
 import { emitTo, listen } from './shell/event.js';
 import { getCurrentWebviewWindow } from './shell/webviewWindow.js';
-import { bootPage } from './page/boot.js';
-import { createStage } from './page/stage.js';
-import { startPage } from './page/start.js';
+import { bootPage } from './start/boot.js';
+import { createStage } from './stage/stage.js';
+import { startPage } from './start/start.js';
 
 const hub = globalThis.__quorins ?? null;
 const label = getCurrentWebviewWindow().label ?? 'main';
@@ -63,5 +63,5 @@ startPage(ctx);
 
 if (test) {
   // Test-only code is its own chunk: the product never loads it.
-  import('./page/testhook.js').then((m) => m.installTestHook(ctx), (e) => console.error(e));
+  import('./start/testhook.js').then((m) => m.installTestHook(ctx), (e) => console.error(e));
 }

@@ -4,7 +4,7 @@
 // createSettings(ctx) provides the card "settings" (ctx.menus.provideCard) and sets
 // ctx.openSettings and ctx.settings = {openSettings, provideBlock}. A tile shows only when some
 // feature provided its card; the room's block is drawn by whoever provides "room".
-import { svg } from './icons.js';
+import { svg } from '../ui/icons.js';
 import { platformText } from '../page/platformTexts.js';
 
 export const QUIT_SURE_MS = 3000;

@@ -10,8 +10,8 @@
 // agentAnswering, voice (out loud), wake, popOutChat, openBrainCard, openFeedback, copyText,
 // screenBounds, edge, botRect, panelAnchor.
 import { charCount, clamp, cutChars, parseJson } from '../page/helpers.js';
-import { chatSpot } from '../page/frame.js';
-import { svg } from '../account/icons.js';
+import { chatSpot } from '../stage/frame.js';
+import { svg } from '../ui/icons.js';
 
 export const LINE_MAX = 160;
 export const APP_LINE_MAX = 4000;

@@ -5,7 +5,7 @@
 // setAlwaysOnTop, setSize, setTitle, isMinimized, scaleFactor, outerPosition, innerSize, onMoved,
 // onResized), copyText}. Returns {sendPopAct, renderFeed, fitColumns, keepOnTop, pickBeside,
 // bigPicture, state}.
-import { svg } from '../account/icons.js';
+import { svg } from '../ui/icons.js';
 import { parseJson } from '../page/helpers.js';
 
 export const GEO_MS = 400;

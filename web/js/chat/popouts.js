@@ -7,7 +7,7 @@
 // onPopAct, savePopOuts, restorePopOuts, popOuts (the table). It looks up, when called: chat,
 // chatTurn, talkLog, bot, botInk, botSay, jobs, friends, messages, visitBusy, openCrisis, isCrisis.
 import { cutChars, parseJson } from '../page/helpers.js';
-import { svg } from '../account/icons.js';
+import { svg } from '../ui/icons.js';
 import { drawChatLog } from './panel.js';
 
 const COPY_ICON = ['M8 8h11v11H8z', 'M5 16V5h11'];

@@ -11,7 +11,7 @@
 //   timeText(ms), partOfDay(hour), whenText(at, now), nameList(names), ownVoice(text, botName)
 //   rightNowLines(facts)                the "Right now" lines (the usual `rightNow` provider's body)
 //   mentionsDevices(line), devicesLine(line, {signedIn, connected, devices})  → Promise of text
-//   recentEvents(ctx, line), recentChat(ctx, line, n = 16)   the logs' blocks (page/logs.js)
+//   recentEvents(ctx, line), recentChat(ctx, line, n = 16)   the logs' blocks (ui/logs.js)
 //
 // Providers of makePromptContext (each a value or a function giving it; a missing one leaves its
 // lines out, a failing one too). Looked up on ctx when not given: memory, cond, bot, botKey,

@@ -8,7 +8,7 @@
 // botKey, botShot, pet, moveIcon, trinketArt, switchBot, ring, cards, botRect, viewWidth,
 // viewHeight. The words, counts and layouts are exported pure, for node.
 import { textMakers } from '../page/helpers.js';
-import { svg } from '../account/icons.js';
+import { svg } from '../ui/icons.js';
 import { botKeys, botOf, friendLevels, trinkets } from '../bot/roster.js';
 import { isLearnable, isSilent, moveName, moveNames, sigDance, sigTrick } from '../bot/moves.js';
 

@@ -8,7 +8,7 @@
 // getMemoryHelper, cloud, openStory, storyBook, openJar, exportMemoryFile, importMemoryFile,
 // openAccount, botSay, bot.
 import { textMakers } from '../page/helpers.js';
-import { svg } from '../account/icons.js';
+import { svg } from '../ui/icons.js';
 
 export const HELPER_SIZE = '23 MB';
 const ON_DEVICE = 'device:';

@@ -10,7 +10,7 @@
 // offerObject, placeGift}. It looks up, when called: friends, photoGifts, looks, room, deliveries,
 // cond, botSay, botAsk, pet, openFriends, pickFriend, stickerArt, stickerInfo.
 import { textMakers } from '../page/helpers.js';
-import { svg } from '../account/icons.js';
+import { svg } from '../ui/icons.js';
 import { botOf } from '../bot/roster.js';
 
 export const MADE_LIMIT = 5;

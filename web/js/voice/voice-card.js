@@ -6,7 +6,7 @@
 // createVoiceCard(ctx) provides the card "voice" (ctx.menus.provideCard) and sets ctx.openVoice.
 // It looks up, when called: ctx.cards, ctx.voice (ownKey, cloud, earsSetUp, earsReady, modes),
 // ctx.talk, ctx.natural, ctx.speaking, ctx.downloadCard, ctx.cloud, ctx.botSay, ctx.setVoiceOn.
-import { svg } from '../account/icons.js';
+import { svg } from '../ui/icons.js';
 import { NATURAL_SIZE } from './natural.js';
 import { TALK_KEY } from './talk.js';
 

@@ -7,7 +7,7 @@
 // createScreens(ctx) sets on ctx: screenList (read-only, the current list), screenAt,
 // screenBounds, primaryScreen, primaryCentre, floorLift, refreshScreens, and startScreens (first
 // refresh now, then every 10 s).
-import { finite } from './helpers.js';
+import { finite } from '../page/helpers.js';
 
 export const SCREENS_MS = 10000;
 

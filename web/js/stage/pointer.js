@@ -9,8 +9,8 @@
 // chat, ring, cards, viewer, steering, clickHint, cond, moveToEdge.
 //
 // The rules that need no page are plain functions below, so node can test them.
-import { edgeFrame, viewBox, worldToEdge } from '../page/edges.js';
-import { isNoRect, noRect } from '../page/frame.js';
+import { edgeFrame, viewBox, worldToEdge } from './edges.js';
+import { isNoRect, noRect } from './frame.js';
 
 export const BOOP_PX = 6;
 export const SAMPLES = 6;

@@ -12,7 +12,7 @@
 //   eventsPrompt(line)        text, possibly empty
 //   talkSaved                 hook run after noteTalk's write (null until the account wiring sets it)
 // It reads ctx.renderChatLog when the chat exists.
-import { cutChars, finite, parseJson } from './helpers.js';
+import { cutChars, finite, parseJson } from '../page/helpers.js';
 
 export const TALK_CAP = 80;
 export const EVENT_CAP = 60;

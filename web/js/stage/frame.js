@@ -8,7 +8,7 @@
 //
 // The placement rules are pure functions of rectangles below, so node can test them.
 import { Box3 } from 'three';
-import { clamp } from './helpers.js';
+import { clamp } from '../page/helpers.js';
 
 export const noRect = Object.freeze({ x: -10000, y: -10000, w: 0, h: 0 });
 export const MIN_FRAME_MS = 12;

@@ -10,7 +10,7 @@
 //   updateBubbleNav(), stepBubble(step)
 //   say(text, secs = 3)     the bot says a line: bubble, talk log, navigation
 // It reads ctx.botLines and ctx.noteTalk (createLogs) and ctx.copyText when they are there.
-import { charCount, clamp } from './helpers.js';
+import { charCount, clamp } from '../page/helpers.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const DONE_MS = 1400;

@@ -6,11 +6,11 @@
 // timers, random, document) plus `appVersion` (a promise of the app's version), and returns ctx.
 // A step that fails is logged and skipped: the page still boots, and the agent channel still
 // opens at the end, so the app stays reachable.
-import { createContext } from './context.js';
-import { siteBaseOf } from './update.js';
-import { createServices } from './services.js';
-import { createLogs } from './logs.js';
-import { createBubble } from './bubble.js';
+import { createContext } from '../page/context.js';
+import { siteBaseOf } from '../account/update.js';
+import { createServices } from '../page/services.js';
+import { createLogs } from '../ui/logs.js';
+import { createBubble } from '../ui/bubble.js';
 import { createParticle } from '../bot/particle.js';
 import { botKeys, bots, isBotKey } from '../bot/roster.js';
 

@@ -9,7 +9,7 @@
 // handsPoint, isFree, edgeStep. It reads ctx.pet, ctx.world, ctx.botModel, ctx.botRect,
 // ctx.viewWidth and ctx.viewHeight when called.
 import { Vector3 } from 'three';
-import { clamp } from './helpers.js';
+import { clamp } from '../page/helpers.js';
 
 export const edgeOrder = ['bottom', 'left', 'top', 'right'];
 

@@ -7,7 +7,7 @@
 // isOpen, kind, close, noteSpot, node, pin, moved, lastCardSpot}, and svg, icons (the page's
 // drawing helpers). It looks up, when called: ring, chat, bubble, panelAnchor, screenAt,
 // screenBounds, viewWidth, viewHeight.
-import { bubbleOffCardSpot, cardSpot } from '../page/frame.js';
+import { bubbleOffCardSpot, cardSpot } from '../stage/frame.js';
 import { icons, svg } from './icons.js';
 
 export const DRAG_PX = 5;

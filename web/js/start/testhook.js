@@ -3,7 +3,7 @@
 // frame benchmark needs to measure the loop and to empty the page.
 import { BotFace } from '../bot/face.js';
 import { BotModel } from '../bot/model.js';
-import { createPointer } from '../bot/pointer.js';
+import { createPointer } from '../stage/pointer.js';
 import { createInspect } from '../objects/inspect.js';
 
 export function installTestHook(ctx) {

@@ -1,7 +1,7 @@
 // The main page's own timers and window events after its start: the pins window's taps, the
 // backup check-in (and again after the computer slept), starting at login, and the sign-in
 // suggestion. The times are START_DELAYS in start.js; each function here arms or runs one thing.
-import { pageBusy } from './update.js';
+import { pageBusy } from '../account/update.js';
 
 const LOWER_MS = 700;
 const behind = (v) => v === 'behind' || v === 'needed';

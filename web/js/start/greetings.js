@@ -6,8 +6,8 @@
 // askName, tapHint, clickHint (while the hint waits for a boop). A later subsystem that is not
 // there (calendar, seasons, room, friends, memory, brain offer) leaves out what it would add.
 import { bots, isBotKey } from '../bot/roster.js';
-import { cutChars } from './helpers.js';
-import { pageBusy } from './update.js';
+import { cutChars } from '../page/helpers.js';
+import { pageBusy } from '../account/update.js';
 
 export const idleLines = [
   '*hums a little tune*',

@@ -4,7 +4,7 @@
 //
 // createUpdate(ctx) sets ctx.checkUpdate and returns {checkUpdate, newerVersion}. The site's base
 // address is the page fact ctx.siteBase; the fetch is ctx.fetch (main.js gives the browser's).
-import { digestKey } from './platformTexts.js';
+import { digestKey } from '../page/platformTexts.js';
 
 export const DEFAULT_SITE_BASE = 'https://quorins.app';
 export const BUSY_RETRY_MS = 5 * 60000;
