@@ -8,10 +8,12 @@
 // both work on the same internals (`core` below) and their members join the client.
 import { cutChars, parseJson } from '../page/helpers.js';
 import {
-  MONTHS, addDays, allowed, importanceOf, localDay, matches, painful, topicOf, wordSet,
+  addDays, allowed, eventDay, importanceOf, localDay, matches, painful, shortDate, topicOf, wordSet,
 } from './filters.js';
 import { addNoteMembers } from './notes.js';
 import { addTidyMembers } from './tidy.js';
+
+export { eventDay, shortDate };
 
 const DAY = 86400e3;
 const KINDS = new Set(['fact', 'event', 'moment', 'chat']);
@@ -96,9 +98,7 @@ export function ageText(at, now) {
   if (ms < 2 * DAY) return 'yesterday';
   return `${Math.floor(ms / DAY)} days ago`;
 }
-export const shortDate = (ms) => { const d = new Date(ms); return `${MONTHS[d.getMonth()].slice(0, 3)} ${d.getDate()}`; };
 const partOfDay = (ms) => { const h = new Date(ms).getHours(); return h < 12 ? 'morning' : h < 17 ? 'afternoon' : 'evening'; };
-export const eventDay = (it) => /^event:(\d{4}-\d{2}-\d{2}):/.exec(String(it?.key ?? ''))?.[1] ?? null;
 
 // Word sets are asked for again and again (every recall ranks every item): kept per text.
 const wordCache = new Map();

@@ -151,6 +151,12 @@ export function dayNoon(day) {
 
 export const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
 export const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+
+/** "Mar 5": a time's month and day. */
+export const shortDate = (ms) => { const d = new Date(ms); return `${MONTHS[d.getMonth()].slice(0, 3)} ${d.getDate()}`; };
+/** The date an event note is about, from its key ("event:2026-03-05:…"), or null. */
+export const eventDay = (it) => /^event:(\d{4}-\d{2}-\d{2}):/.exec(String(it?.key ?? ''))?.[1] ?? null;
+
 const MONTH = 'jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:tember|t)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?';
 const WEEKDAY = '(?:sun|mon|tues?|wed(?:nes)?|thu(?:rs?)?|fri|sat(?:ur)?)(?:day)?';
 const NTH = '\\d{1,2}(?:st|nd|rd|th)?';

@@ -7,8 +7,7 @@
 // Birthdays and anniversaries never expire: 4 days after the day the note moves on a year. The
 // moved note is added first and the old one forgotten only after that worked, so a failed add
 // (or paused remembering) never loses a birthday.
-import { addDays, localDay, painful, sameThing, topicOf, allowed } from './filters.js';
-import { eventDay, shortDate } from './client.js';
+import { addDays, allowed, eventDay, localDay, painful, sameThing, shortDate, topicOf } from './filters.js';
 
 export const TIDY_AI_EVERY = 7 * 86400e3;
 export const TIDY_LINE = '(No new chat. Only tidy up: if some numbered notes say the same thing, write one note for them with their numbers in replaces. Write nothing else.)';
