@@ -20,6 +20,8 @@
 //         pad     bytes             that many bytes of blank-padded {"say": ""} lines first
 //         hold    true              no answer until the request is aborted
 //   POST /__test/approve {email} (approveCode) lets the e-mail's pending code wait end signed in
+//   POST /__test/allowance {answer} or {hold: true}              setAllowance(answer | {hold: true})
+//       what GET /api/brain answers (default {left: 100, plan}); hold: no answer until aborted
 //   setVoiceAudio(bytes): /api/voice/speak answers these bytes (audio/mpeg) instead of a silent WAV
 //   setListenText(text): what the listening socket /api/voice/listen hears (default "hello there";
 //       null: {"t":"no","code":"quiet"}); every socket is recorded in state.listens
@@ -51,6 +53,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       voiceAudio: null,
       listenText: 'hello there',
       listens: [], // {hello, frames, sizes, beforeReady, ended}
+      allowance: null, // GET /brain's answer; null: the default
     };
   };
   reset();
@@ -259,7 +262,8 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
         send(200, api === '/recovery' ? { request: { id: 'r1', at: 1 } } : {});
         return;
       case 'GET /brain':
-        send(200, { left: 100, plan: who ? 'account' : 'free' });
+        if (state.allowance?.hold === true) { req.on('close', () => res.destroy()); return; }
+        send(200, state.allowance ?? { left: 100, plan: who ? 'account' : 'free' });
         return;
       case 'POST /brain':
         brain(req, res, b, cors);
@@ -283,6 +287,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     if (path === '/__test/fail') { api.fail(body?.path, body ?? {}); send(200, {}); return; }
     if (path === '/__test/brain') { api.scriptBrain(body); send(200, {}); return; }
     if (path === '/__test/approve') { api.approveCode(body?.email); send(200, {}); return; }
+    if (path === '/__test/allowance') { api.setAllowance(body?.hold === true ? body : body?.answer ?? null); send(200, {}); return; }
     if (path === '/__test/reset') { api.reset(); send(200, {}); return; }
     send(404, {});
   }
@@ -364,6 +369,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     fail(path, { method, status = 500, body, times } = {}) { state.fails.push({ path, method, status, body, times }); },
     setVoiceAudio(bytes) { state.voiceAudio = Buffer.from(bytes); },
     setListenText(t) { state.listenText = t; },
+    setAllowance(a) { state.allowance = a && typeof a === 'object' ? a : null; },
     scriptBrain(s) { state.scripts = Array.isArray(s) ? [...s] : s ? [s] : []; },
     approveCode(email) { for (const w of state.waits.values()) if (w.email === email) w.approved = true; },
     reset() { reset(); requests.length = 0; },

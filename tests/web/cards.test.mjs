@@ -62,6 +62,17 @@ test('one card at a time; "×" is added once as the first child and closes the c
   ctx.cards.addClose().click();
   assert.equal(saidLater, 1);
   assert.equal(ctx.cards.isOpen(), false);
+
+  // A card opened with plainClose: its "×" only closes it, its "no" stays unpressed.
+  const d = ctx.cards.openCard('age', { plainClose: true });
+  d.appendChild(no);
+  ctx.cards.addClose().click();
+  assert.equal(saidLater, 1);
+  assert.equal(ctx.cards.isOpen(), false);
+  const e = ctx.cards.openCard('update');
+  e.appendChild(no);
+  ctx.cards.addClose().click();
+  assert.equal(saidLater, 2, 'the next card\'s "×" clicks its "no" again');
 });
 
 test('Escape: the ring first, then an open chat panel that is not busy, then the card', () => {

@@ -5,14 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
 import { createGreetings, cleanName, hourLines } from '../../web/js/start/greetings.js';
-import { createCards } from '../../web/js/ui/cards.js';
+import { createCards, listenKeys } from '../../web/js/ui/cards.js';
 import { bots } from '../../web/js/bot/roster.js';
 
 const HOUR = 3600000;
 const at = (d, h, m = 0) => Date.UTC(2026, 0, d, h, m);
 
-function page({ start = at(5, 14), label = 'main', initial = {}, cond = { days: 5, awayFor: 0 }, seed } = {}) {
-  const ctx = makeCtx({ start, label, initial, seed });
+function page({ start = at(5, 14), label = 'main', initial = {}, storage, cond = { days: 5, awayFor: 0 }, seed } = {}) {
+  const ctx = makeCtx({ start, label, initial, storage, seed });
   ctx.bot = bots.pip;
   const said = [];
   ctx.botSay = (text, secs, flags) => { said.push([text, secs, flags]); return text; };
@@ -64,11 +64,39 @@ test('"No": main quits 3.8 s later; a person window removes its person', () => {
   }
 });
 
+test('"×" and Escape close the age card unanswered: nothing erased, no quit, and it asks again at the next start', () => {
+  for (const label of ['main', 'p2']) {
+    for (const how of ['×', 'Escape']) {
+      const { ctx, g, said, card, advance } = page({ label });
+      listenKeys(ctx);
+      let removed = 0;
+      ctx.removePerson = () => { removed++; };
+      g.greet();
+      if (how === '×') ctx.cards.addClose().click();
+      else {
+        const e = new ctx.fake.window.Event('keydown', { bubbles: true, cancelable: true });
+        e.key = 'Escape';
+        ctx.doc.dispatchEvent(e);
+      }
+      const where = `${how} in ${label}`;
+      assert.equal(card('age'), null, where);
+      advance(60000);
+      assert.deepEqual([removed, ctx.fake.invoke.named('quit').length, said.length], [0, 0, 0], where);
+      assert.equal(ctx.store.get('adult'), null, where);
+
+      const next = page({ label, storage: ctx.fake.storage });
+      next.g.greet();
+      assert.equal(next.card('age').querySelector('h3').textContent, 'Hi! Are you 18 or older?', where);
+      assert.equal(next.card('age').querySelector('button.no').className, 'no ghost', where);
+    }
+  }
+});
+
 test('the hint waits while the starter box is not unpacked, at most 39 s; no boop finishes it', () => {
   const { ctx, g, said, advance } = page({ initial: { 'quorins.adult': 'yes' } });
   ctx.room = { boxReady: false };
   let offered = 0;
-  ctx.pickBrain = (first) => { if (first) offered++; };
+  ctx.brains = { pickBrain: (first) => { if (first) offered++; } };
   g.tapHint();
   advance(38999);
   assert.equal(said.length, 0);

@@ -8,6 +8,7 @@
 //
 // ctx.brains:
 //   listBrains() → [offer]            local servers found now, in table order
+//   found                              the offers of the last listing (the brain card's rows)
 //   probeServer(row) → offer | null   a server row probed (Foundry's port from `foundry_port`)
 //   localAi(row, path, body?) → JSON  one `local_ai` call, parsed (throws the failure text)
 //   pickBrain(offer) → brain | null   the stored choice (`ai:{id}` = "yes") made current
@@ -826,7 +827,11 @@ export function createBrains(ctx, { worker } = {}) {
   };
   const say = (text, secs) => (ctx.botSay ?? ctx.say)?.(text, secs);
 
-  const listBrains = async () => (await Promise.all(localServers.map((row) => probe(row)))).filter(Boolean);
+  let found = [];
+  const listBrains = async () => {
+    found = (await Promise.all(localServers.map((row) => probe(row)))).filter(Boolean);
+    return found;
+  };
 
   /** A probe that gives up on its own after PROBE_MS. */
   function probe(row) {
@@ -935,6 +940,7 @@ export function createBrains(ctx, { worker } = {}) {
     probeServer: (row) => probeServer(ctx, row),
     localAi: (row, path, body) => localAi(ctx, row, path, body),
     pickBrain, useBrain, backToBasic, makeCloudBrain,
+    get found() { return found; },
     brainLabel, brainIcon, brainStatus, json,
     onChange(fn) { listeners.add(fn); return () => listeners.delete(fn); },
     workerJob: modelWorker.workerJob,

@@ -4,7 +4,8 @@
 //
 // createGreetings(ctx) sets on ctx: greet, nightCheck, pickIdleLine, aiDisclosure, askAdult,
 // askName, tapHint, clickHint (while the hint waits for a boop). A later subsystem that is not
-// there (calendar, seasons, room, friends, memory, brain offer) leaves out what it would add.
+// there (calendar, seasons, room, friends, memory) leaves out what it would add; the brain offer
+// after the first run's hint is ctx.brains.pickBrain(true).
 import { bots, isBotKey } from '../bot/roster.js';
 import { cutChars } from '../page/helpers.js';
 import { pageBusy } from '../account/update.js';
@@ -185,7 +186,9 @@ export function createGreetings(ctx) {
   }
 
   function askAdult() {
-    const c = cards()?.openCard?.('age');
+    // Only the "No" button answers no (and a person window's "No" erases that person): "×" and
+    // Escape leave the question for the next start.
+    const c = cards()?.openCard?.('age', { plainClose: true });
     if (!c) return;
     const h = ctx.el('h3');
     h.textContent = 'Hi! Are you 18 or older?';
@@ -222,7 +225,7 @@ export function createGreetings(ctx) {
       if (hint) ctx.timers.clearTimeout(hint.timer);
       hint = null;
       ctx.clickHint = null;
-      ctx.timers.setTimeout(() => { try { ctx.pickBrain?.(true); } catch { /* offer another time */ } }, T.brainOffer);
+      ctx.timers.setTimeout(() => { Promise.resolve(ctx.brains.pickBrain(true)).catch(() => {}); }, T.brainOffer);
     };
     let tries = 0;
     const show = () => {

@@ -27,6 +27,7 @@ import { createTurn } from '../chat/turn.js';
 import { createCrisis } from '../chat/crisis.js';
 import { createBrains } from '../chat/brains.js';
 import { createOffers } from '../chat/offers.js';
+import { createBrainCard } from '../chat/brain-card.js';
 import { createCloud } from '../account/cloud.js';
 import { createVoice, startHearing } from '../voice/voice.js';
 import { startMemory } from '../memory/client.js';
@@ -34,6 +35,7 @@ import { createHabits } from '../memory/habits.js';
 import { createMemoryHelper } from '../memory/helper.js';
 import { createNews } from '../memory/news.js';
 import { createMemoryCard } from '../memory/card.js';
+import { createJar } from '../memory/jar.js';
 import { createBotCard } from '../memory/botcard.js';
 import { createGifts } from '../memory/gifts.js';
 import { startAgents } from '../agents/agents.js';
@@ -160,19 +162,21 @@ export const START_STEPS = [
   },
   {
     n: 7,
-    what: 'brain choice, with the offers of better brains',
+    what: 'brain choice, with the offers of better brains; the brain card',
     run(ctx, d = START_DELAYS) {
       const brains = createBrains(ctx);
       createOffers(ctx);
+      createBrainCard(ctx);
       ctx.timers.setTimeout(() => { Promise.resolve(brains.pickBrain(true)).catch(() => {}); }, d.brains);
     },
   },
   {
     n: 11,
-    what: 'little notes; the memory, bot and gift cards',
+    what: 'little notes; the memory, jar, bot and gift cards',
     run(ctx) {
       createNews(ctx);
       createMemoryCard(ctx);
+      createJar(ctx);
       createBotCard(ctx);
       createGifts(ctx);
     },

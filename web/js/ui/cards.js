@@ -3,6 +3,10 @@
 // Escape, and a card opened soon after another closed stands where that one stood. The frame loop
 // places the open card every frame through `place`.
 //
+// A card's "×" clicks the card's own "no" button when it has one, so that button decides what
+// closing means. A question that must be answered on purpose opens with {plainClose: true}: its
+// "×" and Escape only close it, unanswered.
+//
 // createCards(ctx) sets on ctx: cards = {openCard, closeCard, addClose, beforeClose, place,
 // isOpen, kind, close, noteSpot, node, pin, moved, lastCardSpot}, and svg, icons (the page's
 // drawing helpers). It looks up, when called: ring, chat, bubble, panelAnchor, screenAt,
@@ -61,6 +65,7 @@ export function createCards(ctx) {
   let drag = null;
   let lastCardSpot = null;
   let closing = false;
+  let plainClose = false;
   const before = new Map();
   const now = () => ctx.clock.mono();
 
@@ -107,7 +112,8 @@ export function createCards(ctx) {
     setPx(card, 'top', pin.y);
   }
 
-  function openCard(k) {
+  /** opts: {plainClose}: the "×" (and Escape) only closes the card, never clicks its "no". */
+  function openCard(k, opts = {}) {
     closeCard();
     ctx.ring?.close?.();
     const node = ctx.el('div', 'card');
@@ -117,6 +123,7 @@ export function createCards(ctx) {
     kind = k ? String(k) : null;
     pin = null;
     moved = false;
+    plainClose = opts?.plainClose === true;
     ctx.ui?.appendChild(node);
     return node;
   }
@@ -136,6 +143,7 @@ export function createCards(ctx) {
     kind = null;
     pin = null;
     moved = false;
+    plainClose = false;
     node.remove();
   }
 
@@ -149,8 +157,10 @@ export function createCards(ctx) {
     b.setAttribute('aria-label', 'Close');
     b.title = 'Close';
     const node = card;
+    const plain = plainClose;
     b.addEventListener('click', () => {
       if (card !== node) return;
+      if (plain) { closeCard(); return; }
       const no = [...node.querySelectorAll('button.no')].find((n) => n !== b);
       if (no) no.click();
       else closeCard();

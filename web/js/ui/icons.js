@@ -27,6 +27,8 @@ export const icons = Object.freeze({
   swap: ['M4 8h14l-4-4', 'M20 16H6l4 4'],
   voice: ['M4 10v4', 'M8 7v10', 'M12 4v16', 'M16 7v10', 'M20 10v4'],
   brain: ['M9 4a3 3 0 0 0-3 3 3 3 0 0 0-2 5 3 3 0 0 0 2 5 3 3 0 0 0 6 0V4z', 'M15 4a3 3 0 0 1 3 3 3 3 0 0 1 2 5 3 3 0 0 1-2 5 3 3 0 0 1-6 0'],
+  braincloud: ['M7 18a5 5 0 0 1-1-9.9A6 6 0 0 1 18 8a4.5 4.5 0 0 1-1 10z'],
+  braindevice: ['M4 5h16v11H4z', 'M9 20h6', 'M12 16v4'],
   helpers: ['M14 6l4 4-9 9H5v-4z', 'M12 8l4 4'],
   feedback: ['M5 5h14v10H9l-4 4z', 'M9 9h6', 'M9 12h4'],
   front: ['M4 9h11v11H4z', 'M9 4h11v11'],
