@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { fakeModel, makeCtx } from './support/fakes.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
 import { createPointer } from '../../web/js/stage/pointer.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 import { prefixOf } from '../../web/js/page/store.js';
 import {
   CHARGE_LINES, chargerHit, chargerSizes, closeEnoughAt, createCharger, defaultDock, readDock,
@@ -28,6 +29,7 @@ function page({ x = 500, initial = {} } = {}) {
   ctx.botRect = { x: x - 40, y: 600, w: 80, h: 200 };
   const said = [];
   ctx.say = (text, secs) => said.push([text, secs]);
+  createMenus(ctx);
   createPointer(ctx);
   const charger = createCharger(ctx);
   const fire = (name, px, py, more = {}) => {
@@ -224,4 +226,31 @@ test('the bot going off its charger hides it and stores docked ""; its wish to c
   p.ctx.win.dispatchEvent(new p.ctx.win.Event('resize'));
   assert.equal(p.charger.dockRecord().x, 340);
   assert.equal(p.pet.hook.x, 340);
+});
+
+test('the bot menu: "Charge" docks with a charging line, then "Get off"; no trick or jump on it; Dance and Lock in get off first', () => {
+  const p = page({ x: 300 });
+  const item = (key) => p.ctx.menus.main().find((m) => m.key === 'bot').items.find((i) => i.key === key);
+  const shown = () => [item('charge').label(), item('charge').title()];
+  assert.deepEqual(shown(), ['Charge', 'Onto its charger, where it stays still']);
+  item('charge').run();
+  assert.equal(p.pet.mode, 'hang');
+  assert.equal(p.stored('docked'), '1');
+  assert.deepEqual(p.said.map(([line]) => CHARGE_LINES.includes(line)), [true]);
+  assert.deepEqual(shown(), ['Get off', 'Off the charger, and back to its day']);
+  for (const act of ['backflip', 'jump']) {
+    p.pet.do(act);
+    for (let i = 0; i < 30; i++) p.pet.update(1 / 60);
+    assert.deepEqual([p.pet.mode, p.pet.trick, p.pet.vy], ['hang', null, 0], act);
+  }
+  item('charge').run();
+  assert.equal(p.pet.mode, 'idle');
+  assert.equal(p.stored('docked'), '');
+  assert.deepEqual(shown(), ['Charge', 'Onto its charger, where it stays still']);
+  for (const [key, started] of [['lockin', () => p.pet.mode === 'lockin'], ['dance', () => p.pet.act === 'dance']]) {
+    item('charge').run();
+    item(key).run();
+    assert.ok(started(), key);
+    assert.equal(p.stored('docked'), '', key);
+  }
 });

@@ -2,10 +2,12 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
 import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 import { createLogs } from '../../web/js/ui/logs.js';
 import {
   LINE_MAX, MIN_H, MIN_W, basicHint, createChatPanel, fitLine, gripSize, hintCycle, storedPair,
 } from '../../web/js/chat/panel.js';
+import { createPopOuts } from '../../web/js/chat/popouts.js';
 
 function page(opts = {}) {
   const ctx = makeCtx({ width: 1600, height: 900, ...opts });
@@ -15,6 +17,7 @@ function page(opts = {}) {
   ctx.pet = { listening: false, x: 800, hidden: false };
   createLogs(ctx);
   createCards(ctx);
+  createMenus(ctx);
   const lines = [];
   ctx.chatTurn = async (line) => { lines.push(line); };
   const said = [];
@@ -105,6 +108,16 @@ test('a kept panel stays on a click away, closes with its close button, and come
   ctx.store.set('chatKeep', '');
   ctx.store.set('chatOpen', 'bot');
   assert.equal(ctx.chat.reopen(), false);
+});
+
+test('a kept panel comes back only on a conversation that can be shown now', () => {
+  // [stored conversation, back, the tab it shows]
+  for (const [conv, back, tab] of [['bot', true, null], ['claude', true, 'claude'], ['friends', false, null], ['gone-app', false, null]]) {
+    const { ctx } = page({ initial: { 'quorins.chatKeep': 'on', 'quorins.chatOpen': conv } });
+    ctx.jobs = { apps: () => [{ id: 'claude', name: 'Claude' }] };
+    createPopOuts(ctx);
+    assert.deepEqual([ctx.chat.reopen(), ctx.chat.isOpen(), ctx.chat.tab], [back, back, tab], conv);
+  }
 });
 
 test('thinking shows on the brain button and the whole chat lists the log as text', () => {

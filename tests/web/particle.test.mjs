@@ -18,3 +18,27 @@ test('particles rise from their point and are gone after 1.3 s', () => {
   ctx.fake.clock.advance(1);
   assert.equal(ctx.ui.querySelectorAll('.particle').length, 0);
 });
+
+test('confetti: 24 pieces around the bot, one every 35 ms, 120 to 210 px above its feet', () => {
+  const ctx = makeCtx({ width: 800, height: 600 });
+  createParticle(ctx);
+  ctx.pet = { x: 400, y: 10, lift: 20 };
+  ctx.confettiBurst();
+  const pieces = () => [...ctx.ui.querySelectorAll('.particle')];
+  ctx.fake.clock.advance(0);
+  assert.equal(pieces().length, 1, 'the first at once');
+  ctx.fake.clock.advance(34);
+  assert.equal(pieces().length, 1);
+  ctx.fake.clock.advance(1);
+  assert.equal(pieces().length, 2);
+  ctx.fake.clock.advance(22 * 35);
+  assert.equal(pieces().length, 24);
+  for (const p of pieces()) {
+    const x = parseFloat(p.style.left);
+    const up = 600 - parseFloat(p.style.top) - 30;
+    assert.ok(['✦', '•', '★'].includes(p.textContent), p.textContent);
+    assert.ok(['#FF6B6B', '#3EF2E0', '#FFD23F', '#9B7BFF', '#5BE37D'].map((c) => c.toLowerCase()).includes(p.style.color.toLowerCase()), p.style.color);
+    assert.ok(x >= 320 && x <= 480, `x ${x}`);
+    assert.ok(up >= 120 && up <= 210, `height ${up}`);
+  }
+});

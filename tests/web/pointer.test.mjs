@@ -311,3 +311,28 @@ test('hover grows while the pointer rests on the bot and there is no press; the 
   p.ctx.botRect = noRect;
   assert.equal(p.ctx.botShot(), null);
 });
+
+test('watched: the cursor moved within 180 s, the bot shows and no game or battle holds it', async () => {
+  const p = page();
+  await settle();
+  assert.equal(p.ctx.isWatched(), false, 'no move yet');
+  p.ctx.fake.fire('cursor', [300, 400, false]);
+  assert.equal(p.ctx.isWatched(), true);
+  p.tick(179999);
+  p.fire('pointermove', 300, 400); // the same spot: no move
+  assert.equal(p.ctx.isWatched(), true);
+  p.tick(1);
+  assert.equal(p.ctx.isWatched(), false);
+  p.fire('pointermove', 310, 400);
+  assert.equal(p.ctx.isWatched(), true);
+  for (const [what, on, off] of [
+    ['hidden', () => { p.pet.hidden = true; }, () => { p.pet.hidden = false; }],
+    ['a game', () => { p.ctx.game = { solo: true }; }, () => { p.ctx.game = null; }],
+    ['a battle', () => { p.ctx.battle = {}; }, () => { p.ctx.battle = null; }],
+  ]) {
+    on();
+    assert.equal(p.ctx.isWatched(), false, what);
+    off();
+    assert.equal(p.ctx.isWatched(), true, what);
+  }
+});

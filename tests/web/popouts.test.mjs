@@ -4,6 +4,8 @@ import assert from 'node:assert/strict';
 import { parseHTML } from 'linkedom';
 import { makeCtx } from './support/fakes.mjs';
 import { createPopOuts, nextPopNumber, popWindowSize } from '../../web/js/chat/popouts.js';
+import { createCrisis } from '../../web/js/chat/crisis.js';
+import { createCards } from '../../web/js/ui/cards.js';
 import { createPopPage, fittedWidth, ownerOf } from '../../web/js/chat/popchat-page.js';
 
 const flush = async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); };
@@ -93,6 +95,25 @@ test('a window that cannot open is withdrawn and the bot says so; the restore br
   // Only one pop-out can show "bot": the first entry gets it, the others have nothing left.
   assert.deepEqual([...pops.popOuts.keys()], ['chat-main-3']);
   assert.deepEqual(ctx.fake.invoke.named('chat_window')[0], { label: 'chat-main-3', title: 'Dez - Quorins', x: 10, y: 20, w: 500, h: 400, top: true });
+});
+
+test('the conversations a pop-out can show; a crisis line to an AI app opens the crisis card, then goes on', async () => {
+  const { ctx, pops } = owner();
+  createCards(ctx);
+  createCrisis(ctx);
+  const asked = [];
+  ctx.jobs = { apps: () => [{ id: 'claude', name: 'Claude' }], ask: (conv, text) => asked.push([conv, text]) };
+  assert.deepEqual(['bot', 'claude', 'friends', 'nope'].map((c) => ctx.canShowConv(c)), [true, true, false, false]);
+  await pops.popOutChat('claude');
+  pops.onPopAct(JSON.stringify({ label: 'chat-main-1', op: 'ready' }));
+  await flush();
+  const col = feeds(ctx, 'chat-main-1').at(-1).cols[0].id;
+  const send = (text) => pops.onPopAct(JSON.stringify({ label: 'chat-main-1', op: 'send', col, text }));
+  send('make me a logo');
+  assert.equal(ctx.cards.isOpen(), false);
+  send('ok so honestly I want to kill myself tonight');
+  assert.equal(ctx.cards.kind(), 'crisis');
+  assert.deepEqual(asked, [['claude', 'make me a logo'], ['claude', 'ok so honestly I want to kill myself tonight']]);
 });
 
 function popPage({ deliver = true } = {}) {

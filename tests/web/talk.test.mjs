@@ -10,6 +10,7 @@ import { createLogs } from '../../web/js/ui/logs.js';
 import { createServices } from '../../web/js/page/services.js';
 import { createSay } from '../../web/js/bot/say.js';
 import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 import { createChatPanel } from '../../web/js/chat/panel.js';
 import { createEars, PIECE } from '../../web/js/voice/ears.js';
 import { createDownloadCard } from '../../web/js/voice/download-card.js';
@@ -68,6 +69,7 @@ function page({ ready = true, server = null, heard = [], label = 'main', speechM
   ctx.lastInput = ctx.clock.now();
   createSay(ctx);
   createCards(ctx);
+  createMenus(ctx);
   const lines = [];
   ctx.turns = { running: 0, lastEnd: 0 };
   // The chat turn: answers after 300 ms.

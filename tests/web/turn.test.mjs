@@ -2,8 +2,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
 import { createCards } from '../../web/js/ui/cards.js';
+import { createMenus } from '../../web/js/ui/menus.js';
 import { createLogs } from '../../web/js/ui/logs.js';
 import { createCrisis } from '../../web/js/chat/crisis.js';
+import { createGreetings } from '../../web/js/start/greetings.js';
 import { createChatPanel } from '../../web/js/chat/panel.js';
 import {
   BASIC_EXPLAINED, TURN_LIMIT_MS, createTurn, lostLines, pieceShows, plainCommand, thinkingLines,
@@ -17,6 +19,7 @@ function page({ brain = null, opts = {} } = {}) {
   ctx.viewHeight = 900;
   createLogs(ctx);
   createCards(ctx);
+  createMenus(ctx);
   const said = [];
   const shown = [];
   ctx.say = (text, secs) => { said.push({ text, secs }); ctx.noteTalk('bot', text); };
@@ -111,6 +114,41 @@ test('a brain that outlives the 30 s limit is aborted and the turn ends with a l
   assert.ok(lostLines.includes(said.at(-1).text));
   assert.equal(pet.thinking, false);
   assert.equal(ctx.turns.running, 0);
+});
+
+test('on Basic with the cloud brain declined, a free local brain is offered 4 s later only when none was found', async () => {
+  for (const [found, want] of [[[], 1], [[{ id: 'ollama', model: 'qwen3:4b' }], 0]]) {
+    const { ctx } = page({ opts: { initial: { 'quorins.ai:cloud': 'no' } } });
+    ctx.brains = { found };
+    let offered = 0;
+    ctx.offerGiveBrain = () => { offered += 1; };
+    await ctx.chatTurn('what is the meaning of life');
+    ctx.fake.clock.advance(3999);
+    assert.equal(offered, 0);
+    ctx.fake.clock.advance(1);
+    assert.equal(offered, want, `${found.length} found`);
+  }
+});
+
+test('the AI notice follows a brain answer that was shown, never a Basic one or a failed ask', async () => {
+  const notice = /^(Just so you know|Friendly reminder): I'm/;
+  const noticed = (said) => said.filter((s) => notice.test(s.text)).length;
+  let fail = true;
+  const brain = brainOf(async () => {
+    if (fail) throw Object.assign(new Error('offline'), { code: 'offline' });
+    return { reply: 'Clouds are tiny drops of water.', actions: [], do: '', who: '', task: '', crisis: false, risk: '' };
+  }, { embedModel: 'x' });
+  const { ctx, said } = page({ brain });
+  createGreetings(ctx);
+  await ctx.chatTurn('dance');
+  await ctx.chatTurn('what are clouds made of');
+  ctx.fake.clock.advance(10000);
+  assert.equal(noticed(said), 0);
+  fail = false;
+  await ctx.chatTurn('what are clouds made of');
+  assert.equal(said.at(-1).text, 'Clouds are tiny drops of water.');
+  ctx.fake.clock.advance(7500);
+  assert.equal(noticed(said), 1);
 });
 
 test('a failing brain falls back to Basic when Basic understood the line', async () => {

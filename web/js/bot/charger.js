@@ -4,12 +4,14 @@
 // bot. The hanging itself is the Pet's (mode "hang").
 //
 // createCharger(ctx) sets on ctx: charger (show, place, closeEnough, dock, putOn, hit, press,
-// hanging, takesMouse, rect, dockRecord) and placeCharger (the bot size changed). It sets the
-// Pet's events hang and hook. The pointer code calls hit/press first on a press, closeEnough and
-// dock during and after a drag.
+// hanging, takesMouse, rect, dockRecord) and placeCharger (the bot size changed), and fills the
+// bot menu's "Charge" slot ("Get off" while the bot hangs on it). It sets the Pet's events hang
+// and hook. The pointer code calls hit/press first on a press, closeEnough and dock during and
+// after a drag.
 import { clamp } from '../page/helpers.js';
 
 export const CHARGE_LINES = ['Ahh. Charging.', "Plugged in. I'll stay put.", 'Charging up. Right here.'];
+export const GET_OFF = { label: 'Get off', title: 'Off the charger, and back to its day' };
 export const RESTORE_MS = 2500;
 export const END_GAP = 60;
 
@@ -277,5 +279,12 @@ export function createCharger(ctx) {
   };
   ctx.charger = api;
   ctx.placeCharger = placeCharger;
+  // The bot menu: onto the charger, or off it again while it hangs there.
+  const slot = ctx.menus.slots.charge;
+  ctx.menus.provideMenuItem('charge', {
+    label: () => (hanging() ? GET_OFF.label : slot.label),
+    title: () => (hanging() ? GET_OFF.title : slot.title),
+    run: () => (hanging() ? ctx.pet.unhang() : dockBot(false)),
+  });
   return api;
 }

@@ -5,9 +5,9 @@
 //
 // createCodes(ctx) sets on ctx: codes, codeKind, handleLink, confirmCard, scanCard, approveDevice.
 // It looks up, when called: cards {open(kind) -> card, close(), node, addClose(card)}, friends
-// {ready, send(msg) -> sent, learnPairKey(key), expectPairKey(key)}, cloud {signedIn, claim(code),
-// peek(code) -> device name, approve(code), signInByInvite(code)}, scanCode(box, onText) -> a
-// promise of {stop()}, chat, pet, botSay, deviceKind.
+// {ready, send(msg) -> sent, learnPairKey(key), expectPairKey(key)}, cloud {signedIn, deviceKind,
+// claim(code), peek(code) -> device name, approve(code), signInByInvite(code)}, scanCode(box,
+// onText) -> a promise of {stop()}, chat, pet, botSay.
 export const SITE_HOST = 'quorins.app';
 export const READY_TRIES = 20;
 export const READY_MS = 500;
@@ -63,7 +63,7 @@ export function createCodes(ctx) {
   const openCardNode = () => ctx.cards?.node ?? null;
 
   function thisDevice() {
-    const kind = valueOf(ctx.cloud?.deviceKind ?? ctx.deviceKind);
+    const kind = valueOf(ctx.cloud?.deviceKind);
     if (typeof kind === 'string' && /^browser$/i.test(kind)) return 'this browser';
     if (typeof kind === 'string' && kind) return `this ${kind}`;
     return 'this other device';

@@ -5,7 +5,7 @@
 // createSay(ctx) sets on ctx: botSay, botAsk, speakSystem, setVoiceOn, voiceOn(), onVoiceChange,
 // botInk, systemTalkLevel, stopSystem, systemSpeaking(), systemBoundaryAt(). It uses ctx.say (the
 // bubble), ctx.bubble, ctx.pet, ctx.userAround and, when they are there, ctx.voice.readAloud /
-// stopSpeaking and ctx.sayListener.
+// stopSpeaking and ctx.sayListener (a hook, null until the person's other devices set it).
 
 /** System synthesiser settings per bot; any other key uses `otherSpeech`. */
 export const speechSettings = {
@@ -324,5 +324,6 @@ export function createSay(ctx) {
   });
   // Until the voice subsystem meters its own audio, the mouth follows the system synthesiser.
   ctx.talkLevel ??= systemTalkLevel;
+  if (!('sayListener' in ctx)) ctx.sayListener = null;
   return api;
 }

@@ -5,10 +5,10 @@
 //
 // createChatPanel(ctx) sets ctx.chat = {open, close(force), isOpen, kept, held, busy, node, pin,
 // place(anchor), showTab, drawTabs, thinking(on), showIdeas(show, nudge), explained, explain(ms),
-// drawFullLog, reopen}, and ctx.openChat, ctx.closeChat, ctx.renderChatLog. It looks up, when
-// called: chatTurn, brain, brains, pet, bot, botInk, cards, ring, talkLog, visitBusy,
-// agentAnswering, voice (out loud), wake, popOutChat, openBrainCard, openFeedback, copyText,
-// screenBounds, edge, botRect, panelAnchor.
+// drawFullLog, reopen}, and ctx.openChat, ctx.closeChat, ctx.renderChatLog; it fills the ring's
+// "Chat" slot. It looks up, when called: chatTurn, brain, brains, pet, bot, botInk, cards, ring,
+// talkLog, visitBusy, agentAnswering, voice (out loud), wake, popOutChat, canShowConv,
+// openBrainCard, openFeedback, copyText, screenBounds, edge, botRect, panelAnchor.
 import { charCount, clamp, cutChars, parseJson } from '../page/helpers.js';
 import { chatSpot } from '../stage/frame.js';
 import { svg } from '../ui/icons.js';
@@ -738,6 +738,7 @@ export function createChatPanel(ctx) {
     full: (on) => setFull(on),
   };
   ctx.chat = api;
+  ctx.menus.provideMenuItem('chat', { run: openChat });
   ctx.openChat = openChat;
   ctx.closeChat = closeChat;
   ctx.showChatTab = showTab;

@@ -4,10 +4,12 @@
 // which only shows it and sends the person's actions back ("pop-act" in, "pop-feed" out).
 //
 // createPopOuts(ctx) sets on ctx: popOutChat, popOutOf, focusPopOut, refreshPopOut, dropPopOut,
-// onPopAct, savePopOuts, restorePopOuts, popOuts (the table). It looks up, when called: chat,
-// chatTurn, talkLog, bot, botInk, botSay, jobs, friends, messages, visitBusy, openCrisis, isCrisis.
+// onPopAct, savePopOuts, restorePopOuts, popOuts (the table), canShowConv (whether a conversation
+// can be shown now), conversationName. It looks up, when called: chat, chatTurn, talkLog, bot,
+// botInk, botSay, jobs, friends, messages, visitBusy, openCrisis.
 import { cutChars, parseJson } from '../page/helpers.js';
 import { svg } from '../ui/icons.js';
+import { isCrisis } from './basic.js';
 import { drawChatLog } from './panel.js';
 
 const COPY_ICON = ['M8 8h11v11H8z', 'M5 16V5h11'];
@@ -285,11 +287,11 @@ export function createPopOuts(ctx) {
     }
     if (col.conv === 'friends') {
       if (!col.pal || !ctx.friends?.has?.(col.pal)) return;
-      if (ctx.isCrisis?.(text)) ctx.openCrisis?.();
+      if (isCrisis(text)) ctx.openCrisis();
       ctx.friends?.send?.(col.pal, text);
       return;
     }
-    if (ctx.isCrisis?.(text)) ctx.openCrisis?.();
+    if (isCrisis(text)) ctx.openCrisis();
     ctx.jobs?.ask?.(col.conv, text);
   }
 
@@ -448,7 +450,7 @@ export function createPopOuts(ctx) {
 
   Object.assign(ctx, {
     popOutChat, popOutOf, focusPopOut, refreshPopOut, dropPopOut, onPopAct, savePopOuts, restorePopOuts,
-    popOuts, isConversation, conversationName,
+    popOuts, canShowConv: isConversation, conversationName,
   });
   return { popOutChat, popOutOf, focusPopOut, refreshPopOut, dropPopOut, onPopAct, savePopOuts, restorePopOuts, popOuts, isConversation };
 }

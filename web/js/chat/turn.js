@@ -4,13 +4,14 @@
 // and the panel as plain text.
 //
 // createTurn(ctx) sets on ctx: chatTurn(line, again = false) → Promise, playAnswer(actions, text,
-// secs), doTask(task) → Promise of bool, concernAllowed(), sayConcern(), and turns = {running,
-// lastEnd}. It looks up, when called: pet, cond, moves, brain, brains, memory, news, habits,
+// secs), doTask(task) → Promise of bool, concernAllowed(), sayConcern(), turns = {running,
+// lastEnd} and promptContext (the prompt's context blocks). It looks up, when called: pet, cond,
+// moves, brain, brains (found: the local brains of the last listing), memory, news, habits,
 // routines, jobs, agents, room, calendar, desk, safe, remindFromChat, chat, cards, openCrisis,
-// promptContext, cloud, voice, doWord, useFeature, offers (offerCloudBrain, offerGiveBrain,
-// offerMemoryHelper), and the feature questions (whatCanYouAsk, sendFilesAsk, canYouAsk,
-// whereAreYou, selfieAsk, stickers, feedbackAsk, backupAsk, gameAsk, filesAsk). A missing one
-// answers "not mine" and the line goes on.
+// cloud, voice, useFeature (the feature launcher), aiDisclosure (the AI notice), offers
+// (offerCloudBrain, offerGiveBrain, offerMemoryHelper), and the feature questions (whatCanYouAsk,
+// sendFilesAsk, canYouAsk, whereAreYou, selfieAsk, stickers, feedbackAsk, backupAsk, gameAsk,
+// filesAsk). A missing question answers "not mine" and the line goes on.
 import { cutChars } from '../page/helpers.js';
 import { basicReply, concernLine, feelingActions, isCrisis, isConcern } from './basic.js';
 import { abilitiesShort, devicesLine, makePromptContext, recentEvents } from './prompt.js';
@@ -205,7 +206,7 @@ export function createTurn(ctx) {
     try { word = await ctx.gameAsk?.(line); } catch { word = null; }
     if (!word || typeof word !== 'object') return false;
     if (word.line) say(word.line, 2.5);
-    later(600, () => ctx.doWord?.(word.word));
+    later(600, () => ctx.useFeature(word.word));
     return true;
   }
 
@@ -245,6 +246,8 @@ export function createTurn(ctx) {
   // ---- chatTurn ----
 
   const onBasic = () => !ctx.brain && !ctx.agentAnswering?.() && !ctx.visitBusy?.();
+  // The brain choice's last listing of the model servers on this computer.
+  const foundLocalBrain = () => (ctx.brains?.found?.length ?? 0) > 0;
 
   async function localAnswer({ line, again, basic, news, brain, resting }) {
     if (resting && !basic.understood && !news) {
@@ -280,7 +283,7 @@ export function createTurn(ctx) {
     if (!basic.understood && chat?.isOpen?.()) chat.showIdeas?.(true, true);
     if (!ctx.brain && !basic.understood) {
       if (ctx.store.get('ai:cloud') === null) later(4000, () => ctx.offerCloudBrain?.());
-      else if (ctx.onDesktop && !ctx.brainFound && ctx.store.get('giveBrain') === null) {
+      else if (ctx.onDesktop && !foundLocalBrain() && ctx.store.get('giveBrain') === null) {
         later(4000, () => ctx.offerGiveBrain?.());
       }
     }
@@ -296,9 +299,8 @@ export function createTurn(ctx) {
         devices: (ms) => ctx.pipe?.devices?.(ms) ?? [],
       }).catch(() => ''),
     ]);
-    const builder = ctx.promptContext ?? (ctx.promptContext = makePromptContext(ctx));
     let blocks = { me: '', now: '' };
-    try { blocks = builder.build(line, hint) ?? blocks; } catch { /* empty blocks */ }
+    try { blocks = ctx.promptContext.build(line, hint) ?? blocks; } catch { /* empty blocks */ }
     const isCloud = brain?.app?.id === 'cloud';
     const capability = isCloud && (CAN_YOU.test(line) || AI_APPS.test(line)) ? abilitiesShort : '';
     const memo = [capability, devices, recentEvents(ctx, line), mem]
@@ -372,7 +374,7 @@ export function createTurn(ctx) {
       } else {
         playAnswer(actions, reply, 4);
       }
-      if (ans?.do) later(700, () => (ctx.doWord ?? ctx.useFeature)?.(ans.do, ans.who ?? ''));
+      if (ans?.do) later(700, () => ctx.useFeature(ans.do, ans.who ?? ''));
       afterAnswer(line, reply, ans, brain);
     } catch (e) {
       if (limitTimer !== null) ctx.timers.clearTimeout(limitTimer);
@@ -392,7 +394,7 @@ export function createTurn(ctx) {
   }
 
   function afterAnswer(line, reply, ans, brain) {
-    try { ctx.aiNotice?.(); } catch { /* best effort */ }
+    try { ctx.aiDisclosure(); } catch { /* best effort */ }
     try { ctx.memory?.note?.('bot', reply); } catch { /* best effort */ }
     try { ctx.news?.after?.(line); } catch { /* best effort */ }
     if (ans?.risk === 'concern' && concernAllowed()) later(4500, sayConcern);
@@ -446,7 +448,8 @@ export function createTurn(ctx) {
     }
   }
 
-  const api = { chatTurn, playAnswer, doTask, concernAllowed, sayConcern, turns };
-  Object.assign(ctx, { chatTurn, playAnswer, doTask, concernAllowed, sayConcern, turns });
+  const promptContext = makePromptContext(ctx);
+  const api = { chatTurn, playAnswer, doTask, concernAllowed, sayConcern, turns, promptContext };
+  Object.assign(ctx, api);
   return api;
 }

@@ -5,8 +5,9 @@
 //
 // createPointer(ctx) sets on ctx: pointer (this module; pointer.x/.y the last pointer position),
 // pressing and dragging (read-only), hoverStep and cursorToPet (the frame loop calls them),
-// hitRegions and botShot. It looks up, when called: pet, charger, toys, room, visitor, friends,
-// chat, ring, cards, viewer, steering, clickHint, cond, moveToEdge.
+// hitRegions, botShot and isWatched (whether the person is likely watching the bot). It looks
+// up, when called: pet, charger, toys, room, visitor, friends, chat, ring, cards, viewer,
+// steering, clickHint, cond, moveToEdge, game, battle.
 //
 // The rules that need no page are plain functions below, so node can test them.
 import { edgeFrame, viewBox, worldToEdge } from './edges.js';
@@ -20,6 +21,7 @@ export const RUB_FLIPS = 6;
 export const HIT_MS = 40;
 export const STILL_MS = 250;
 export const MOVE_GUARD_MS = 300;
+export const WATCHED_MS = 180000; // the cursor moved this recently: the person is likely looking
 
 /** Panels that handle their own presses: a press on them is not the bot's. */
 export const OWN_PANELS = [
@@ -117,6 +119,7 @@ export function createPointer(ctx) {
   let samples = [];
   const rub = { dir: 0, flips: 0, t: 0 };
   const last = { x: 0, y: 0 };
+  let movedAt = -Infinity;
   const hit = { text: '', at: -Infinity, key: '' };
   let moving = false;
   let hitTimer = null;
@@ -147,7 +150,10 @@ export function createPointer(ctx) {
   }
 
   function setPointer(x, y) {
-    if (x !== last.x || y !== last.y) ctx.cond?.seen?.();
+    if (x !== last.x || y !== last.y) {
+      movedAt = now();
+      ctx.cond?.seen?.();
+    }
     last.x = x;
     last.y = y;
     cursorToPet();
@@ -351,6 +357,12 @@ export function createPointer(ctx) {
       .catch(() => { hit.text = ''; }); // sent again on the next round
   }
 
+  /** No game holds the bot, it shows, and the cursor moved lately. */
+  function isWatched() {
+    if (ctx.game || ctx.battle || ctx.pet?.hidden) return false;
+    return now() - movedAt < WATCHED_MS;
+  }
+
   // ---- a picture of the bot ----
 
   function botShot() {
@@ -409,12 +421,12 @@ export function createPointer(ctx) {
     get pressing() { return !!press; },
     get dragging() { return dragging; },
     get samples() { return samples.slice(); },
-    hitRegions, collect, botShot, cursorToPet, hoverStep, stop,
+    hitRegions, collect, botShot, cursorToPet, hoverStep, isWatched, stop,
     onCursor, onCovers,
   };
   ctx.pointer = api;
   Object.defineProperty(ctx, 'pressing', { get: () => !!press, configurable: true, enumerable: true });
   Object.defineProperty(ctx, 'dragging', { get: () => dragging, configurable: true, enumerable: true });
-  Object.assign(ctx, { hoverStep, cursorToPet, hitRegions, botShot });
+  Object.assign(ctx, { hoverStep, cursorToPet, hitRegions, botShot, isWatched });
   return api;
 }

@@ -14,7 +14,7 @@ import { createBubble } from '../ui/bubble.js';
 import { createParticle } from '../bot/particle.js';
 import { botKeys, bots, isBotKey } from '../bot/roster.js';
 
-/** Runs one boot step; a failure is reported and the boot goes on without it. */
+/** Runs one boot step; a failing one is reported, named in ctx.bootFailures and skipped. */
 export function step(ctx, name, fn) {
   try {
     return fn();
@@ -74,6 +74,7 @@ export function modelBaseOf(given) {
 export function bootPage(env, { createStage } = {}) {
   // Steps 1-7: page facts, sizes, canvas and ui, person and prefix, store, zoom, people.
   const ctx = createContext(env);
+  ctx.bootFailures = [];
   ctx.appVersion = null;
   Promise.resolve(env.appVersion).then((v) => { ctx.appVersion = v ?? null; }, () => {});
   // The maker's site (the native side may name another, for tests) and the page's fetch.

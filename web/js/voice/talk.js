@@ -5,7 +5,8 @@
 //
 // createTalk(ctx) sets ctx.talk = {listenInChat, listenHandsFree, stopListening, setWake, onWake,
 // conversationLoop, endConversation, inConversation, hearingTrouble, sayFallback, setTalkKey,
-// talkKeyOn, wakeOn, …}, and the chat panel's hooks ctx.listening, ctx.wake and ctx.talkLoop.
+// talkKeyOn, wakeOn, …}, the chat panel's hooks ctx.listening, ctx.wake and ctx.talkLoop, and
+// ctx.chimedAt (when the last chime played; null before the first).
 // It looks up, when called: ctx.voice (openMic, startListening, watchForVoice, transcribe,
 // earsSetUp, earsReady, prepareEars, EARS_SIZE, hearer, cloudVoiceMode, ownKeyMode), ctx.downloadCard, ctx.speaking, ctx.chat,
 // ctx.chatTurn, ctx.turns, ctx.talkLog, ctx.pet, ctx.botModel, ctx.visitBusy, ctx.visitLine.
@@ -606,5 +607,6 @@ export function createTalk(ctx) {
   };
   ctx.wake = { toggle: () => setWake(!wake), on: () => !!wake, refresh: refreshWake };
   ctx.talkLoop = { end: endConversation };
+  ctx.chimedAt = null;
   return api;
 }
