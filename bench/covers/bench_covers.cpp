@@ -26,7 +26,7 @@
 
 #include "covers/fake_desktop.h"
 #include "covers/watch.h"
-#include "covers/x_session.h"
+#include "support/x_session.h"
 
 extern char** environ;
 
