@@ -1,7 +1,7 @@
 // Shared pieces of the real-app tests: calls from inside the app's pages, as the pages make them
-// (through the shell's modules), the X session's tools, the app started and its bot standing and
-// pointed at, and its stored values read back.
-import { execFileSync, spawn } from 'node:child_process';
+// (through the shell's modules), the X session's tools, the app started and its bot standing,
+// pointed at and talked to, and its files read back.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -252,6 +252,26 @@ export async function painted(s) {
   await sleep(600);
 }
 
+const ENTER = '\uE007';
+
+/** Types `line` into the chat box and presses Enter, through the page's own key path. */
+export async function tell(s, line) {
+  await inPage(s, 'ctx.chat.open(); ctx.chat.node.querySelector(".box").focus(); return true;');
+  const keys = [...line].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
+  await s.perform([{ type: 'key', id: 'keys', actions: [...keys, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
+}
+
+/** The bot's lines of the talk log, oldest first. */
+export const botLines = (s) => inPage(s, 'return ctx.talkLog.filter((e) => e.who === "bot").map((e) => e.text);');
+
+/** Waits for a bot line after the first `before` ones and answers the newest. */
+export async function nextBotLine(s, before, what) {
+  return until(async () => {
+    const lines = await botLines(s);
+    return lines.length > before ? lines.at(-1) : null;
+  }, what, 40000);
+}
+
 /**
  * A value of the web view's local storage as written to its file under the data home `home`
  * (null before the file is there, or while it is being written).
@@ -266,6 +286,13 @@ export function onDisk(home, key) {
   } catch {
     return null; // being written
   }
+}
+
+/** The rows `sql` answers from the SQLite file `db`, read with sqlite3 (waiting out the app's writes). */
+export function dbRows(db, sql) {
+  const r = spawnSync('sqlite3', ['-init', '/dev/null', '-cmd', '.timeout 3000', '-json', db, sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3 ${db}: ${r.stderr}`);
+  return r.stdout.trim() ? JSON.parse(r.stdout) : [];
 }
 
 /** A compositor (xcompmgr) on the display until stop(). */
