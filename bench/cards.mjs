@@ -4,7 +4,7 @@
 // painted (the second frame after the call).
 //   QUORINS_BENCH_QUICK=1 node bench/cards.mjs   (a few rounds; checks that it runs)
 import { startApp } from '../tests/e2e/webdriver.mjs';
-import { inPage, mainXWindow, pageReady, sleep, until, x } from '../tests/e2e/helpers.mjs';
+import { holdStill, inPage, mainXWindow, pageReady, sleep, until, x } from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const ROUNDS = quick ? 3 : 30;
@@ -28,7 +28,7 @@ const s = await startApp();
 try {
   await pageReady(s);
   await s.until('const p = window.__quorinsPage.ctx.pet; return p.grounded && p.y === 0', 30000);
-  await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+  await holdStill(s);
   await inPage(s, FRAMES);
   await sleep(quick ? 500 : 3000);
 

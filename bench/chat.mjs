@@ -8,7 +8,7 @@
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { startApp } from '../tests/e2e/webdriver.mjs';
-import { inPage, pageReady, sleep } from '../tests/e2e/helpers.mjs';
+import { holdStill, inPage, pageReady, sleep } from '../tests/e2e/helpers.mjs';
 import { startCloud } from '../tests/fakes/cloud.mjs';
 import { startModelServer } from '../tests/fakes/model_server.mjs';
 
@@ -67,7 +67,7 @@ const s = await startApp({ env: { QUORINS_SITE_BASE: cloud.base } });
 try {
   await pageReady(s);
   await s.until('const p = window.__quorinsPage.ctx.pet; return p.grounded && p.y === 0', 30000);
-  await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+  await holdStill(s);
   await inPage(s, SETUP, LINE);
   await sleep(quick ? 500 : 3000);
 

@@ -4,33 +4,31 @@
 // display, with the X round trips of each. Second, the CPU the idle app uses (its web processes
 // included) beside a loop that only queries the pointer every 30 ms, both over the same period.
 // Usage: bench_covers [idle seconds (default 60; 0 skips the second)]
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../desktop.h"
 #include "covers/fake_desktop.h"
 #include "covers/watch.h"
-#include "covers/x_session.h"
-
-extern char** environ;
+#include "support/x_session.h"
 
 namespace {
+
+using q::bench::AppHome;
+using q::bench::app_binary;
+using q::bench::family;
+using q::bench::start;
+using q::bench::stat_of;
+using q::bench::stop;
 
 using Clock = std::chrono::steady_clock;
 
@@ -109,82 +107,16 @@ void part_one() {
 
 // ----- idle CPU
 
+// Clock ticks the process has run (user and system time, fields 14 and 15 of its stat).
 long ticks_of(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; in >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) {
-      stime = std::atol(field.c_str());
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(s.substr(close + 2));
-  std::string state;
-  pid_t ppid = -1;
-  in >> state >> ppid;
-  return ppid;
-}
-
-// The process and everything below it.
-std::vector<pid_t> family(pid_t root) {
-  std::vector<pid_t> all, out{root};
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d))
-      if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) all.push_back(pid_t(std::atoi(e->d_name)));
-    closedir(d);
-  }
-  for (size_t i = 0; i < out.size(); ++i)
-    for (pid_t p : all)
-      if (parent_of(p) == out[i]) out.push_back(p);
-  return out;
+  const auto f = stat_of(pid);
+  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : 0;
 }
 
 long family_ticks(pid_t root) {
   long sum = 0;
   for (pid_t p : family(root)) sum += ticks_of(p);
   return sum;
-}
-
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  for (const auto& e : extra_env) env_s.push_back(e);
-  std::vector<char*> env, a;
-  for (auto& s : env_s) env.push_back(s.data());
-  env.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  for (auto& s : args) a.push_back(s.data());
-  a.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  const auto fam = family(pid);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  for (pid_t p : fam)
-    if (p != pid) ::kill(p, SIGTERM);
 }
 
 // The least a 30 ms watch costs: sleep, one pointer query, again.
@@ -204,12 +136,13 @@ void part_two(int seconds) {
     std::printf("idle CPU skipped: no desktop session (run through bench/run.sh)\n");
     return;
   }
-  const char* bin = std::getenv("QUORINS_BIN");
-  const std::string app_bin = bin ? bin : (std::filesystem::path(self).parent_path() / "quorins").string();
-  char tmpl[] = "/tmp/quorins-bench-XXXXXX";
-  const std::string home = mkdtemp(tmpl) ? tmpl : "/tmp";
-  const pid_t app = start({app_bin}, {"XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-                                      "XDG_CONFIG_HOME=" + home + "/config"});
+  const std::string app_bin = app_binary();
+  const AppHome home;
+  if (home.dir.empty()) {
+    std::printf("idle CPU skipped: no folder for the app's home\n");
+    return;
+  }
+  const pid_t app = start({app_bin}, home.env());
   const pid_t loop = start({self}, {"QUORINS_BENCH_BARE_LOOP=1"});
   if (app < 0 || loop < 0) {
     std::printf("idle CPU skipped: could not start %s\n", app < 0 ? app_bin.c_str() : self.c_str());
@@ -225,7 +158,6 @@ void part_two(int seconds) {
   const long a1 = family_ticks(app), b1 = ticks_of(loop);
   stop(app);
   stop(loop);
-  std::filesystem::remove_all(home);
 
   const double app_cpu = double(a1 - a0) / double(hz) / wall * 100.0;
   const double loop_cpu = double(b1 - b0) / double(hz) / wall * 100.0;

@@ -6,25 +6,18 @@
 // colour (xcompmgr running).
 // Usage: bench_idle [idle seconds, default 60] [starts, default 10]
 //        (QUORINS_BENCH_QUICK=1: 2 s and 2 starts)
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -32,9 +25,19 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../desktop.h"
+#include "support/x_session.h"
 
 namespace {
+
+using q::bench::all_pids;
+using q::bench::AppHome;
+using q::bench::app_binary;
+using q::bench::family;
+using q::bench::parent_of;
+using q::bench::read_all;
+using q::bench::start;
+using q::bench::stop;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -72,49 +75,6 @@ int bare_window(int argc, char** argv) {
 
 // ----- processes
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-// Fields of /proc/<pid>/stat after the command name, numbered as in proc(5).
-std::vector<std::string> stat_of(pid_t pid) {
-  const std::string s = read_all("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = s.rfind(')');
-  std::vector<std::string> out;
-  if (close == std::string::npos) return out;
-  std::istringstream in(s.substr(close + 2));
-  for (std::string f; in >> f;) out.push_back(f);
-  return out;  // out[0] is field 3
-}
-
-pid_t parent_of(pid_t pid) {
-  const auto f = stat_of(pid);
-  return f.size() > 1 ? pid_t(std::atoi(f[1].c_str())) : -1;
-}
-
-std::vector<pid_t> all_pids() {
-  std::vector<pid_t> all;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d))
-      if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) all.push_back(pid_t(std::atoi(e->d_name)));
-    closedir(d);
-  }
-  return all;
-}
-
-// The process and everything below it.
-std::vector<pid_t> family(pid_t root) {
-  const auto all = all_pids();
-  std::map<pid_t, pid_t> parent;
-  for (pid_t p : all) parent[p] = parent_of(p);
-  std::vector<pid_t> out{root};
-  for (size_t i = 0; i < out.size(); ++i)
-    for (const auto& [p, pp] : parent)
-      if (pp == out[i]) out.push_back(p);
-  return out;
-}
-
 // Time on a CPU (ns) and times run (each a wake-up) of every thread, by thread id, from the
 // scheduler's own counts (/proc/.../schedstat): exact, where the clock-tick counts of stat
 // over-charge threads that wake briefly on the tick.
@@ -150,51 +110,12 @@ pid_t x_server() {
   return -1;
 }
 
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  for (const auto& e : extra_env) env_s.push_back(e);
-  std::vector<char*> env, a;
-  for (auto& s : env_s) env.push_back(s.data());
-  env.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  for (auto& s : args) a.push_back(s.data());
-  a.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  const auto fam = family(pid);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  for (pid_t p : fam)
-    if (p != pid) ::kill(p, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    bool any = false;
-    for (pid_t p : fam) any = any || (p != pid && ::kill(p, 0) == 0);
-    if (!any) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // A program to measure: the app with homes of its own, or the bare window.
 struct Subject {
   std::string name;
   std::vector<std::string> argv;
   std::vector<std::string> env;
 };
-
-Subject app_subject(const std::string& bin, const std::string& home) {
-  return {"app", {bin},
-          {"XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache", "XDG_CONFIG_HOME=" + home + "/config"}};
-}
 
 // ----- idle
 
@@ -258,21 +179,9 @@ struct X {
   }
   ~X() { xcb_disconnect(c); }
   bool ok() const { return screen != nullptr; }
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : 0;
-    std::free(r);
-    return a;
-  }
+  xcb_atom_t atom(const char* name) { return q::test::atom_of(c, name); }
   std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr);
-    std::vector<uint32_t> out;
-    if (r && r->format == 32) {
-      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
-      out.assign(v, v + xcb_get_property_value_length(r) / 4);
-    }
-    std::free(r);
-    return out;
+    return q::test::cardinals_of(c, w, prop, type);
   }
   // Whether a window of the process is on screen.
   bool shown(pid_t owner) {
@@ -362,12 +271,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const char* bin = std::getenv("QUORINS_BIN");
-  const std::string app_bin = bin ? bin : (fs::path(self).parent_path().parent_path() / "quorins").string();
-  char tmpl[] = "/tmp/quorins-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string home = tmpl;
-  const Subject app = app_subject(app_bin, home), bare{"bare window", {self, "--bare"}, {}};
+  const AppHome home;
+  if (home.dir.empty()) return 1;
+  const Subject app{"app", {app_binary()}, home.env()}, bare{"bare window", {self, "--bare"}, {}};
   const pid_t xserver = x_server();
 
   // Idle: one after the other, so that the X server's time belongs to one of them.
@@ -391,7 +297,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Starts sa, sb;
     for (int i = 0; i < starts; ++i) {
-      fs::remove_all(home + "/data");  // a first start each time
+      fs::remove_all(home.dir + "/data");  // a first start each time
       one_start(x, app, sa);
       one_start(x, bare, sb);
     }
@@ -403,6 +309,5 @@ int main(int argc, char** argv) {
                 sb.grabs, sb.shown_ms.size());
     std::printf("  ratio app / bare (time to screen) %.2f\n", ratio(median(sa.shown_ms), median(sb.shown_ms)));
   }
-  fs::remove_all(home);
   return 0;
 }

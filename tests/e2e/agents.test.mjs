@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { APP_BIN, startApp } from './webdriver.mjs';
-import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+import { inPage, mainXWindow, overWorkArea, pageReady, screenshot, sleep, until, x } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -78,8 +78,7 @@ before(async () => {
   cloud = await startCloud();
   s = await startApp({ env: { QUORINS_SITE_BASE: cloud.base } });
   await pageReady(s, 60000);
-  const area = workArea();
-  await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 30000, area[2], area[3]);
+  await overWorkArea(s);
   // Every line said in the bubble, in order.
   bot = await inPage(s, `window.__lines = [];
     const own = ctx.say;

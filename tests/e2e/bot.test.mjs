@@ -3,12 +3,11 @@
 // window gets a free bot, the bubble pages back and copies, the talk log keeps its last 80 lines
 // over a restart, and on two monitors the bot stands on the bottom of the shorter one.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { removeDir, startApp, tempDir } from './webdriver.mjs';
+import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  answerAge, backdrop, call, inPage, mainXWindow, pageReady, pixel, screenshot, until, workArea, x,
+  backdrop, call, compositor, inPage, mainXWindow, onDisk, pageReady, pixel, readyApp, screenshot, standing, until,
+  workArea, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -20,70 +19,10 @@ const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
   : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 const BACK = '#2050A0';
 
-/** Starts the app and waits until its page is ready and main lies over the work area. */
-async function startBot(opts) {
-  const s = await startApp(opts);
-  await pageReady(s);
-  await answerAge(s, { earlier: true }); // asked at every start until answered yes
-  const area = workArea();
-  await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
-  return s;
-}
-
-/**
- * Waits until the bot stands still on its floor (the same over several looks, so not between
- * two hops); returns its rectangle, the view's size, the bot and its body colour.
- */
-async function landed(s, at = null) {
-  let same = 0, last = null;
-  return until(async () => {
-    // Idle life waits while the bot is measured, as it does while a panel is open. A bot put
-    // somewhere (`at`) that walked or climbed off before that (a greeting, idle life on a slow
-    // machine) is put there again, back on the bottom edge with nowhere to go.
-    const now = await inPage(s, `const p = ctx.pet;
-      p.idleFor = 0; p.timer = Math.max(p.timer, 5);
-      const at = args[0];
-      if (at && (ctx.climbState || ctx.edge !== 'bottom' || Math.abs(p.x - at.x) > 150)) {
-        ctx.climbState = null; ctx.moveToEdge('bottom');
-        p.target = null; p.x = at.x; p.y = at.y; return null;
-      }
-      if (!p.grounded || p.busy || p.mode !== 'idle' || p.y !== 0 || p.vy !== 0 || ctx.botRect.w <= 0) return null;
-      return { x: p.x, rect: ctx.botRect, vh: ctx.viewHeight, vw: ctx.viewWidth, key: ctx.botKey(), body: ctx.bot.body };`, at);
-    same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
-    last = now;
-    return same >= 6 ? now : null;
-  }, 'the bot standing on its floor', 60000).catch(async (e) => {
-    const state = await inPage(s, `const p = ctx.pet;
-      return { x: p.x, y: p.y, vy: p.vy, grounded: p.grounded, busy: p.busy, mode: p.mode, act: p.act,
-        rect: ctx.botRect, vw: ctx.viewWidth, vh: ctx.viewHeight, screens: ctx.screenList, edge: ctx.edge,
-        lift: ctx.floorLift?.(p.x), size: [innerWidth, innerHeight] };`).catch((err) => String(err));
-    throw new Error(`${e.message} ${JSON.stringify(state)}`);
-  });
-}
-
 /** Hides the bubble (a switch of bots says hello) so the screen shows the bot alone. */
 async function quiet(s) {
   await inPage(s, 'ctx.bubble.t = 0; return true;');
   await s.until('return document.querySelector(".bubble").classList.contains("hide")');
-}
-
-/** A value of the web view's local storage as written to its file under the data home. */
-function onDisk(home, key) {
-  const dir = join(home, 'data');
-  const file = execFileSync('find', [dir, '-name', '*.localstorage'], { encoding: 'utf8' }).trim().split('\n')[0];
-  if (!file) return null;
-  try {
-    const hex = execFileSync('sqlite3', ['-readonly', file, `select hex(value) from ItemTable where key = '${key}'`],
-      { encoding: 'utf8' }).trim();
-    return Buffer.from(hex, 'hex').toString('utf16le');
-  } catch {
-    return null; // being written
-  }
-}
-
-function compositor() {
-  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
-  return { stop: () => child.kill() };
 }
 
 function hsl(hex) {
@@ -139,7 +78,7 @@ function checkShot(shot, win, rect, body, floor, margin = 3) {
 test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip: timing }, async () => {
   const back = await backdrop(BACK);
   const comp = compositor();
-  const s = await startBot();
+  const s = await readyApp();
   try {
     const win = mainXWindow();
     const area = workArea();
@@ -150,7 +89,7 @@ test('the bot stands on the work area with the desktop around it; every bot afte
       // before and after the screenshot (an act may start in between).
       let rect, vh, shown, body, shot;
       for (let tries = 0; ; tries++) {
-        ({ rect, vh, key: shown, body } = await landed(s));
+        ({ rect, vh, key: shown, body } = await standing(s));
         shot = screenshot(`bot-${key}`);
         const after = await inPage(s, 'return ctx.botRect;');
         const same = ['x', 'y', 'w', 'h'].every((k) => Math.abs(after[k] - rect[k]) <= 1);
@@ -171,11 +110,11 @@ test('the bot stands on the work area with the desktop around it; every bot afte
 
 test('without a compositor the bot still shows, and only where it stands', { skip }, async () => {
   const back = await backdrop(BACK);
-  const s = await startBot();
+  const s = await readyApp();
   try {
     const win = mainXWindow();
     const area = workArea();
-    const { body } = await landed(s);
+    const { body } = await standing(s);
     // The window shows only the hit regions: wait for the report of the landed bot.
     const rect = await s.until(`const c = window.__quorinsPage.ctx, r = c.botHitRect;
       return r.w > 0 && Math.abs(r.y + r.h - c.viewHeight - 4) <= 2 ? r : null;`, 15000);
@@ -192,7 +131,7 @@ test('without a compositor the bot still shows, and only where it stands', { ski
 });
 
 test('a person\'s window gets the first free bot and keeps it under its own prefix', { skip }, async () => {
-  const s = await startBot();
+  const s = await readyApp();
   try {
     await inPage(s, 'ctx.rawStore.set("quorins.people", JSON.stringify(["p2"])); return true;');
     assert.deepEqual(await call(s, 'test_open_window', { label: 'p2' }), { ok: null });
@@ -211,9 +150,9 @@ test('a person\'s window gets the first free bot and keeps it under its own pref
 
 test('the bubble pages back and copies; the talk log keeps its last 80 lines over a restart', { skip }, async () => {
   const home = tempDir();
-  let s = await startBot({ dataHome: home });
+  let s = await readyApp({ dataHome: home });
   try {
-    await landed(s);
+    await standing(s);
     // The greeting was said at start; the test's lines come alone.
     await inPage(s, 'ctx.talkLog.length = 0; for (let i = 1; i <= 5; i++) ctx.say(`Line ${i} of the bot.`, 3); return true;');
     const back = await s.find('.bubble .back');
@@ -234,7 +173,7 @@ test('the bubble pages back and copies; the talk log keeps its last 80 lines ove
     // The web view writes its storage out a while later; the restart starts from that file.
     await until(() => onDisk(home, 'quorins.said')?.includes('Line 81 of the bot.'), 'the talk log on disk', 20000);
     await s.close();
-    s = await startBot({ dataHome: home });
+    s = await readyApp({ dataHome: home });
     // The 80 kept lines are back; the new start's greeting may already follow them.
     const kept = await inPage(s, `const lines = ctx.talkLog.filter((l) => l.text.startsWith('Line '));
       return [ctx.talkLog.length, lines.length, lines[0].text, lines.at(-1).text]`);
@@ -259,12 +198,12 @@ test('two monitors, the right one 280 px shorter: over it the bot stands on its 
   const comp = compositor();
   let s;
   try {
-    s = await startBot();
+    s = await readyApp();
     const win = mainXWindow();
     await s.until('return window.__quorinsPage.ctx.screenList.length === 2', 20000);
     await inPage(s, 'ctx.pet.x = 1440; ctx.pet.y = 300; return true;');
     await quiet(s);
-    const { rect, vh, body } = await landed(s, { x: 1440, y: 300 });
+    const { rect, vh, body } = await standing(s, { at: { x: 1440, y: 300 } });
     assert.equal(vh, 1080);
     assert.ok(Math.abs(rect.y + rect.h - (800 + 4)) <= 2, `botRect ends at ${rect.y + rect.h}`);
     const shot = screenshot('bot-two-monitors');
@@ -278,7 +217,7 @@ test('two monitors, the right one 280 px shorter: over it the bot stands on its 
 });
 
 test('the face draws in the real web view: eyes, the talking mouth and its hold, a happy face', { skip }, async () => {
-  const s = await startBot();
+  const s = await readyApp();
   try {
     const px = await inPage(s, (page) => {
       const face = new page.make.BotFace(page.ctx);

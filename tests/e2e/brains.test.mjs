@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
-import { inPage, pageReady, screenshot, sleep, until } from './helpers.mjs';
+import { botLines, inPage, nextBotLine, pageReady, screenshot, sleep, tell, until } from './helpers.mjs';
 import { privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startModelServer } from '../fakes/model_server.mjs';
@@ -15,14 +15,6 @@ import { isCrisis } from '../../web/js/chat/basic.js';
 import { lostLines } from '../../web/js/chat/turn.js';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
-const ENTER = '\uE007';
-
-/** Types `line` into the chat box and presses Enter, through the page's own key path. */
-async function tell(s, line) {
-  await inPage(s, 'ctx.chat.open(); ctx.chat.node.querySelector(".box").focus(); return true;');
-  const keys = [...line].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
-  await s.perform([{ type: 'key', id: 'keys', actions: [...keys, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
-}
 
 /** Records every text the bubble shows, through the turn's own path (setBubble) and the DOM. */
 const watchBubble = (s) => inPage(s, `const seen = []; window.__shown = seen;
@@ -32,14 +24,6 @@ const watchBubble = (s) => inPage(s, `const seen = []; window.__shown = seen;
   new MutationObserver(() => seen.push(node.firstChild.textContent)).observe(node, { subtree: true, childList: true, characterData: true });
   return true;`);
 const shown = (s) => inPage(s, 'return window.__shown;');
-const botLines = (s) => inPage(s, 'return ctx.talkLog.filter((e) => e.who === "bot").map((e) => e.text);');
-
-async function nextBotLine(s, before, what) {
-  return until(async () => {
-    const lines = await botLines(s);
-    return lines.length > before ? lines.at(-1) : null;
-  }, what, 40000);
-}
 
 if (privateNet(import.meta.url, 'brains against the fake model server and the fake site')) {
   test('the fake model server as the brain, and the cloud brain streaming', { skip }, async (t) => {

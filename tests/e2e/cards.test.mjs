@@ -5,39 +5,21 @@ import { chmodSync, existsSync, readFileSync, readlinkSync, realpathSync, rmSync
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { alive, APP_BIN, descendants, removeDir, startApp, tempDir } from './webdriver.mjs';
-import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+import {
+  botPoint, inPage, mainXWindow, painted, pageReady, pointTo, readyApp, screenshot, sleep, standing, until, x,
+} from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
 
 const ESCAPE = '\uE00C';
 
-/** Lets the page paint what it just changed (two frames), and the screen catch up, before a picture. */
-async function painted(s) {
-  await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
-  await sleep(600);
-}
 const press = (s, value) => s.perform([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
 
-async function pointTo(s, win, px, py) {
-  x('xdotool', 'mousemove', String(px), String(py));
-  await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
-    'the page hearing of the pointer');
-  // The page has heard of the pointer; the window's clickable region follows a frame or two later.
+/** Points at a screen point; the window's clickable region follows the page a frame or two later. */
+async function pointAndPaint(s, win, px, py) {
+  await pointTo(s, win, px, py);
   await painted(s);
-}
-
-/** The bot standing still: its rectangle, once the same over several looks. */
-async function standing(s) {
-  let same = 0;
-  let last = null;
-  return until(async () => {
-    const now = await inPage(s, `const p = ctx.pet;
-      return p.grounded && p.vy === 0 && ctx.botRect.w > 0 ? ctx.botRect : null;`);
-    same = now && last && Math.abs(now.x - last.x) < 1 && Math.abs(now.y - last.y) < 2 ? same + 1 : 0;
-    last = now;
-    return same >= 6 ? now : null;
-  }, 'the bot standing still', 30000).catch(async (e) => { throw new Error(`${e.message} ${JSON.stringify(await inPage(s, 'const p = ctx.pet; return { mode: p.mode, act: p.act, x: p.x, y: p.y, rect: ctx.botRect };'))}`); });
 }
 
 // The open card's box on the screen and its placed spot.
@@ -48,17 +30,12 @@ const cardBox = (s) => inPage(s, `const c = ctx.cards.node; if (!c) return null;
     head: { x: h.left + 40, y: h.top + h.height / 2 }, close: xr && { x: xr.left + xr.width / 2, y: xr.top + xr.height / 2 } };`);
 
 test('ring: right-click opens it, "1" opens the first petal, Escape backs out and then closes', { skip }, async () => {
-  const s = await startApp();
+  const s = await readyApp({ still: true });
   try {
-    await pageReady(s);
-    const area = workArea();
-    await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
-    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
-    const r = await standing(s);
+    const { rect } = await standing(s);
     const win = mainXWindow();
-    const bx = Math.round(win.x + r.x + r.w / 2);
-    const by = Math.round(win.y + r.y + r.h * 0.6);
-    await pointTo(s, win, bx, by);
+    const [bx, by] = botPoint(win, rect);
+    await pointAndPaint(s, win, bx, by);
     x('xdotool', 'click', '3');
     await until(() => inPage(s, 'return ctx.ring.isOpen();'), 'the ring');
     const ring = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal')].map((b) => b.textContent);`);
@@ -84,12 +61,8 @@ test('ring: right-click opens it, "1" opens the first petal, Escape backs out an
 });
 
 test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the next card opens where it was', { skip }, async () => {
-  const s = await startApp();
+  const s = await readyApp({ still: true });
   try {
-    await pageReady(s);
-    const area = workArea();
-    await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
-    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
     const open = () => inPage(s, `const c = ctx.cards.openCard('feedback');
       const h = ctx.el('h3'); h.textContent = 'Tell us what you think'; c.append(h);
       const p = ctx.el('p'); p.textContent = 'A card to drag about.'; c.append(p);
@@ -121,7 +94,7 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
     await open();
     const b = await placed();
     const win = mainXWindow();
-    await pointTo(s, win, Math.round(win.x + b.close.x), Math.round(win.y + b.close.y));
+    await pointAndPaint(s, win, Math.round(win.x + b.close.x), Math.round(win.y + b.close.y));
     x('xdotool', 'click', '1');
     await until(() => inPage(s, 'return !ctx.cards.isOpen();'), 'the "×" closing the card');
 
@@ -130,7 +103,7 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
     const c = await placed();
     const hx = Math.round(win.x + c.head.x);
     const hy = Math.round(win.y + c.head.y);
-    await pointTo(s, win, hx, hy);
+    await pointAndPaint(s, win, hx, hy);
     x('xdotool', 'mousedown', '1');
     x('xdotool', 'mousemove', String(hx + 4), String(hy));
     await sleep(100);
@@ -139,7 +112,7 @@ test('card: Escape and "×" close it; a 4 px drag leaves it, 5 px moves it; the 
     const still = await cardBox(s);
     assert.deepEqual([still.left, still.top, still.moved], [c.left, c.top, false], 'a 4 px drag does not move it');
 
-    await pointTo(s, win, hx, hy);
+    await pointAndPaint(s, win, hx, hy);
     x('xdotool', 'mousedown', '1');
     x('xdotool', 'mousemove', String(hx + 5), String(hy));
     await sleep(100);
@@ -202,7 +175,7 @@ test('start at login is written some 20 s after start, not when switched off; "Q
       const pid = await until(() => descendants(process.pid).find((p) => {
         try { return readlinkSync(`/proc/${p}/exe`) === app; } catch { return false; }
       }), 'the app process');
-      await pointTo(s, win, Math.round(win.x + quit.x), Math.round(win.y + quit.y));
+      await pointAndPaint(s, win, Math.round(win.x + quit.x), Math.round(win.y + quit.y));
       x('xdotool', 'click', '1');
       await until(() => inPage(s, 'return document.querySelector(".card.settings button.quit").textContent === "Sure? Tap again to quit";'), 'the quit link armed');
       await sleep(1000);

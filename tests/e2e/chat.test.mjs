@@ -3,8 +3,9 @@
 // 160 characters, the grip stops at 280 × 220, and the narrow header keeps its labels for readers.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startApp } from './webdriver.mjs';
-import { inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+import {
+  botPoint, inPage, mainXWindow, pointTo, readyApp, screenshot, sleep, standing, until, x,
+} from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -14,39 +15,15 @@ const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
   : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 const EXPLAINED = "I'm on Basic, so I know commands, not chat. Tap Basic on this box to change my brain.";
 
-async function standing(s) {
-  let same = 0;
-  let last = null;
-  return until(async () => {
-    const now = await inPage(s, `const p = ctx.pet;
-      if (!p.grounded || p.y !== 0 || p.vy !== 0 || p.mode !== 'idle' || ctx.botRect.w <= 0) return null;
-      return { x: p.x, rect: ctx.botRect };`);
-    same = now && last && now.x === last.x ? same + 1 : 0;
-    last = now;
-    return same >= 6 ? now : null;
-  }, 'the bot standing on its floor', 30000);
-}
-
-async function pointTo(s, win, px, py) {
-  x('xdotool', 'mousemove', String(px), String(py));
-  await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
-    'the page hearing of the pointer');
-}
-
 const panelRect = (s) => inPage(s, `const b = ctx.chat.node.getBoundingClientRect();
   return { x: b.left, y: b.top, w: b.width, h: b.height };`);
 
 test('double-click opens the chat; commands are acted out, Basic explains itself once; limits and labels hold', { skip: timing }, async () => {
-  const s = await startApp();
+  const s = await readyApp({ still: true });
   try {
-    await pageReady(s);
-    const area = workArea();
-    await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
-    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
-    const { rect: r } = await standing(s);
+    const { rect } = await standing(s);
     const win = mainXWindow();
-    const bx = Math.round(win.x + r.x + r.w / 2);
-    const by = Math.round(win.y + r.y + r.h * 0.6);
+    const [bx, by] = botPoint(win, rect);
 
     await pointTo(s, win, bx, by);
     x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');

@@ -4,11 +4,11 @@
 // element. A picture of that conversation over a dark desktop is kept for a person to look at.
 // Then the same page with GTK animations off (reduced motion), and the pop-out page's columns.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
-import { SCREENS, backdrop, booted, inPage, mainXWindow, pageReady, screenshot, sleep } from './helpers.mjs';
+import { SCREENS, backdrop, booted, compositor, inPage, mainXWindow, pageReady, screenshot, sleep } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -313,11 +313,6 @@ function measure(page, want, colours) {
     swipeTransition: getComputedStyle(me1).transitionProperty,
     panel: box(panel),
   };
-}
-
-function compositor() {
-  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
-  return { stop: () => child.kill() };
 }
 
 test('the friends chat, replies, reactions and attachments are drawn as designed', { skip }, async () => {

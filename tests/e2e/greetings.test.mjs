@@ -6,14 +6,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
-import { answerAge, inPage, pageReady, screenshot, until } from './helpers.mjs';
+import { answerAge, inPage, pageReady, painted, screenshot, until } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
-
-/** Lets the page paint what it just changed (two frames), and the screen catch up. */
-async function painted(s) {
-  await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
-  await new Promise((r) => setTimeout(r, 600));
-}
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 

@@ -1,9 +1,11 @@
-// Calls from inside the app's pages, as the pages make them (through the shell's modules).
-import { execFileSync, spawn } from 'node:child_process';
+// Shared pieces of the real-app tests: calls from inside the app's pages, as the pages make them
+// (through the shell's modules), the X session's tools, the app started and its bot standing,
+// pointed at and talked to, and its files read back.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { shellModule } from './webdriver.mjs';
+import { shellModule, startApp } from './webdriver.mjs';
 
 /** invoke(cmd, args) in the current window: {ok: value} or {err: text}. */
 export async function call(s, cmd, args = {}) {
@@ -139,13 +141,7 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
   const name = `quorins-backdrop-${process.pid}-${Date.now()}`;
   const child = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'backdrop.py'),
     name, colour, String(bx), String(by), String(w), String(h)], { stdio: 'ignore' });
-  const id = await until(() => {
-    try {
-      return x('xdotool', 'search', '--onlyvisible', '--name', `^${name}$`).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, 'the backdrop window');
+  const id = await windowNamed(name, 'the backdrop window');
   return { id, stop: () => child.kill() };
 }
 
@@ -182,4 +178,153 @@ export async function answerAge(s, { yes = true, keepLine = false, earlier = fal
   }, yes);
   if (yes && !keepLine) await inPage(s, 'if (ctx.bubble) ctx.bubble.t = 0; return true;');
   return line;
+}
+
+/** Waits until main lies over the work area (the window manager places it a moment after start). */
+export async function overWorkArea(s) {
+  const area = workArea();
+  await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 30000, area[2], area[3]);
+}
+
+/** Holds the bot's idle life (no walks, acts or naps of its own), so it stays where it stands. */
+export function holdStill(s) {
+  return inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+}
+
+/**
+ * Starts the app (startApp's options) and waits until its page is ready and main lies over the
+ * work area; with `still`, the idle life is held (holdStill).
+ */
+export async function readyApp({ still = false, ...opts } = {}) {
+  const s = await startApp(opts);
+  await pageReady(s);
+  await overWorkArea(s);
+  if (still) await holdStill(s);
+  return s;
+}
+
+/**
+ * Waits until the bot stands still on its floor, idle and doing nothing, the same over several
+ * looks (so not between two hops); answers {x, rect, vw, vh, key, body}: its place, rectangle,
+ * the view's size, the bot and its body colour. Idle life waits while the bot is measured, as
+ * it does while a panel is open. With `at` ({x, y}), a bot that walked or climbed off before
+ * that (a greeting, idle life on a slow machine) is put there again, back on the bottom edge.
+ */
+export async function standing(s, { at = null } = {}) {
+  let same = 0, last = null;
+  return until(async () => {
+    const now = await inPage(s, `const p = ctx.pet;
+      p.idleFor = 0; p.timer = Math.max(p.timer, 5);
+      const at = args[0];
+      if (at && (ctx.climbState || ctx.edge !== 'bottom' || Math.abs(p.x - at.x) > 150)) {
+        ctx.climbState = null; ctx.moveToEdge('bottom');
+        p.target = null; p.x = at.x; p.y = at.y; return null;
+      }
+      if (!p.grounded || p.busy || p.mode !== 'idle' || p.y !== 0 || p.vy !== 0 || ctx.botRect.w <= 0) return null;
+      return { x: p.x, rect: ctx.botRect, vh: ctx.viewHeight, vw: ctx.viewWidth, key: ctx.botKey(), body: ctx.bot.body };`, at);
+    same = now && last && now.x === last.x && now.key === last.key ? same + 1 : 0;
+    last = now;
+    return same >= 6 ? now : null;
+  }, 'the bot standing on its floor', 60000).catch(async (e) => {
+    const state = await inPage(s, `const p = ctx.pet;
+      return { x: p.x, y: p.y, vy: p.vy, grounded: p.grounded, busy: p.busy, mode: p.mode, act: p.act,
+        rect: ctx.botRect, vw: ctx.viewWidth, vh: ctx.viewHeight, screens: ctx.screenList, edge: ctx.edge,
+        lift: ctx.floorLift?.(p.x), size: [innerWidth, innerHeight] };`).catch((err) => String(err));
+    throw new Error(`${e.message} ${JSON.stringify(state)}`);
+  });
+}
+
+/** The screen point over the bot's middle (`share` of its height down), in main `win`. */
+export function botPoint(win, rect, share = 0.6) {
+  return [Math.round(win.x + rect.x + rect.w / 2), Math.round(win.y + rect.y + rect.h * share)];
+}
+
+/** Moves the pointer to a screen point and waits until the page has heard of it. */
+export async function pointTo(s, win, px, py) {
+  x('xdotool', 'mousemove', String(px), String(py));
+  await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
+    'the page hearing of the pointer');
+}
+
+/** Lets the page paint what it just changed (two frames), and the screen catch up, before a picture. */
+export async function painted(s) {
+  await s.execute('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  await sleep(600);
+}
+
+const ENTER = '\uE007';
+
+/** Types `line` into the chat box and presses Enter, through the page's own key path. */
+export async function tell(s, line) {
+  await inPage(s, 'ctx.chat.open(); ctx.chat.node.querySelector(".box").focus(); return true;');
+  const keys = [...line].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
+  await s.perform([{ type: 'key', id: 'keys', actions: [...keys, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
+}
+
+/** The bot's lines of the talk log, oldest first. */
+export const botLines = (s) => inPage(s, 'return ctx.talkLog.filter((e) => e.who === "bot").map((e) => e.text);');
+
+/** Waits for a bot line after the first `before` ones and answers the newest. */
+export async function nextBotLine(s, before, what) {
+  return until(async () => {
+    const lines = await botLines(s);
+    return lines.length > before ? lines.at(-1) : null;
+  }, what, 40000);
+}
+
+/**
+ * A value of the web view's local storage as written to its file under the data home `home`
+ * (null before the file is there, or while it is being written).
+ */
+export function onDisk(home, key) {
+  const file = execFileSync('find', [join(home, 'data'), '-name', '*.localstorage'], { encoding: 'utf8' }).trim().split('\n')[0];
+  if (!file) return null;
+  try {
+    const hex = execFileSync('sqlite3', ['-readonly', file,
+      `select hex(value) from ItemTable where key = '${key.replaceAll("'", "''")}'`], { encoding: 'utf8' }).trim();
+    return Buffer.from(hex, 'hex').toString('utf16le');
+  } catch {
+    return null; // being written
+  }
+}
+
+/** The rows `sql` answers from the SQLite file `db`, read with sqlite3 (waiting out the app's writes). */
+export function dbRows(db, sql) {
+  const r = spawnSync('sqlite3', ['-init', '/dev/null', '-cmd', '.timeout 3000', '-json', db, sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3 ${db}: ${r.stderr}`);
+  return r.stdout.trim() ? JSON.parse(r.stdout) : [];
+}
+
+/** A compositor (xcompmgr) on the display until stop(). */
+export function compositor() {
+  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
+  return { stop: () => child.kill() };
+}
+
+/**
+ * Another program at X geometry `geom`: xev, which prints every button press in its window.
+ * Resolves when it shows: {id, presses() -> count, stop()}.
+ */
+export async function otherProgram(geom) {
+  const name = `quorins-below-${process.pid}-${Date.now()}`;
+  const child = spawn('xev', ['-geometry', geom, '-name', name, '-event', 'button'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const id = await windowNamed(name, 'the other program\'s window');
+  return {
+    id,
+    presses: () => (out.match(/ButtonPress event/g) ?? []).length,
+    stop: () => child.kill(),
+  };
+}
+
+/** Waits until a visible window of this exact name shows and answers its X id. */
+function windowNamed(name, what) {
+  return until(() => {
+    try {
+      return x('xdotool', 'search', '--onlyvisible', '--name', `^${name}$`).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  }, what);
 }

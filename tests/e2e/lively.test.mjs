@@ -3,11 +3,12 @@
 // it over a restart; a drag carries it onto a monitor that forms no row with the first; and
 // screenshots of its acts and of the move figures, kept for a person to look at.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { removeDir, startApp, tempDir } from './webdriver.mjs';
-import { geometry, inPage, mainXWindow, pageReady, screenshot, sleep, until, workArea, x } from './helpers.mjs';
+import {
+  botPoint, compositor, geometry, inPage, mainXWindow, onDisk, pageReady, pointTo, readyApp, screenshot, sleep,
+  standing, until, x,
+} from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -17,11 +18,8 @@ const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
   : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 
 /** The app with its page ready, sized to the work area, the idle life held still. */
-async function readyApp(opts) {
-  const s = await startApp(opts);
-  await pageReady(s, 30000);
-  const area = workArea();
-  await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 20000, area[2], area[3]);
+async function calmApp(opts) {
+  const s = await readyApp(opts);
   await calm(s);
   return s;
 }
@@ -36,52 +34,8 @@ const recordActs = (s) => inPage(s, `const p = ctx.pet; p.seen = [];
   return true;`);
 const acts = (s) => inPage(s, 'return ctx.pet.seen;');
 
-/** The bot standing still on its floor: {x, rect} once the same over several looks. */
-async function standing(s) {
-  let same = 0;
-  let last = null;
-  return until(async () => {
-    const now = await inPage(s, `const p = ctx.pet;
-      if (!p.grounded || p.y !== 0 || p.vy !== 0 || p.mode !== 'idle' || p.act || ctx.botRect.w <= 0) return null;
-      return { x: p.x, rect: ctx.botRect };`);
-    same = now && last && now.x === last.x ? same + 1 : 0;
-    last = now;
-    return same >= 4 ? now : null;
-  }, 'the bot standing on its floor', 40000);
-}
-
-/** Moves the pointer to a screen point and waits until the page has heard of it. */
-async function pointTo(s, win, px, py) {
-  x('xdotool', 'mousemove', String(px), String(py));
-  await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
-    'the page hearing of the pointer');
-}
-
-/** The screen point over the bot's middle. */
-function botPoint(win, rect, share = 0.6) {
-  return [Math.round(win.x + rect.x + rect.w / 2), Math.round(win.y + rect.y + rect.h * share)];
-}
-
-/** A value of the web view's local storage as written to its file under the data home. */
-function onDisk(home, key) {
-  const file = execFileSync('find', [join(home, 'data'), '-name', '*.localstorage'], { encoding: 'utf8' }).trim().split('\n')[0];
-  if (!file) return null;
-  try {
-    const hex = execFileSync('sqlite3', ['-readonly', file, `select hex(value) from ItemTable where key = '${key}'`],
-      { encoding: 'utf8' }).trim();
-    return Buffer.from(hex, 'hex').toString('utf16le');
-  } catch {
-    return null; // being written
-  }
-}
-
-function compositor() {
-  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
-  return { stop: () => child.kill() };
-}
-
 test('a click boops the bot, quick rubs give love, a fast upward flick throws it and it lands bumped or dizzy', { skip }, async () => {
-  const s = await readyApp();
+  const s = await calmApp();
   try {
     const win = mainXWindow();
     const { rect } = await standing(s);
@@ -123,7 +77,7 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
 });
 
 test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"', { skip: timing }, async () => {
-  const s = await readyApp();
+  const s = await calmApp();
   try {
     const win = mainXWindow();
     await standing(s);
@@ -147,7 +101,7 @@ test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"',
 test('dropped on the charger pad the bot hangs and stays docked over a restart', { skip: timing }, async () => {
   const home = tempDir();
   try {
-    let s = await readyApp({ dataHome: home });
+    let s = await calmApp({ dataHome: home });
     try {
       const win = mainXWindow();
       const { rect } = await standing(s);
@@ -173,7 +127,7 @@ test('dropped on the charger pad the bot hangs and stays docked over a restart',
       await s.close();
     }
 
-    s = await readyApp({ dataHome: home });
+    s = await calmApp({ dataHome: home });
     try {
       const back = await until(() => inPage(s, 'return ctx.charger.hanging() ? { x: ctx.pet.x, dock: ctx.charger.dockRecord() } : null;'),
         'the bot back on its charger', 30000).catch(async (e) => {
@@ -255,7 +209,7 @@ const TRICK = { pip: 'cartwheel', juno: 'handstand' };
 
 test('screenshots: pip and juno mid-act, and every move figure', { skip }, async () => {
   const comp = compositor();
-  const s = await readyApp();
+  const s = await calmApp();
   try {
     await inPage(s, 'ctx.pet.x = 500; return true;');
     for (const bot of ['pip', 'juno']) {

@@ -3,19 +3,14 @@
 // with three sensitive notes asks about "the 3 things"; and pictures of the Memories card and the
 // bot card over a desktop, under a compositor, for a person to look at.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
-import { backdrop, inPage, mainXWindow, pageReady, screenshot, sleep, until, x } from './helpers.mjs';
+import {
+  backdrop, compositor, dbRows, holdStill, inPage, mainXWindow, pageReady, screenshot, sleep, until, x,
+} from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
-
-function rows(db, sql) {
-  const r = spawnSync('sqlite3', ['-init', '/dev/null', '-cmd', '.timeout 3000', '-json', db, sql], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(r.stderr);
-  return r.stdout.trim() ? JSON.parse(r.stdout) : [];
-}
 
 /** Clicks an element of the open card as the person would, through the X server. */
 async function click(s, selector) {
@@ -54,12 +49,12 @@ async function cardShot(s, name) {
 }
 
 test('Memories card: "Forget this" empties the row from memory.db, markup shows as text, health asks about the 3 things; the bot card', { skip }, async () => {
-  const comp = spawn('xcompmgr', [], { stdio: 'ignore' });
+  const comp = compositor();
   const desk = await backdrop('#6d8fbf');
   const s = await startApp();
   try {
     await pageReady(s);
-    await inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+    await holdStill(s);
     const db = join(s.home, 'data', 'com.tallowmere.quorins', 'memory.db');
     await inPage(s, `const m = ctx.memory; await m.ready;
       await m.setHealth(true);
@@ -70,7 +65,7 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
       await m.fact('back', 'They take medicine for their back', { meta: { sens: 'health' } });
       await m.moment('first-chat', 'They had their first chat with ' + ctx.bot.name);
       return m.items.length;`);
-    assert.equal(rows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n, 1);
+    assert.equal(dbRows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n, 1);
 
     await inPage(s, 'ctx.openMemories(); return true;');
     await cardShot(s, 'memories-home');
@@ -83,7 +78,7 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
 
     const id = await inPage(s, `return ctx.memory.items.find((i) => i.key === 'person:sister:ana').id;`);
     await click(s, `li[data-id="${id}"] button.forget`);
-    await until(() => rows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n === 0, 'the row gone from memory.db');
+    await until(() => dbRows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n === 0, 'the row gone from memory.db');
     await until(() => inPage(s, `return ![...ctx.cards.node.querySelectorAll('li .mem-text')].some((n) => n.textContent === 'Their sister is Ana');`), 'the row gone from the card');
 
     await click(s, '.side-head button.corner');
@@ -95,8 +90,8 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
     assert.equal(await inPage(s, `return ctx.cards.node.querySelector('.health .ask p').textContent;`), 'This forgets the 3 things I know about these.');
     await cardShot(s, 'memories-health-question');
     await click(s, '.health .ask button.yes');
-    await until(() => rows(db, "select count(*) as n from memories where key in ('gym', 'faith', 'back')")[0].n === 0, 'the 3 things forgotten');
-    assert.equal(rows(db, "select count(*) as n from memories where key = 'likes:x'")[0].n, 1);
+    await until(() => dbRows(db, "select count(*) as n from memories where key in ('gym', 'faith', 'back')")[0].n === 0, 'the 3 things forgotten');
+    assert.equal(dbRows(db, "select count(*) as n from memories where key = 'likes:x'")[0].n, 1);
 
     await inPage(s, 'ctx.openMoves(); return true;');
     await cardShot(s, 'bot-card');
@@ -105,6 +100,6 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
   } finally {
     await s.close();
     desk.stop();
-    comp.kill();
+    comp.stop();
   }
 });

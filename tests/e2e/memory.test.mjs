@@ -4,60 +4,21 @@
 // the memory helper, pointed at a model hub that answers 404, fails plainly and leaves recall to
 // words, and the Memories card's "Remember by meaning" says it could not get it.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { startApp } from './webdriver.mjs';
-import { inPage, pageReady, until } from './helpers.mjs';
+import { botLines, dbRows, inPage, nextBotLine, pageReady, tell, until } from './helpers.mjs';
 import { privateNet } from './private_net.mjs';
+import { startModelServer } from '../fakes/model_server.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 const OLLAMA_PORT = 11434;
 const BASE = `http://127.0.0.1:${OLLAMA_PORT}`;
-const ENTER = '\uE007';
-
-async function startModelServer() {
-  const child = spawn('python3', [join(here, '..', 'fakes', 'model_server.py'), '--port', String(OLLAMA_PORT), '--watch-stdin'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (c) => reject(new Error(`the model server ended (${c})`)));
-  });
-  assert.equal(JSON.parse(first).port, OLLAMA_PORT);
-  child.stdout.resume();
-  return {
-    log: () => fetch(`${BASE}/__test/log`).then((r) => r.json()),
-    stop() { child.stdin.end(); child.kill(); },
-  };
-}
-
-/** Types `line` into the chat box and presses Enter. */
-async function tell(s, line) {
-  await inPage(s, 'ctx.chat.open(); ctx.chat.node.querySelector(".box").focus(); return true;');
-  const keys = [...line].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
-  await s.perform([{ type: 'key', id: 'keys', actions: [...keys, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
-}
-
-const botLines = (s) => inPage(s, 'return ctx.talkLog.filter((e) => e.who === "bot").map((e) => e.text);');
-async function nextBotLine(s, before, what) {
-  return until(async () => {
-    const lines = await botLines(s);
-    return lines.length > before ? lines.at(-1) : null;
-  }, what, 40000);
-}
-
-function rows(db, sql) {
-  const r = spawnSync('sqlite3', ['-init', '/dev/null', '-json', db, sql], { encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.trim() ? JSON.parse(r.stdout) : [];
-}
 
 if (privateNet(import.meta.url, 'memory in the real app')) {
   test('kept without a brain, recalled with one, the memory helper failing plainly', { skip, timeout: 300000 }, async (t) => {
-    const server = await startModelServer();
+    const server = await startModelServer({ port: OLLAMA_PORT });
+    assert.equal(server.port, OLLAMA_PORT);
     // The model hub is the fake server too: it answers 404 to every model file.
     const s = await startApp({ env: { QUORINS_MODEL_BASE: BASE } });
     const db = join(s.home, 'data', 'com.tallowmere.quorins', 'memory.db');
@@ -70,7 +31,7 @@ if (privateNet(import.meta.url, 'memory in the real app')) {
         const n = (await botLines(s)).length;
         await tell(s, "my sister's name is Ana");
         assert.equal(await nextBotLine(s, n, 'the acknowledgement'), 'Ana, your sister. Got it.');
-        const got = rows(db, "SELECT kind, key, text, meta FROM memories WHERE key LIKE 'person:%'");
+        const got = dbRows(db, "SELECT kind, key, text, meta FROM memories WHERE key LIKE 'person:%'");
         assert.deepEqual(got.map((r) => [r.kind, r.key, r.text]), [['fact', 'person:sister:ana', 'Their sister is Ana']]);
         assert.equal(JSON.parse(got[0].meta).src, 'told');
       });
@@ -92,8 +53,8 @@ if (privateNet(import.meta.url, 'memory in the real app')) {
         assert.ok(head >= 0, context);
         assert.ok(lines.slice(head + 1).includes('- Their sister is Ana'), context);
         // Its notes were embedded by the brain's own embedder, and stored with that model's name.
-        await until(() => rows(db, 'SELECT count(*) AS n FROM memories WHERE vec IS NOT NULL')[0].n > 0, 'stored vectors');
-        assert.deepEqual(rows(db, "SELECT v FROM meta WHERE k = 'vecModel'"), [{ v: 'ollama:nomic-embed-text' }]);
+        await until(() => dbRows(db, 'SELECT count(*) AS n FROM memories WHERE vec IS NOT NULL')[0].n > 0, 'stored vectors');
+        assert.deepEqual(dbRows(db, "SELECT v FROM meta WHERE k = 'vecModel'"), [{ v: 'ollama:nomic-embed-text' }]);
       });
 
       await t.test('the memory helper cannot be had from a hub answering 404: it fails, and "meaning" stays off', async () => {
@@ -110,7 +71,7 @@ if (privateNet(import.meta.url, 'memory in the real app')) {
 
       await t.test('"Remember by meaning" in the Memories card says it could not get the helper', async () => {
         // A brain without an embedder of its own, so the card offers the helper.
-        await fetch(`${BASE}/__test/script`, { method: 'POST', body: JSON.stringify({ models: [{ name: 'qwen3:4b', params: '4.0B', context: 40960 }] }) });
+        await server.script({ models: [{ name: 'qwen3:4b', params: '4.0B', context: 40960 }] });
         const own = await inPage(s, `const offer = (await ctx.brains.listBrains()).find((o) => o.id === 'ollama');
           return ctx.brains.useBrain(offer).embedModel;`);
         assert.equal(own, null);

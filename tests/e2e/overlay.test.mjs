@@ -6,31 +6,11 @@ import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
 import {
-  booted, call, geometry, inPage, mainXWindow, pageReady, pixel, until, workArea, x,
+  booted, call, geometry, inPage, mainXWindow, otherProgram, overWorkArea, pageReady, pixel, until, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-
-// Another program: xev, which prints every button press in its window.
-async function otherProgram(geom) {
-  const name = `quorins-below-${process.pid}-${Date.now()}`;
-  const child = spawn('xev', ['-geometry', geom, '-name', name, '-event', 'button'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  const id = await until(() => {
-    try {
-      return x('xdotool', 'search', '--onlyvisible', '--name', `^${name}$`).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, 'the other program\'s window');
-  return {
-    id,
-    presses: () => (out.match(/ButtonPress event/g) ?? []).length,
-    stop: () => child.kill(),
-  };
-}
 
 // Starts the app and waits until main lies over the work area.
 async function startOverlay() {
@@ -39,8 +19,7 @@ async function startOverlay() {
   // The tests set the hit regions themselves: the bot's own report stops.
   await pageReady(s);
   await inPage(s, 'ctx.frameLoop?.stopHits(); ctx.pointer?.stop?.(); return true;');
-  const area = workArea();
-  await s.until(`return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]`, 15000, area[2], area[3]);
+  await overWorkArea(s);
   // The page records its clicks and what the native side tells it.
   await s.execute(`const m = await import(arguments[0]);
     window.downs = 0;

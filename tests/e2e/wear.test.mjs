@@ -2,11 +2,9 @@
 // a screenshot kept for a person to look at, the desktop still showing outside the bot's window
 // parts, and the thing drawn (the picture changes where it sits).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
-import { startApp } from './webdriver.mjs';
-import { backdrop, inPage, mainXWindow, pageReady, screenshot, until, workArea } from './helpers.mjs';
+import { backdrop, compositor, inPage, mainXWindow, readyApp, screenshot, until } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -28,12 +26,9 @@ function picture(shot, box) {
 
 test('each worn thing on the standing bot, pip, nori (cat ears) and juno (twin antennas)', { skip, timeout: 600000 }, async () => {
   const back = await backdrop(BACK);
-  const comp = spawn('xcompmgr', [], { stdio: 'ignore' });
-  const s = await startApp();
+  const comp = compositor();
+  const s = await readyApp();
   try {
-    await pageReady(s);
-    const area = workArea();
-    await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 15000, area[2], area[3]);
     const win = mainXWindow();
     const list = ['mug', 'balloon', 'flower', 'badge', 'plant', 'beanie', 'scarf', 'glasses', 'bowtie', 'umbrella', 'guitar',
       'lantern', 'shades', 'moon', 'crown', 'medal', 'witch', 'party', 'leaf', 'seasonScarf', 'heart', 'rainHat',
@@ -86,7 +81,7 @@ test('each worn thing on the standing bot, pip, nori (cat ears) and juno (twin a
     }
   } finally {
     await s.close();
-    comp.kill();
+    comp.stop();
     back.stop();
   }
 });

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,47 +107,17 @@ class BrainWorld {
 
   // The fake site serving `archive` in `mode`; false when it did not come up.
   bool start_site(const fs::path& archive, const std::string& mode = "ok") {
-    stop_site();
-    int out[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    std::vector<std::string> argv = {"/usr/bin/python3", kFakes + "/brain_site.py", "--watch-stdin",
-                                     "--cert", (root / "site.pem").string(), "--key", (root / "site.key").string(),
-                                     "--archive", archive.string(), "--mode", mode};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&site_pid_, args[0], &fa, nullptr, args.data(), environ) != 0) site_pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(in[0]);
-    site_out_ = out[0];
-    site_in_ = in[1];
-    buf_.clear();
-    const auto first = site_line(20000);
-    const int port = first ? json::parse(*first, nullptr, false).value("port", 0) : 0;
-    if (port == 0) return false;
-    setenv("QUORINS_BRAIN_BASE", ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    site_.reset();
+    site_.emplace(std::vector<std::string>{"/usr/bin/python3", kFakes + "/brain_site.py", "--watch-stdin", "--cert",
+                                           (root / "site.pem").string(), "--key", (root / "site.key").string(),
+                                           "--archive", archive.string(), "--mode", mode});
+    if (site_->port() == 0) return false;
+    setenv("QUORINS_BRAIN_BASE", ("https://127.0.0.1:" + std::to_string(site_->port())).c_str(), 1);
     return true;
   }
-  void stop_site() {
-    if (site_pid_ > 0) {
-      ::kill(site_pid_, SIGTERM);
-      ::waitpid(site_pid_, nullptr, 0);
-      site_pid_ = -1;
-    }
-    if (site_out_ >= 0) ::close(site_out_), site_out_ = -1;
-    if (site_in_ >= 0) ::close(site_in_), site_in_ = -1;
-  }
+  void stop_site() { site_.reset(); }
   // The requests the site logged so far.
-  std::vector<json> site_requests() {
-    std::vector<json> seen;
-    while (auto line = site_line(0)) seen.push_back(json::parse(*line));
-    return seen;
-  }
+  std::vector<json> site_requests() { return site_ ? site_->take() : std::vector<json>{}; }
 
   // The installed server's process id (0 before it started).
   long server_pid() {
@@ -182,26 +153,7 @@ class BrainWorld {
   bool certs_ok = false;
 
  private:
-  std::optional<std::string> site_line(int wait_ms) {
-    for (;;) {
-      const auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{site_out_, POLLIN, 0};
-      if (site_out_ < 0 || ::poll(&p, 1, wait_ms) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(site_out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, size_t(n));
-    }
-  }
-
-  pid_t site_pid_ = -1;
-  int site_out_ = -1, site_in_ = -1;
-  std::string buf_;
+  std::optional<ServerProcess> site_;
 };
 
 }  // namespace q::test

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "chat/chat.h"
-#include "covers/x_session.h"
+#include "support/x_session.h"
 #include "shell/gtk_app.h"
 
 namespace q {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/desktop_watch.h"
-#include "x_session.h"
+#include "support/x_session.h"
 
 namespace {
 

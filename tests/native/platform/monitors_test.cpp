@@ -1,21 +1,14 @@
 #include "platform/monitors.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/private_x.h"
-
-extern char** environ;
 
 namespace {
 
 using q::MonitorRecord;
 using q::test::PrivateX;
+using q::test::run_tool;
 using q::platform::WindowFit;
 using q::platform::WindowRect;
 
@@ -60,25 +53,6 @@ TEST(Monitors, FitWindowPlan) {
   for (const auto& c : cases) EXPECT_EQ(q::platform::fit_window_plan(c.monitors, c.primary), c.want) << c.what;
 }
 
-// Runs a tool of the X session against `display` and answers its exit code.
-int x_tool(const std::string& display, std::vector<std::string> argv) {
-  const std::string flag = argv[0] == "xrandr" ? "--display" : "-display";
-  argv.insert(argv.begin() + 1, {flag, display});
-  std::vector<char*> a;
-  for (auto& s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 q::platform::DisplayMonitors read_or_fail(const std::string& display) {
   auto got = q::platform::read_monitors(display.c_str());
   if (auto* text = std::get_if<std::string>(&got)) ADD_FAILURE() << *text;
@@ -98,9 +72,11 @@ TEST(Monitors, ReadsVirtualMonitorsFromTheDisplay) {
   ASSERT_EQ(plain.primary, 0u);
 
   // Two virtual monitors side by side, the left one primary, and a bottom panel of 40 px.
-  ASSERT_EQ(x_tool(x.display, {"xrandr", "--setmonitor", "*left", "1280/338x1440/381+0+0", "screen"}), 0);
-  ASSERT_EQ(x_tool(x.display, {"xrandr", "--setmonitor", "right", "1280/338x1440/381+1280+0", "none"}), 0);
-  ASSERT_EQ(x_tool(x.display, {"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 2560, 1400"}), 0);
+  ASSERT_EQ(run_tool({"xrandr", "--setmonitor", "*left", "1280/338x1440/381+0+0", "screen"}, x.display), 0);
+  ASSERT_EQ(run_tool({"xrandr", "--setmonitor", "right", "1280/338x1440/381+1280+0", "none"}, x.display), 0);
+  ASSERT_EQ(run_tool({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 2560, 1400"},
+                     x.display),
+            0);
   auto two = read_or_fail(x.display);
   ASSERT_EQ(two.monitors.size(), 2u);
   ASSERT_TRUE(two.primary);
@@ -111,10 +87,10 @@ TEST(Monitors, ReadsVirtualMonitorsFromTheDisplay) {
   EXPECT_EQ(q::platform::fit_window_plan(two.monitors, left), (WindowFit{{0, 0, 2560, 1400}, 2}));
 
   // The same screen cut into two stacked monitors, the lower one primary.
-  ASSERT_EQ(x_tool(x.display, {"xrandr", "--delmonitor", "left"}), 0);
-  ASSERT_EQ(x_tool(x.display, {"xrandr", "--delmonitor", "right"}), 0);
-  ASSERT_EQ(x_tool(x.display, {"xrandr", "--setmonitor", "top", "2560/677x720/190+0+0", "screen"}), 0);
-  ASSERT_EQ(x_tool(x.display, {"xrandr", "--setmonitor", "*bottom", "2560/677x720/190+0+720", "none"}), 0);
+  ASSERT_EQ(run_tool({"xrandr", "--delmonitor", "left"}, x.display), 0);
+  ASSERT_EQ(run_tool({"xrandr", "--delmonitor", "right"}, x.display), 0);
+  ASSERT_EQ(run_tool({"xrandr", "--setmonitor", "top", "2560/677x720/190+0+0", "screen"}, x.display), 0);
+  ASSERT_EQ(run_tool({"xrandr", "--setmonitor", "*bottom", "2560/677x720/190+0+720", "none"}, x.display), 0);
   auto stacked = read_or_fail(x.display);
   ASSERT_EQ(stacked.monitors.size(), 2u);
   ASSERT_TRUE(stacked.primary);

@@ -2,11 +2,6 @@
 // test), request records read back from it, and small process helpers.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,7 +13,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/fake_server.h"
 
 namespace q::test {
 
@@ -83,77 +78,26 @@ struct SeenRequest {
   }
 };
 
+// The suite's fake HTTP server (tests/native/voicekey/fake_server.py) doing what `config` says.
 class FakeServer {
  public:
-  // `config` as fake_server.py describes it.
-  explicit FakeServer(const json& config) {
-    int fds[2], in[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    // The server ends when its input closes, so it never outlives a test that crashed.
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    const std::string script = std::string(QUORINS_SOURCE_DIR) + "/tests/native/voicekey/fake_server.py";
-    const std::string arg = config.dump();
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), arg.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    ::close(in[0]);
-    out_ = fds[0];
-    in_ = in[1];
-    if (pid_ > 0) {
-      auto first = read_line(20000);
-      if (first) port_ = json::parse(*first).value("port", 0);
-    }
-  }
-  ~FakeServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-    if (in_ >= 0) ::close(in_);
-  }
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
+  explicit FakeServer(const json& config)
+      : proc_({"/usr/bin/python3", std::string(QUORINS_SOURCE_DIR) + "/tests/native/voicekey/fake_server.py",
+               config.dump()}) {}
 
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return proc_.port(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   // Requests logged so far (each is logged before it is answered, so a finished call's
   // request is here).
   std::vector<SeenRequest> take() {
     std::vector<SeenRequest> out;
-    while (auto line = read_line(0)) out.push_back({json::parse(*line)});
+    for (auto& raw : proc_.take()) out.push_back({std::move(raw)});
     return out;
   }
 
  private:
-  std::optional<std::string> read_line(int wait_ms) {
-    for (;;) {
-      const auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, wait_ms) <= 0) return std::nullopt;
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  int port_ = 0;
-  std::string buf_;
+  ServerProcess proc_;
 };
 
 // Runs a command line through the shell and answers its standard output.

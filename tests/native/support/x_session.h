@@ -2,57 +2,21 @@
 // they disturb no other test of the session. Windows are made on a connection of the test's own.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/private_x.h"
 
 namespace q::test {
-
-inline pid_t spawn_quiet(const std::vector<std::string>& argv, const std::string& display) {
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_s.push_back(*e);
-  env_s.push_back("DISPLAY=" + display);
-  std::vector<char*> env, a;
-  for (auto& s : env_s) env.push_back(s.data());
-  env.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  for (auto& s : args) a.push_back(s.data());
-  a.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Runs a tool against the display and answers its exit code.
-inline int run_tool(const std::vector<std::string>& argv, const std::string& display) {
-  const pid_t pid = spawn_quiet(argv, display);
-  if (pid < 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Waits until `ok` holds, for at most `limit` (a safety net, not a measured time).
 inline bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -64,40 +28,44 @@ inline bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds 
   return true;
 }
 
+// The atom of `name` on the connection's server (XCB_NONE when it does not answer).
+inline xcb_atom_t atom_of(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : XCB_NONE;
+  std::free(r);
+  return a;
+}
+
+// A window's property of 32-bit values (up to `most` of them; none when it has another type).
+inline std::vector<uint32_t> cardinals_of(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,
+                                          uint32_t most = 4096) {
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, most), nullptr);
+  std::vector<uint32_t> out;
+  if (r && r->format == 32) {
+    auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
 struct XSession {
-  pid_t server = -1, wm = -1;
-  std::string display;
+  PrivateX server;
+  pid_t wm = -1;
+  std::string display;  // ":N" once the window manager takes windows, else empty
   xcb_connection_t* c = nullptr;
   xcb_window_t root = 0;
 
-  explicit XSession(int w = 1920, int h = 1080) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(fds[1]);
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
-    if (posix_spawnp(&server, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) server = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    char ch;
-    while (server > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') num.push_back(ch);
-    ::close(fds[0]);
-    if (num.empty()) return;
-    c = xcb_connect((":" + num).c_str(), nullptr);
+  explicit XSession(int w = 1920, int h = 1080) : server(w, h) {
+    if (server.display.empty()) return;
+    c = xcb_connect(server.display.c_str(), nullptr);
     if (xcb_connection_has_error(c)) return;
     root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    wm = spawn_quiet({"openbox", "--sm-disable"}, ":" + num);
+    wm = spawn_quiet({"openbox", "--sm-disable"}, {"DISPLAY=" + server.display});
     if (wm < 0) return;
     // Ready once it manages a window: it names itself, and even redirects the root's children,
     // a moment before it takes new windows. A probe window is mapped again until it is managed.
-    display = ":" + num;
+    display = server.display;
     const xcb_window_t probe = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -115,31 +83,21 @@ struct XSession {
       return;
     }
   }
+  // The X server ends last, with its member.
   ~XSession() {
     if (c) xcb_disconnect(c);
-    for (pid_t p : {wm, server})
-      if (p > 0) {
-        ::kill(p, SIGTERM);
-        ::waitpid(p, nullptr, 0);
-      }
+    if (wm > 0) {
+      ::kill(wm, SIGTERM);
+      ::waitpid(wm, nullptr, 0);
+    }
   }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
   bool ok() const { return !display.empty(); }
 
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_NONE;
-    std::free(r);
-    return a;
-  }
+  xcb_atom_t atom(const char* name) { return atom_of(c, name); }
   std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1024), nullptr);
-    std::vector<uint32_t> out;
-    if (r && r->format == 32) {
-      auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
-      out.assign(v, v + xcb_get_property_value_length(r) / 4);
-    }
-    std::free(r);
-    return out;
+    return cardinals_of(c, w, prop, type);
   }
   void set_cardinals(xcb_window_t w, const char* prop, xcb_atom_t type, const std::vector<uint32_t>& v) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(prop), type, 32, uint32_t(v.size()), v.data());
