@@ -168,3 +168,16 @@ test('first run: the brain is offered 2.5 s after the click hint ends', async ()
   await settle();
   assert.match(bubble(ctx), /^Want me to use my cloud brain\?/);
 });
+
+test('the start offers a better brain at 6 s only once the age question was answered yes', async () => {
+  for (const [adult, offered] of [['yes', 1], [null, 0]]) {
+    const { ctx, fake } = started('main', adult ? { 'quorins.adult': adult } : {});
+    const offers = [];
+    ctx.offerBrain = (offer) => offers.push(offer.id);
+    fake.clock.advance(1500);
+    ctx.cards.closeCard(); // an unanswered age card put away: nothing open that would hold the offer
+    fake.clock.advance(5000);
+    for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
+    assert.equal(offers.length, offered, `adult ${adult}`);
+  }
+});

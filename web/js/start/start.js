@@ -167,7 +167,11 @@ export const START_STEPS = [
       const brains = createBrains(ctx);
       createOffers(ctx);
       createBrainCard(ctx);
-      ctx.timers.setTimeout(() => { Promise.resolve(brains.pickBrain(true)).catch(() => {}); }, d.brains);
+      // Before the age question is answered the first run's own offer comes after its click
+      // hint; offering now would talk over the question and the bot's introduction.
+      ctx.timers.setTimeout(() => {
+        Promise.resolve(brains.pickBrain(ctx.store.get('adult') === 'yes')).catch(() => {});
+      }, d.brains);
     },
   },
   {
