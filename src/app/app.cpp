@@ -19,6 +19,7 @@
 #include "memory/memory.h"
 #include "people/people.h"
 #include "placement/placement.h"
+#include "platform/graphics.h"
 #include "platform/platform.h"
 #include "safe/safe.h"
 #include "shell/gtk_app.h"
@@ -72,6 +73,7 @@ void assemble_app(shell::App& app) {
 
     app.set_site_base(site_base());
     app.set_model_base(model_base());
+    app.set_software_gl(platform::software_gl());
     app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
     covers::manage_hit_state(states);  // HitState
     memory::manage_memory(states);  // Memory

@@ -111,7 +111,7 @@ std::string header_of(SoupMessageHeaders* h, const char* name) {
 // Defined at document start in top frames only, and only on the app origin. `test`: the app
 // runs for the tests ("--test-commands").
 std::string hub_script(const std::string& label, const std::string& token, bool test,
-                       const std::string& site_base, const std::string& model_base) {
+                       const std::string& site_base, const std::string& model_base, bool software_gl) {
   return "(() => {\n"
          "  if (window.top !== window || location.protocol + '//' + location.host !== " + json_text(std::string(kAppOrigin)) + ") return;\n"
          "  const label = " + json_text(label) + ", token = " + json_text(token) + ";\n"
@@ -120,6 +120,7 @@ std::string hub_script(const std::string& label, const std::string& token, bool 
          "    label, token, test: " + std::string(test ? "true" : "false") + ",\n"
          "    siteBase: " + json_text(site_base) + ",\n"
          "    modelBase: " + json_text(model_base) + ",\n"
+         "    softwareGL: " + std::string(software_gl ? "true" : "false") + ",\n"
          "    listen(event, fn) {\n"
          "      let set = listeners.get(event);\n"
          "      if (!set) listeners.set(event, (set = new Set()));\n"
@@ -139,6 +140,16 @@ std::string hub_script(const std::string& label, const std::string& token, bool 
          "  });\n"
          "  Object.defineProperty(window, '__quorins', { value: hub });\n"
          "})();\n";
+}
+
+// Turns one of WebKit's features on or off by its name; a name this WebKit lacks does nothing.
+void set_feature(WebKitSettings* settings, std::string_view name, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (name == webkit_feature_get_identifier(f)) webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
 }
 
 bool is_app_uri(const char* uri) {
@@ -213,6 +224,7 @@ struct App::Impl {
   Options options;
   std::string site_base;
   std::string model_base;
+  bool software_gl = false;
   States states;
   Dispatcher dispatcher;
   WorkerPool pool;
@@ -510,6 +522,9 @@ void App::Impl::init_context() {
                "allow-universal-access-from-file-urls", FALSE, nullptr);
   // Tests hear a fake microphone (and see a fake camera) when no real device is there.
   if (options.test_commands) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+  // The compositor redraws only what changed. Without it every change, however small, redraws
+  // the whole window (as large as the monitors), which without a GPU costs more than a core.
+  set_feature(settings, "UseDamagingInformationForCompositing", true);
 }
 
 Win* App::Impl::create_window(const WindowOptions& opts) {
@@ -522,7 +537,7 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
 
   w->ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(hub_script(w->label, w->token, options.test_commands, site_base, model_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(hub_script(w->label, w->token, options.test_commands, site_base, model_base, software_gl).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
@@ -990,6 +1005,7 @@ AssetScope& App::asset_scope() { return impl_->scope; }
 void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 void App::set_site_base(std::string base) { impl_->site_base = std::move(base); }
 void App::set_model_base(std::string base) { impl_->model_base = std::move(base); }
+void App::set_software_gl(bool software) { impl_->software_gl = software; }
 void App::set_exit_hook(ExitHook hook) { impl_->exit_hook = std::move(hook); }
 
 void App::run(const std::vector<WindowOptions>& windows) {

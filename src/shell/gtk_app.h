@@ -43,6 +43,8 @@ class App final : public AppApi {
   void set_site_base(std::string base);
   // Where the pages fetch on-device models from (the public model hub unless overridden).
   void set_model_base(std::string base);
+  // Whether WebGL draws in software here (the pages leave out what costs most without a GPU).
+  void set_software_gl(bool software);
   void set_exit_hook(ExitHook hook);
 
   // Creates the windows (the configured one: `main_window_options()`), runs the start-up hook and

@@ -11,9 +11,9 @@ const W = 1600;
 const H = 900;
 const settle = () => new Promise((r) => setImmediate(r));
 
-// A Pet stand-in that records the time steps it is given.
+// A Pet stand-in that records the time steps it is given; busy (walking, say) unless told.
 function recordingPet() {
-  return { x: 400, y: 0, mode: 'idle', hidden: false, thinking: false, playing: false, idleFor: 5, timer: 0,
+  return { x: 400, y: 0, mode: 'idle', busy: true, hidden: false, thinking: false, playing: false, idleFor: 5, timer: 0,
     steps: [], update(dt) { this.steps.push(dt); } };
 }
 
@@ -51,10 +51,18 @@ test('frames closer than 12 ms are skipped and a stall advances 0.05 s at most',
   assert.ok(Math.abs(steps[0] - 0.016) < 1e-9);
 });
 
-test('a quiet sleeping bot is drawn every third frame, thinking every second, panels keep it lively', () => {
-  // [what, set, drawn of 12 frames]
+test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second', () => {
+  const calm = (c) => { c.pet.busy = false; };
+  // [what, set, drawn of 12 frames of a 60 Hz display]
   const cases = [
-    ['awake', () => {}, 12],
+    ['awake and walking', () => {}, 12],
+    ['standing, only breathing', calm, 6],
+    ['standing with a fidget', (c) => { calm(c); c.pet.fidget = { name: 'tap' }; }, 12],
+    ['standing while a button is held', (c) => { calm(c); c.pointer = { held: true }; }, 12],
+    ['standing while toys move', (c) => { calm(c); c.toys = { busy: true }; }, 12],
+    ['hanging on the charger', (c) => { calm(c); c.pet.mode = 'hang'; }, 12],
+    ['asleep and still', (c) => { calm(c); c.pet.mode = 'sleep'; }, 4],
+    ['thinking and still', (c) => { calm(c); c.pet.thinking = true; }, 6],
     ['asleep', (c) => { c.pet.mode = 'sleep'; }, 4],
     ['locked in', (c) => { c.pet.mode = 'lockin'; }, 4],
     ['asleep with the chat open', (c) => { c.pet.mode = 'sleep'; c.chat = { isOpen: () => true }; }, 12],

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BotModel, finishes, sharedTextures, shellColour } from '../../web/js/bot/model.js';
+import { BotModel, detailAt, finishes, FULL_DETAIL_AT, LEAST_DETAIL, segmentsOf, sharedTextures, shellColour } from '../../web/js/bot/model.js';
 import { bots } from '../../web/js/bot/roster.js';
 import { makeCtx } from './support/fakes.mjs';
 
@@ -190,4 +190,41 @@ test('public measures follow the roster shape values', () => {
   // an unknown key builds pip's shape
   const u = new BotModel(null, 'nope', { ctx: makeCtx(), zoom: 1 });
   assert.equal(u.top, m.top);
+});
+
+test('detail: segment counts follow the bot\'s size on screen, never below the least share', () => {
+  const triangles = (m) => {
+    let n = 0;
+    m.root.traverse((o) => {
+      const g = o.geometry;
+      if (o.isMesh && g) n += (g.index ? g.index.count : g.attributes.position.count) / 3;
+    });
+    return n;
+  };
+  const full = triangles(make('pip', bots.pip, { detail: 1 }));
+  // [what, opts, the display's pixels per CSS pixel, detail]
+  const cases = [
+    ['Mini', { zoom: 0.5 }, 1, LEAST_DETAIL],
+    ['Medium', { zoom: 1 }, 1, 0.8 * 1.06 / FULL_DETAIL_AT],
+    ['Extra large', { zoom: 1.7 }, 1, 0.8 * 1.7 * 1.06 / FULL_DETAIL_AT],
+    ['Medium on a display of two pixels per CSS pixel', { zoom: 1 }, 2, 1],
+    ['Extra large at three pixels per CSS pixel (counted as two)', { zoom: 1.7 }, 3, 1],
+    ['asked for', { zoom: 1.7, detail: 0.6 }, 1, 0.6],
+  ];
+  for (const [what, opts, ratio, detail] of cases) {
+    const ctx = makeCtx();
+    ctx.win.devicePixelRatio = ratio;
+    const m = make('pip', bots.pip, { ctx, ...opts });
+    delete ctx.win.devicePixelRatio;
+    assert.ok(near(m.detail, detail), `${what}: ${m.detail}`);
+    const n = triangles(m);
+    assert.ok(detail === 1 ? n === full : n < full, `${what}: ${n} of ${full}`);
+  }
+  // The smallest bot draws well under half the full geometry.
+  assert.ok(triangles(make('pip', bots.pip, { zoom: 0.5 })) < full / 2);
+  assert.equal(detailAt(NaN), detailAt(1));
+  // [full, detail, floor, count]
+  for (const [n, d, floor, want] of [[20, 0.5, 4, 10], [6, 0.3, 2, 2], [6, 0.1, 4, 4], [3, 0.1, 4, 3], [16, 2, 4, 16]]) {
+    assert.equal(segmentsOf(n, d, floor), want, `${n} × ${d}`);
+  }
 });

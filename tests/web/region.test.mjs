@@ -98,7 +98,7 @@ test('the stage\'s canvas follows the bot on every edge and holds its shadow and
   createStage(ctx, { makeRenderer: () => renderer });
   ctx.resizeView();
   ctx.startFrames();
-  ctx.fake.clock.advance(3000);
+  ctx.fake.clock.advance(6000); // landed, and the buffer of the fall shrunk (frames come at 30 a second once it stands)
   const canvas = ctx.canvas.style;
   const check = (what) => {
     const r = ctx.stageRegion;

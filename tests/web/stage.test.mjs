@@ -218,3 +218,23 @@ test('each bot lands on the floor and its rectangle counts only what shows', () 
   assert.ok(Math.abs(bottom() - 904) < 1.5, `xl ends at ${bottom()}`);
   assert.ok(Math.abs((ctx.botRect.h - 12) / (h - 12) - 1.7) < 0.05);
 });
+
+test('an unchanged scene is not rendered again; hidden and shown again, it is', () => {
+  const ctx = page();
+  const box = () => new Box3().setFromObject(ctx.botModel.root);
+  ctx.drawStage(box());
+  ctx.drawStage(box());
+  assert.equal(ctx.renderer.renders, 1);
+  ctx.botModel.root.position.x += 0.5;
+  ctx.drawStage(box());
+  assert.equal(ctx.renderer.renders, 2);
+  // Nothing shows: the canvas is cleared once; the same bot showing again is drawn again.
+  ctx.world.visible = false;
+  ctx.drawStage(box());
+  ctx.drawStage(box());
+  assert.equal(ctx.renderer.renders, 3);
+  ctx.world.visible = true;
+  ctx.drawStage(box());
+  assert.equal(ctx.renderer.renders, 4);
+  assert.equal(ctx.drawnFrames, 3);
+});

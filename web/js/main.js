@@ -56,6 +56,7 @@ const ctx = bootPage({
   appVersion,
   siteBase: hub?.siteBase,
   modelBase: hub?.modelBase,
+  softwareGL: hub?.softwareGL === true,
   fetch: (...args) => fetch(...args),
 }, { createStage });
 

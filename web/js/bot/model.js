@@ -4,8 +4,9 @@
 // that can glow, ear glows and a soft shadow. The Pet poses it every frame; the stage adds `root`
 // and `shadow` to its world group.
 //
-//   new BotModel(entry, key, {zoom, ctx, look})   entry: a roster entry (name may be the person's
-//                                                  name for the bot); zoom: the bot size factor
+//   new BotModel(entry, key, {zoom, ctx, look, detail})   entry: a roster entry (name may be the
+//                  person's name for the bot); zoom: the bot size factor; detail: the share of the
+//                  shapes' full segment counts (else chosen by the bot's size on screen, detailAt)
 //   grow(days) → stage, setLook(look), dress(), setLight(colour | null), glow(level),
 //   earGlow(level), tick(t, excited), bump(strength), rest(), handShape(i, shape), handAt(i),
 //   handBehind(i, yaw), handsInFront(yaw), thumbsIn(dt), dispose()
@@ -162,6 +163,28 @@ export function sharedTextures(ctx) {
 // ---- the model ----
 
 const num = (v, fallback) => finite(v, fallback);
+
+// ---- detail ----
+
+/**
+ * Screen pixels per model unit from which the shapes get their full segment counts. A round
+ * outline drawn with n segments strays from the true curve by r (1 − cos(π / n)); with the counts
+ * below scaled by the bot's size on screen that stays under a quarter of a pixel.
+ */
+export const FULL_DETAIL_AT = 1.6;
+/** The least share of the full counts (the smallest bots): below it the shading shows facets. */
+export const LEAST_DETAIL = 0.5;
+
+/** The share of the full segment counts for a bot drawn at `pixelsPerUnit` screen pixels per unit. */
+export function detailAt(pixelsPerUnit) {
+  const k = finite(pixelsPerUnit, 1) / FULL_DETAIL_AT;
+  return clamp(k, LEAST_DETAIL, 1);
+}
+
+/** A segment count: the full count times the detail, never below `floor` (nor above the full count). */
+export function segmentsOf(full, detail, floor = 4) {
+  return Math.max(Math.min(full, floor), Math.round(full * clamp(finite(detail, 1), 0, 1)));
+}
 const smooth = (x) => { const k = clamp(x, 0, 1); return k * k * (3 - 2 * k); };
 
 export class BotModel {
@@ -192,6 +215,12 @@ export class BotModel {
     this.baseScale = (num(e.scale, null) > 0 ? e.scale : 0.8) * zoom;
     this.scale = this.baseScale;
     this.stage = 0;
+    // Segment counts by the bot's size on screen: its scale grown by the most it will grow, and
+    // the display's pixels per CSS pixel (as the renderer counts them, at most 2).
+    const ratio = Math.min(num(ctx?.win?.devicePixelRatio, 1) || 1, 2);
+    this.detail = num(opts.detail, 0) > 0 ? Math.min(1, opts.detail) : detailAt(this.baseScale * 1.06 * ratio);
+    const S = (full, floor) => segmentsOf(full, this.detail, floor);
+    const blob = (a, b, c, p, pLow = p, w = 48, h = 32) => superellipsoid(a, b, c, p, pLow, S(w), S(h));
     let codes = 0;
     for (const ch of name) codes += ch.codePointAt(0);
     this.leans = codes % 2 === 1 ? 1 : -1;
@@ -231,13 +260,13 @@ export class BotModel {
     for (const s of [-1, 1]) {
       const leg = new Group();
       leg.position.set(s * hip.x, hip.y, 0);
-      leg.add(at(mesh(new SphereGeometry(6.4, 20, 14), dark), 0, 0, 0));
-      leg.add(at(mesh(new CapsuleGeometry(5.2, 0.3 * L, 6, 16), dark), 0, -0.27 * L, 0));
-      leg.add(at(mesh(new SphereGeometry(6.1, 20, 14), dark), 0, -0.55 * L, 0));
-      leg.add(at(mesh(new CapsuleGeometry(5, 0.3 * L, 6, 16), dark), 0, -0.8 * L, 0));
-      leg.add(at(mesh(new SphereGeometry(5.8, 20, 14), dark), 0, 0.86 * 1.15 * bootH - hip.y, 0));
+      leg.add(at(mesh(new SphereGeometry(6.4, S(20), S(14)), dark), 0, 0, 0));
+      leg.add(at(mesh(new CapsuleGeometry(5.2, 0.3 * L, S(6, 2), S(16)), dark), 0, -0.27 * L, 0));
+      leg.add(at(mesh(new SphereGeometry(6.1, S(20), S(14)), dark), 0, -0.55 * L, 0));
+      leg.add(at(mesh(new CapsuleGeometry(5, 0.3 * L, S(6, 2), S(16)), dark), 0, -0.8 * L, 0));
+      leg.add(at(mesh(new SphereGeometry(5.8, S(20), S(14)), dark), 0, 0.86 * 1.15 * bootH - hip.y, 0));
       const by = 0.575 * bootH;
-      const bootMesh = mesh(superellipsoid(0.46 * boot.w, by, (boot.d + 4) / 2, 2.3, 4), shell);
+      const bootMesh = mesh(blob(0.46 * boot.w, by, (boot.d + 4) / 2, 2.3, 4), shell);
       leg.add(at(bootMesh, s * (boot.x - hip.x), by - hip.y, 5.5));
       body.add(leg);
       this.legs.push(leg);
@@ -246,7 +275,7 @@ export class BotModel {
     // torso and chest panel
     const tw = torso.w, th = torso.h, td = torso.d;
     const torsoY = torso.base + th / 2;
-    body.add(at(mesh(superellipsoid(tw / 2, th / 2, td / 2, torso.p), shell), 0, torsoY, 0));
+    body.add(at(mesh(blob(tw / 2, th / 2, td / 2, torso.p), shell), 0, torsoY, 0));
     const panelLines = [
       [0, 0.42, new MeshBasicMaterial({ color: '#000000', transparent: true, opacity: 0.11, depthWrite: false })],
       [0.85, 0.5, new MeshBasicMaterial({ color: '#ffffff', transparent: true, opacity: 0.2, depthWrite: false })],
@@ -256,7 +285,7 @@ export class BotModel {
       const pts = roundedRectPoints(pw, ph, 0.6 * Math.min(pw, ph) / 2, 6).map(([x, y]) =>
         new Vector3(x, y + 2, frontDepth(x, y + 2, tw / 2, th / 2, td / 2, torso.p) + 0.3));
       const curve = new CatmullRomCurve3(pts, true, 'centripetal');
-      const line = mesh(new TubeGeometry(curve, 160, radius, 6, true), mat);
+      const line = mesh(new TubeGeometry(curve, S(160), radius, S(6), true), mat);
       line.renderOrder = 1;
       body.add(at(line, 0, torsoY, 0));
     }
@@ -265,8 +294,8 @@ export class BotModel {
     const headBase = headY + 5;
     const torsoTop = torso.base + th;
     const neckLo = torsoTop - 3, neckHi = headBase + 3;
-    body.add(at(mesh(new CylinderGeometry(6.5, 7.5, neckHi - neckLo, 20), dark), 0, (neckLo + neckHi) / 2, 0));
-    const neckRing = at(mesh(new TorusGeometry(7.2, 1.4, 10, 28), dark), 0, (neckLo + neckHi) / 2, 0);
+    body.add(at(mesh(new CylinderGeometry(6.5, 7.5, neckHi - neckLo, S(20)), dark), 0, (neckLo + neckHi) / 2, 0));
+    const neckRing = at(mesh(new TorusGeometry(7.2, 1.4, S(10), S(28)), dark), 0, (neckLo + neckHi) / 2, 0);
     neckRing.rotation.x = Math.PI / 2;
     body.add(neckRing);
 
@@ -285,39 +314,39 @@ export class BotModel {
       const arm = new Group();
       arm.position.set(s * shoulder.x, shoulder.y, 0);
       if (extra === 'balls') {
-        arm.add(at(mesh(new SphereGeometry(10, 28, 20), shell), s * 2, 0, 0));
+        arm.add(at(mesh(new SphereGeometry(10, S(28), S(20)), shell), s * 2, 0, 0));
       } else {
-        arm.add(at(mesh(new SphereGeometry(7, 24, 16), dark), 0, 0, 0));
-        const cuff = at(mesh(new TorusGeometry(6.6, 1.8, 10, 28), shell), 0, -1, 0);
+        arm.add(at(mesh(new SphereGeometry(7, S(24), S(16)), dark), 0, 0, 0));
+        const cuff = at(mesh(new TorusGeometry(6.6, 1.8, S(10), S(28)), shell), 0, -1, 0);
         cuff.rotation.set(Math.PI / 2, 0, -s * 0.55, 'ZYX');
         arm.add(cuff);
         if (extra === 'pads') {
-          const pad = at(mesh(superellipsoid(8.5, 6.5, 12, 4), shell), s * 2.5, 3.5, 0);
+          const pad = at(mesh(blob(8.5, 6.5, 12, 4), shell), s * 2.5, 3.5, 0);
           pad.rotation.z = -s * 0.4;
           arm.add(pad);
         }
       }
-      arm.add(at(mesh(new CapsuleGeometry(4.4, 7.2, 6, 16), dark), 0, -7.35, 0));
+      arm.add(at(mesh(new CapsuleGeometry(4.4, 7.2, S(6, 2), S(16)), dark), 0, -7.35, 0));
       const elbow = new Group();
       elbow.position.set(0, -14.7, 0);
-      elbow.add(mesh(new SphereGeometry(5, 20, 14), dark));
-      elbow.add(at(mesh(new CapsuleGeometry(4.2, 6, 6, 16), dark), 0, -7.65, 0));
+      elbow.add(mesh(new SphereGeometry(5, S(20), S(14)), dark));
+      elbow.add(at(mesh(new CapsuleGeometry(4.2, 6, S(6, 2), S(16)), dark), 0, -7.65, 0));
       const hnd = new Group();
       hnd.position.set(0, -(armLen - 14.7), 0);
-      const mitten = mesh(superellipsoid(0.9 * hs, hs, 0.95 * hs, 2.3, 2.3, 32, 20), shell);
+      const mitten = mesh(blob(0.9 * hs, hs, 0.95 * hs, 2.3, 2.3, 32, 20), shell);
       mitten.position.y = -0.35 * hs;
       hnd.add(mitten);
-      const thumb = mesh(superellipsoid(0.36 * hs, 0.46 * hs, 0.36 * hs, 2.3, 2.3, 20, 14), shell);
+      const thumb = mesh(blob(0.36 * hs, 0.46 * hs, 0.36 * hs, 2.3, 2.3, 20, 14), shell);
       thumb.position.set(-s * 0.62 * hs, -0.05 * hs, 0.55 * hs);
       thumb.rotation.z = s * 0.35;
       hnd.add(thumb);
-      const wrist = mesh(new TorusGeometry(0.55 * hs, 0.2 * hs, 8, 24), shell);
+      const wrist = mesh(new TorusGeometry(0.55 * hs, 0.2 * hs, S(8), S(24)), shell);
       wrist.rotation.x = Math.PI / 2;
       wrist.position.y = 0.5 * hs;
       hnd.add(wrist);
       const fingers = [];
       for (const f of [-1, 1]) {
-        const finger = mesh(new CapsuleGeometry(0.26 * hs, 0.95 * hs, 4, 10), shell);
+        const finger = mesh(new CapsuleGeometry(0.26 * hs, 0.95 * hs, S(4, 2), S(10)), shell);
         finger.position.set(f * 0.28 * hs, -1.35 * hs, 0);
         finger.rotation.z = f * 0.22;
         finger.visible = false;
@@ -340,13 +369,13 @@ export class BotModel {
     headG.position.set(0, headBase, 0);
     body.add(headG);
     this.head = headG;
-    const headMesh = at(mesh(superellipsoid(hw / 2, hh / 2, hd / 2, hp), headShell), 0, hh / 2, 0);
+    const headMesh = at(mesh(blob(hw / 2, hh / 2, hd / 2, hp), headShell), 0, hh / 2, 0);
     headG.add(headMesh);
 
     // face screen: bezel, face, glass, each lifted a little further off the surface
     this.face = new BotFace(ctx);
     const sw = screen.w, sh = screen.h, sy = num(screen.y, 0);
-    const plate = (w, h, lift) => surfacePlate(w, h, hw / 2, hh / 2, hd / 2, hp, lift, sy);
+    const plate = (w, h, lift) => surfacePlate(w, h, hw / 2, hh / 2, hd / 2, hp, lift, sy, S(56), S(40));
     const bezelMat = phys({ color: '#0a0f26', roughness: 0.3, envMapIntensity: 0.3, alphaMap: tex.mask, transparent: true });
     const faceMat = new MeshBasicMaterial({ map: this.face.texture, alphaMap: tex.mask, transparent: true });
     const glassMat = phys({ color: '#000000', roughness: 0.15, clearcoat: 1, clearcoatRoughness: 0.05, envMapIntensity: 0.07,
@@ -370,14 +399,14 @@ export class BotModel {
       const side = (m, x, y, z = 0) => headG.add(at(m, x, y, z));
       if (ears === 'disc' || ears === 'pad') {
         earY = ears === 'disc' ? cy - 3 : cy;
-        side(mesh(superellipsoid(4.6, 10, 10, 2.2), ears === 'disc' ? accent : headShell), sx, earY);
-        const ring = mesh(new TorusGeometry(10, 1.25, 10, 32), joint);
+        side(mesh(blob(4.6, 10, 10, 2.2), ears === 'disc' ? accent : headShell), sx, earY);
+        const ring = mesh(new TorusGeometry(10, 1.25, S(10), S(32)), joint);
         ring.rotation.y = Math.PI / 2;
         side(ring, sx + s * 0.6, earY);
       } else if (ears === 'fin') {
         earY = cy - 2;
-        side(mesh(superellipsoid(3, 8, 8, 2.6), dark), sx, earY);
-        const ring = mesh(new TorusGeometry(7.6, 1.9, 10, 30), accent);
+        side(mesh(blob(3, 8, 8, 2.6), dark), sx, earY);
+        const ring = mesh(new TorusGeometry(7.6, 1.9, S(10), S(30)), accent);
         ring.rotation.y = Math.PI / 2;
         side(ring, sx + s * 1.6, earY);
         const finShape = new Shape();
@@ -390,7 +419,7 @@ export class BotModel {
         side(fin, sx + s * 2.5, earY + 1, -1);
       } else if (ears === 'bolt') {
         earY = cy - 2.5;
-        const cyl = mesh(new CylinderGeometry(12.2, 12.2, 3.6, 32), dark);
+        const cyl = mesh(new CylinderGeometry(12.2, 12.2, 3.6, S(32)), dark);
         cyl.rotation.z = Math.PI / 2;
         side(cyl, sx + s * 1.2, earY);
         const hex = new Shape();
@@ -402,7 +431,7 @@ export class BotModel {
         const hole = new Path();
         hole.absarc(0, 0, 4.2, 0, Math.PI * 2, true);
         hex.holes.push(hole);
-        const nutGeo = new ExtrudeGeometry(hex, { depth: 7 - 2.4, bevelEnabled: true, bevelThickness: 1.2, bevelSize: 1.2, bevelSegments: 2, curveSegments: 16 });
+        const nutGeo = new ExtrudeGeometry(hex, { depth: 7 - 2.4, bevelEnabled: true, bevelThickness: 1.2, bevelSize: 1.2, bevelSegments: 2, curveSegments: S(16) });
         nutGeo.translate(0, 0, -(7 - 2.4) / 2);
         const metal = this.mats.metal ??= phys({ color: '#5f6577', metalness: 0.6, roughness: 0.32, clearcoat: 0.5, envMapIntensity: 0.9 });
         const nut = mesh(nutGeo, metal);
@@ -410,8 +439,8 @@ export class BotModel {
         side(nut, sx + s * (3 + 3.5), earY);
       } else if (ears === 'phones') {
         earY = cy + 2;
-        side(mesh(superellipsoid(5, 10.5, 10.5, 2.3), accent), sx + s * 2, earY);
-        const ring = mesh(new TorusGeometry(10.3, 2, 10, 32), dark);
+        side(mesh(blob(5, 10.5, 10.5, 2.3), accent), sx + s * 2, earY);
+        const ring = mesh(new TorusGeometry(10.3, 2, S(10), S(32)), dark);
         ring.rotation.y = Math.PI / 2;
         side(ring, sx + s * 1, earY);
       } else if (ears === 'cat') {
@@ -427,7 +456,7 @@ export class BotModel {
         ear.add(at(mesh(inner, accent), 0, 2.2, 2.3));
         headG.add(ear);
         this.catEars.push(ear);
-        side(mesh(superellipsoid(3, 7, 7, 2.2), headShell), sx, cy);
+        side(mesh(blob(3, 7, 7, 2.2), headShell), sx, cy);
       }
     }
     if (ears === 'phones') {
@@ -437,7 +466,7 @@ export class BotModel {
         const a = (i / 24) * Math.PI;
         pts.push(new Vector3(-rx * Math.cos(a), ry * Math.sin(a), 0));
       }
-      const band = mesh(varTube(new CatmullRomCurve3(pts), (t) => 2.9 + 1.7 * Math.sin(t * Math.PI) ** 2, 64, 12), dark);
+      const band = mesh(varTube(new CatmullRomCurve3(pts), (t) => 2.9 + 1.7 * Math.sin(t * Math.PI) ** 2, S(64), S(12)), dark);
       band.position.set(0, earY, 0);
       band.rotation.x = -0.32;
       headG.add(band);
@@ -473,9 +502,9 @@ export class BotModel {
           ? [[0, -4], [0, 0], [-2.5, 14], [4, 22]]
           : [[0, -4], [0, 0], [s * 4, 10], [s * 14.5, 14.5]];
         const curve = new CatmullRomCurve3(pts.map(([x, y]) => new Vector3(x, y, 0)), false, 'centripetal');
-        g.add(mesh(new TubeGeometry(curve, 32, 2.1, 10, false), dark));
+        g.add(mesh(new TubeGeometry(curve, S(32), 2.1, S(10), false), dark));
         const end = pts[pts.length - 1];
-        g.add(at(mesh(new SphereGeometry(top === 'bulb' ? 7.8 : 5.3, 28, 20), lampMat), end[0], end[1], 0));
+        g.add(at(mesh(new SphereGeometry(top === 'bulb' ? 7.8 : 5.3, S(28), S(20)), lampMat), end[0], end[1], 0));
         if (top === 'twin') g.position.x = s * 3;
         antenna(g, 'stalk', s);
       }
@@ -503,18 +532,18 @@ export class BotModel {
       const hole = new Path();
       hole.absarc(0, 0, 6.8, 0, Math.PI * 2, true);
       gear.holes.push(hole);
-      const geo = new ExtrudeGeometry(gear, { depth: 6 - 1.6, bevelEnabled: true, bevelThickness: 0.8, bevelSize: 0.8, bevelSegments: 2, curveSegments: 16 });
+      const geo = new ExtrudeGeometry(gear, { depth: 6 - 1.6, bevelEnabled: true, bevelThickness: 0.8, bevelSize: 0.8, bevelSegments: 2, curveSegments: S(16) });
       geo.translate(0, 0, -(6 - 1.6) / 2);
       const g = new Group();
       g.position.set(0, 2.5, 0);
       g.add(mesh(geo, dark));
-      g.add(mesh(new TorusGeometry(7.6, 1.9, 12, 32), lampMat));
+      g.add(mesh(new TorusGeometry(7.6, 1.9, S(12), S(32)), lampMat));
       topG.add(g);
       this._gear = g;
     } else if (top === 'spring') {
       const g = new Group();
       g.position.y = -1;
-      const plateMesh = mesh(new CylinderGeometry(7, 8, 2.5, 24), dark);
+      const plateMesh = mesh(new CylinderGeometry(7, 8, 2.5, S(24)), dark);
       plateMesh.position.y = 0.4;
       g.add(plateMesh);
       const coil = new Group();
@@ -524,9 +553,9 @@ export class BotModel {
         const a = (i / 96) * Math.PI * 2 * 3;
         helix.push(new Vector3(5 * Math.sin(a), (i / 96) * 22, 5 * Math.cos(a)));
       }
-      coil.add(mesh(new TubeGeometry(new CatmullRomCurve3(helix), 160, 1.5, 8, false), dark));
+      coil.add(mesh(new TubeGeometry(new CatmullRomCurve3(helix), S(160), 1.5, S(8), false), dark));
       g.add(coil);
-      const ball = mesh(new SphereGeometry(6.4, 28, 20), lampMat);
+      const ball = mesh(new SphereGeometry(6.4, S(28), S(20)), lampMat);
       ball.position.y = 1 + 22 + 4.6;
       g.add(ball);
       antenna(g, 'spring', 0, { coil, ball });
@@ -545,7 +574,7 @@ export class BotModel {
     };
 
     // shadow: faces the straight-on camera, squashed to a flat ellipse
-    const shadow = new Mesh(new CircleGeometry(34, 48),
+    const shadow = new Mesh(new CircleGeometry(34, S(48)),
       new MeshBasicMaterial({ color: '#14182B', transparent: true, opacity: 0.18, depthWrite: false }));
     shadow.renderOrder = -1;
     this.shadow = shadow;

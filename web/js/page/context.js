@@ -14,6 +14,8 @@
 //   doc, win                 the document and window (listeners, matchMedia, speech…)
 //   canvas, ui               the #stage canvas and the #ui overlay element
 //   test                     true when the app runs with its test commands
+//   softwareGL               true when WebGL draws in software here (the native side knows; the
+//                            web view masks the renderer's name from the page)
 import { clamp, el, esc, pick } from './helpers.js';
 import { createPeople, createRawStore, createStore, personOf, prefixOf } from './store.js';
 
@@ -46,6 +48,7 @@ export function createContext(env) {
     personWindow,
     storePrefix,
     test: !!env.test,
+    softwareGL: !!env.softwareGL,
     // native side and other windows
     invoke: env.invoke,
     listen: env.listen,

@@ -12,6 +12,8 @@ import { clamp } from '../page/helpers.js';
 
 export const noRect = Object.freeze({ x: -10000, y: -10000, w: 0, h: 0 });
 export const MIN_FRAME_MS = 12;
+/** Frames at least this far apart while the bot only breathes and blinks: at most 30 a second. */
+export const CALM_MS = 30;
 export const MAX_DT = 0.05;
 export const HIT_MS = 40;
 export const playActs = ['swat', 'doubleSwat', 'duck', 'dodge', 'reach', 'pounce'];
@@ -200,6 +202,22 @@ export function bubbleOffCardSpot({ shows, bubble, card, viewHeight }) {
 
 // ---- the loop ---------------------------------------------------------------------------------
 
+// Modes in which a bot doing nothing else stays on its spot.
+const STILL_MODES = ['idle', 'sleep', 'lockin'];
+
+/**
+ * Whether the bot only breathes and blinks: it stands (or sleeps) on its spot doing nothing, no
+ * fidget, try-out or clumsy try, and nothing else moves on the stage (a held button, a visiting
+ * bot, a game, busy toys). Such a bot moves less than a pixel between frames, so it is drawn at
+ * most every CALM_MS; anything that moves faster gets every frame.
+ * s: {held, visitor, game, toys} (truthy when so).
+ */
+export function onlyBreathes(pet, s) {
+  if (!pet || s.held || s.visitor || s.game || s.toys) return false;
+  if (!STILL_MODES.includes(pet.mode) || pet.busy) return false;
+  return !pet.fidget && !pet.trying && !pet.fumbling && !pet.pilot;
+}
+
 /** Whole-pixel copy of a rectangle for the hit regions. */
 export const roundRect = (r) => ({ x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.w), h: Math.round(r.h) });
 
@@ -292,6 +310,9 @@ export function createFrame(ctx) {
     if (time - last < MIN_FRAME_MS) return;
     if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
     if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
+    if (time - last < CALM_MS && onlyBreathes(pet, {
+      held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
+    })) return;
     const dt = Math.min(MAX_DT, (time - last) / 1000);
     last = time;
     const secs = time / 1000;

@@ -3,7 +3,8 @@
 // "cursor" events while the window lets clicks through; and every 40 ms the regions of the page
 // that take the mouse (`set_hit`), so clicks anywhere else reach the programs below.
 //
-// createPointer(ctx) sets on ctx: pointer (this module; pointer.x/.y the last pointer position),
+// createPointer(ctx) sets on ctx: pointer (this module; pointer.x/.y the last pointer position,
+// pointer.held whether a button is down in the page),
 // pressing and dragging (read-only), hoverStep and cursorToPet (the frame loop calls them),
 // hitRegions, botShot and isWatched (whether the person is likely watching the bot). It looks
 // up, when called: pet, charger, toys, room, visitor, friends, chat, ring, cards, viewer,
@@ -115,6 +116,7 @@ export function createPointer(ctx) {
   const vh = () => ctx.viewHeight ?? 0;
 
   let press = null; // {x, y, ox, oy}
+  let held = false; // a button is down anywhere in the page (a drag of a panel, a press on the bot)
   let dragging = false;
   let samples = [];
   const rub = { dir: 0, flips: 0, t: 0 };
@@ -214,6 +216,7 @@ export function createPointer(ctx) {
   }
 
   function onDown(e) {
+    held = true;
     if (e.target?.closest?.(OWN_PANELS)) return;
     if (e.button !== 0) return;
     const x = e.clientX;
@@ -257,6 +260,7 @@ export function createPointer(ctx) {
   }
 
   function onUp() {
+    held = false;
     if (press || dragging) endPress();
   }
 
@@ -290,6 +294,7 @@ export function createPointer(ctx) {
     const c = cursorOf(payload);
     if (!c) return;
     setPointer(c.x, c.y);
+    if (!c.down) held = false;
     if (!dragging) return;
     if (!c.down) { endPress(); return; } // let go where the page gets no pointer events
     addSample(samples, c.x, c.y, now());
@@ -396,7 +401,7 @@ export function createPointer(ctx) {
   on('pointercancel', onUp);
   on('dblclick', onDouble);
   on('contextmenu', onMenu);
-  on('blur', () => ctx.ring?.close?.());
+  on('blur', () => { held = false; ctx.ring?.close?.(); });
 
   if (ctx.onDesktop) {
     for (const [name, fn] of [['cursor', onCursor], ['covers', onCovers]]) {
@@ -419,6 +424,7 @@ export function createPointer(ctx) {
     get x() { return last.x; },
     get y() { return last.y; },
     get pressing() { return !!press; },
+    get held() { return held; },
     get dragging() { return dragging; },
     get samples() { return samples.slice(); },
     hitRegions, collect, botShot, cursorToPet, hoverStep, isWatched, stop,

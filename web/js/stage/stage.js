@@ -7,7 +7,8 @@
 // builds (memory, cond, friends…) when they fire.
 //
 // createStage(ctx, parts) sets on ctx: renderer, scene, camera, world, botModel, pet, viewWidth,
-// viewHeight, viewerArea, drawStage, stageRegion (the canvas's page rectangle), resizeView, applyCamera, setBotSize, switchBot, petEvents; and through
+// viewHeight, viewerArea, drawStage, stageRegion (the canvas's page rectangle), drawnFrames (how
+// many frames were rendered), resizeView, applyCamera, setBotSize, switchBot, petEvents; and through
 // the modules it makes, the screens (screens.js), edges (edges.js) and frame loop (frame.js, whose
 // first frame comes with ctx.startFrames). `parts` replaces the bot's builders and the renderer
 // (tests run without WebGL): {BotModel, Pet, makeRenderer}.
@@ -19,17 +20,30 @@ import { Pet } from '../bot/pet.js';
 import { bots, isBotKey } from '../bot/roster.js';
 import { createEdges } from './edges.js';
 import { createFrame, visibleBox } from './frame.js';
+import { sceneChanges } from './change.js';
 import { drawnArea, nextRegion } from './region.js';
 import { createScreens } from './screens.js';
 
 /** Where a window's bot starts along the floor, as a share of the view's width. */
 export const startShare = (personWindow) => (personWindow === 'p2' ? 0.65 : personWindow === 'p3' ? 0.45 : 0.85);
 
-/** The page's WebGL renderer: transparent, antialiased, pixel ratio at most 2. */
-export function makeRenderer(canvas, win) {
-  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, preserveDrawingBuffer: false });
+/**
+ * Whether the renderer multisamples its edges: not when WebGL draws in software, where it costs
+ * more than the rest of the frame, nor at a pixel ratio above 1, where it shows no difference.
+ */
+export const multisamples = ({ software = false, ratio = 1 } = {}) => !software && !(ratio > 1);
+
+/**
+ * The page's WebGL renderer: transparent, pixel ratio at most 2, multisampled as `multisamples`
+ * says. `software`: WebGL draws in software (ctx.softwareGL, told by the native side: the web
+ * view masks the renderer's name, so the page cannot read it itself).
+ */
+export function makeRenderer(canvas, win, { software = false } = {}) {
+  const ratio = Math.min(win?.devicePixelRatio || 1, 2);
+  const antialias = multisamples({ software, ratio });
+  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias, preserveDrawingBuffer: false });
   renderer.setClearColor(0x000000, 0);
-  renderer.setPixelRatio(Math.min(win?.devicePixelRatio || 1, 2));
+  renderer.setPixelRatio(ratio);
   return renderer;
 }
 
@@ -73,7 +87,7 @@ export function createStage(ctx, parts = {}) {
   // 1. Renderer, scene, camera and lights; the bot model in the world group.
   let renderer;
   try {
-    renderer = (parts.makeRenderer ?? makeRenderer)(ctx.canvas, ctx.win);
+    renderer = (parts.makeRenderer ?? makeRenderer)(ctx.canvas, ctx.win, { software: ctx.softwareGL });
   } catch (e) {
     ctx.win?.console?.error?.('stage: no WebGL renderer:', e);
     renderer = noRenderer;
@@ -89,7 +103,7 @@ export function createStage(ctx, parts = {}) {
   scene.add(world);
 
   const view = ctx.size();
-  Object.assign(ctx, { renderer, scene, camera, world, viewWidth: view.w, viewHeight: view.h });
+  Object.assign(ctx, { renderer, scene, camera, world, viewWidth: view.w, viewHeight: view.h, drawnFrames: 0 });
 
   const makeModel = () => new Model(ctx.bot, ctx.botKey(), { zoom: ctx.modelZoom, ctx });
   const addModel = (m) => { world.add(m.root); if (m.shadow) world.add(m.shadow); };
@@ -129,6 +143,7 @@ export function createStage(ctx, parts = {}) {
   let cleared = false;
   const spare = [];
   const boxes = [];
+  const changed = sceneChanges();
   const canvasStyle = ctx.canvas?.style;
   function setStyle(prop, value) {
     if (canvasStyle && canvasStyle[prop] !== value) canvasStyle[prop] = value;
@@ -152,6 +167,7 @@ export function createStage(ctx, parts = {}) {
       cleared = true;
       return;
     }
+    const blank = cleared;
     cleared = false;
     const next = nextRegion(need, region, vw, vh);
     if (!region || next.w !== region.w || next.h !== region.h) {
@@ -163,7 +179,10 @@ export function createStage(ctx, parts = {}) {
     region = next;
     ctx.stageRegion = { x: next.x, y: next.y, w: next.w, h: next.h };
     camera.setViewOffset(vw, vh, next.x, next.y, next.w, next.h);
+    // The same picture as the last drawn frame: the canvas still shows it.
+    if (!changed(scene, camera) && !blank) return;
     renderer.render(scene, camera);
+    ctx.drawnFrames += 1;
   }
 
   function applyCamera() {

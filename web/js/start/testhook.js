@@ -1,9 +1,14 @@
 // What the page shows the tests when the app runs with its test commands: the context and the
-// bot's builders, so a test can look at (and drive) the same objects the page uses, and what the
-// frame benchmark needs to measure the loop and to empty the page.
+// bot's builders, so a test can look at (and drive) the same objects the page uses, a picture of
+// any bot drawn apart from the stage, and what the frame benchmark needs to measure the loop and
+// to empty the page.
+import { OrthographicCamera, Scene } from 'three';
 import { BotFace } from '../bot/face.js';
 import { BotModel } from '../bot/model.js';
+import { bots } from '../bot/roster.js';
+import { visibleBox } from '../stage/frame.js';
 import { createPointer } from '../stage/pointer.js';
+import { makeRenderer } from '../stage/stage.js';
 import { createInspect } from '../objects/inspect.js';
 
 export function installTestHook(ctx) {
@@ -50,7 +55,39 @@ export function installTestHook(ctx) {
     },
   };
 
-  const hook = { ctx, make: { BotFace, BotModel, createInspect }, bench };
+  let painter = null;
+  /**
+   * A picture of one bot alone in its neutral pose, eyes open, lit as on the stage and drawn by a
+   * renderer made as the stage's is (one pixel per CSS pixel): {w, h, frame, pixels} (RGBA, rows
+   * from the bottom). opts: zoom (the size factor), detail (else the model's own choice), frame
+   * ({x, y, w, h} in model space scaled to pixels; else the bot's box with 4 pixels round it).
+   */
+  function botPicture(key, { zoom = 1, detail, frame } = {}) {
+    const model = new BotModel(bots[key], key, { zoom, ctx, detail });
+    model.face.nextBlink = 1e9;
+    model.face.update(0);
+    const scene = new Scene();
+    for (const o of ctx.scene.children) if (o.isLight) scene.add(o.clone());
+    scene.add(model.root);
+    let f = frame;
+    if (!f) {
+      const box = visibleBox(model.root);
+      const x = Math.floor(box.min.x) - 4, y = Math.floor(box.min.y) - 4;
+      f = { x, y, w: Math.ceil(box.max.x) + 4 - x, h: Math.ceil(box.max.y) + 4 - y };
+    }
+    const camera = new OrthographicCamera(f.x, f.x + f.w, f.y + f.h, f.y, -2000, 2000);
+    camera.position.z = 1000;
+    painter ??= makeRenderer(ctx.doc.createElement('canvas'), { devicePixelRatio: 1 }, { software: ctx.softwareGL });
+    painter.setSize(f.w, f.h, false);
+    painter.render(scene, camera);
+    const gl = painter.getContext();
+    const pixels = new Uint8Array(f.w * f.h * 4);
+    gl.readPixels(0, 0, f.w, f.h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    model.dispose();
+    return { w: f.w, h: f.h, frame: f, pixels };
+  }
+
+  const hook = { ctx, make: { BotFace, BotModel, createInspect, botPicture }, bench };
   win.__quorinsPage = hook;
   return hook;
 }

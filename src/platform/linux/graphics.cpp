@@ -1,0 +1,24 @@
+// Mesa draws in software when asked to, or when no render node of a GPU can be opened.
+#include "platform/graphics.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace q::platform {
+
+bool software_gl(const char* always_software, const std::filesystem::path& dri) {
+  if (always_software && *always_software && std::strcmp(always_software, "0") != 0) return true;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dri, ec)) {
+    if (e.path().filename().string().rfind("renderD", 0) != 0) continue;
+    if (::access(e.path().c_str(), R_OK | W_OK) == 0) return false;
+  }
+  return true;
+}
+
+bool software_gl() { return software_gl(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri"); }
+
+}  // namespace q::platform
