@@ -4,7 +4,7 @@ import { fakeModel, makeCtx } from './support/fakes.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
 import { createFrame, noRect } from '../../web/js/stage/frame.js';
 import {
-  addSample, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive,
+  addSample, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive, STILL_MS, takesMore,
 } from '../../web/js/stage/pointer.js';
 
 const W = 1000;
@@ -167,6 +167,42 @@ test('with nothing changing set_hit is sent once; a change or a failed call send
   assert.deepEqual(sent()[2], sent()[3]);
   for (let i = 0; i < 50; i++) { p.tick(40); await settle(); }
   assert.equal(sent().length, 4);
+});
+
+test('with the pointer still, what newly takes the mouse is reported on the next tick; small shifts wait', async () => {
+  const p = page();
+  const sent = () => p.ctx.fake.invoke.named('set_hit');
+  for (let i = 0; i < 10; i++) { p.tick(40); await settle(); }
+  assert.equal(sent().length, 1);
+  // The bot breathes a pixel taller: that waits for the still pointer's slower round.
+  p.ctx.botHitRect = { x: 460, y: 599, w: 80, h: 201 };
+  p.tick(40); await settle();
+  assert.equal(sent().length, 1, 'a pixel of breathing');
+  for (let i = 0; i * 40 < STILL_MS; i++) { p.tick(40); await settle(); }
+  assert.equal(sent().length, 2, 'sent once the still round comes');
+  // A question's bubble shows: the next tick reports it.
+  const n = p.ctx.el('div', 'bubble asking');
+  n.getBoundingClientRect = () => ({ left: 420, top: 520, width: 160, height: 60 });
+  p.ctx.ui.append(n);
+  p.tick(40); await settle();
+  assert.equal(sent().length, 3);
+  assert.deepEqual(sent()[2].rects.at(-1), { x: 420, y: 520, w: 160, h: 60 });
+
+  // [what, report, last, takes more]
+  const bot = { x: 460, y: 600, w: 80, h: 200 };
+  const report = (rects, more = {}) => ({ rects, back: [], interactive: false, ...more });
+  const cases = [
+    ['nothing sent yet', report([bot]), null, true],
+    ['the same', report([bot]), report([bot]), false],
+    ['two pixels taller', report([{ ...bot, y: 598, h: 202 }]), report([bot]), false],
+    ['three pixels to the left', report([{ ...bot, x: 457 }]), report([bot]), true],
+    ['a region less', report([]), report([bot]), false],
+    ['a new region', report([bot, { x: 0, y: 0, w: 5, h: 5 }]), report([bot]), true],
+    ['a new region at the back', report([bot], { back: [{ x: 0, y: 0, w: 5, h: 5 }] }), report([bot]), true],
+    ['the whole window', report([bot], { interactive: true }), report([bot]), true],
+    ['the whole window no more', report([bot]), report([bot], { interactive: true }), false],
+  ];
+  for (const [what, r, last, want] of cases) assert.equal(takesMore(r, last), want, what);
 });
 
 test('the regions list the asking bubble, the open panels and the docked charger; a page off the desktop sends none', async () => {

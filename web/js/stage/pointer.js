@@ -93,6 +93,21 @@ export function cleanRects(list) {
   return out;
 }
 
+/** Pixels a region may grow by while the pointer is still before it is reported at once. */
+export const GROW_SLACK = 2;
+
+/**
+ * Whether a report takes the mouse somewhere the last sent one did not: the whole window, or a
+ * region not inside one of the last (grown by GROW_SLACK). last: the last sent report or null.
+ */
+export function takesMore(report, last) {
+  if (!last) return true;
+  if (report.interactive && !last.interactive) return true;
+  const inside = (r, list) => list.some((o) => r.x >= o.x - GROW_SLACK && r.y >= o.y - GROW_SLACK
+    && r.x + r.w <= o.x + o.w + GROW_SLACK && r.y + r.h <= o.y + o.h + GROW_SLACK);
+  return report.rects.some((r) => !inside(r, last.rects)) || report.back.some((r) => !inside(r, last.back));
+}
+
 /**
  * Whether the whole window takes the mouse. s: {pressed, ring, chat, chatKept, chatHeld, viewer,
  * card (the open card's kind, or null)}.
@@ -122,7 +137,7 @@ export function createPointer(ctx) {
   const rub = { dir: 0, flips: 0, t: 0 };
   const last = { x: 0, y: 0 };
   let movedAt = -Infinity;
-  const hit = { text: '', at: -Infinity, key: '' };
+  const hit = { text: '', at: -Infinity, key: '', sent: null };
   let moving = false;
   let hitTimer = null;
   const unlisten = [];
@@ -350,13 +365,17 @@ export function createPointer(ctx) {
   function hitRegions() {
     const key = `${last.x},${last.y}`;
     const t = now();
-    if (key === hit.key && !press && !dragging && t - hit.at < STILL_MS) return;
+    const report = collect();
+    // With the pointer still, small shifts wait (a breathing bot would send every frame), but
+    // whatever newly takes the mouse goes at once: the pointer may be on its way there, and
+    // the native watch can only let through a press where the page said so beforehand.
+    if (key === hit.key && !press && !dragging && t - hit.at < STILL_MS && !takesMore(report, hit.sent)) return;
     hit.key = key;
     hit.at = t;
-    const report = collect();
     const text = JSON.stringify(report);
     if (text === hit.text) return;
     hit.text = text;
+    hit.sent = report;
     Promise.resolve()
       .then(() => ctx.invoke('set_hit', report))
       .catch(() => { hit.text = ''; }); // sent again on the next round
