@@ -9,16 +9,12 @@ import {
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-// Tests that follow the bot's frames through xdotool: on software GL several apps at once slow the
-// frames so much that they time out; they run with QUORINS_E2E_TIMING=1 (one file at a time).
-const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
-  : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 const EXPLAINED = "I'm on Basic, so I know commands, not chat. Tap Basic on this box to change my brain.";
 
 const panelRect = (s) => inPage(s, `const b = ctx.chat.node.getBoundingClientRect();
   return { x: b.left, y: b.top, w: b.width, h: b.height };`);
 
-test('double-click opens the chat; commands are acted out, Basic explains itself once; limits and labels hold', { skip: timing }, async () => {
+test('double-click opens the chat; commands are acted out, Basic explains itself once; limits and labels hold', { skip }, async () => {
   const s = await readyApp({ still: true });
   try {
     const { rect } = await standing(s);

@@ -238,9 +238,7 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         await sleep(3000);
       }
 
-      // The push-to-talk key, held with xdotool: what is heard is sent at release. Its uploads
-      // follow the fixture's timing closely, so it runs with the other timing-bound checks.
-      if (process.env.QUORINS_E2E_TIMING !== '1') return;
+      // The push-to-talk key, held with xdotool: what is heard is sent at release.
       await inPage(s, 'await ctx.talk.setTalkKey(true); return true;');
       stt.heard.push('hello there');
       const before = stt.uploads;
