@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  backdrop, call, compositor, inPage, mainXWindow, onDisk, pageReady, pixel, readyApp, screenshot, standing, until,
-  workArea, x,
+  backdrop, call, compositor, holdStill, inPage, mainXWindow, onDisk, pageReady, painted, pixel, readyApp, screenshot,
+  standing, until, workArea, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -78,23 +78,20 @@ function checkShot(shot, win, rect, body, floor, margin = 3) {
 test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip: timing }, async () => {
   const back = await backdrop(BACK);
   const comp = compositor();
-  const s = await readyApp();
+  // Idle life waits, so that no act starts between the look and the picture.
+  const s = await readyApp({ still: true });
   try {
     const win = mainXWindow();
     const area = workArea();
     for (const key of ['pip', 'zap', 'juno', 'sprocket', 'ziggy', 'nori']) {
-      if (key !== 'pip') await inPage(s, (page, k) => { page.ctx.switchBot(k); page.ctx.pet.y = 200; }, key);
-      await quiet(s);
-      // The picture must show the bot as measured: look again until the rectangle is the same
-      // before and after the screenshot (an act may start in between).
-      let rect, vh, shown, body, shot;
-      for (let tries = 0; ; tries++) {
-        ({ rect, vh, key: shown, body } = await standing(s));
-        shot = screenshot(`bot-${key}`);
-        const after = await inPage(s, 'return ctx.botRect;');
-        const same = ['x', 'y', 'w', 'h'].every((k) => Math.abs(after[k] - rect[k]) <= 1);
-        if (same || tries >= 5) break;
+      if (key !== 'pip') {
+        await inPage(s, (page, k) => { page.ctx.switchBot(k); page.ctx.pet.y = 200; }, key);
+        await holdStill(s);
       }
+      await quiet(s);
+      const { rect, vh, key: shown, body } = await standing(s);
+      await painted(s);
+      const shot = screenshot(`bot-${key}`);
       assert.equal(shown, key);
       // The rectangle measures the visible parts: it ends 4 px under the view (6 px margin,
       // the feet 2 px into the floor).

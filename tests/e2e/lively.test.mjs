@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { removeDir, startApp, tempDir } from './webdriver.mjs';
 import {
-  botPoint, compositor, geometry, inPage, mainXWindow, onDisk, pageReady, pointTo, readyApp, screenshot, sleep,
-  standing, until, x,
+  answerAge, botPoint, compositor, geometry, holdStill, inPage, mainXWindow, onDisk, pageReady, pointTo, readyApp,
+  screenshot, sleep, standing, until, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -24,9 +24,12 @@ async function calmApp(opts) {
   return s;
 }
 
-// The idle life would walk off between the looks; the age card would take the clicks.
-const calm = (s) => inPage(s, `ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; ctx.store.set('adult', 'yes');
-  if (ctx.cards?.isOpen?.()) ctx.cards.close(); return true;`);
+// The idle life would walk off between the looks; the first start's age card, greeting and
+// brain offers would take the clicks: the app starts as for a person who answered them before.
+async function calm(s) {
+  await answerAge(s, { earlier: true });
+  await holdStill(s);
+}
 
 /** Every act the Pet starts from now on, in order (ctx.pet.seen). */
 const recordActs = (s) => inPage(s, `const p = ctx.pet; p.seen = [];
@@ -76,7 +79,7 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
   }
 });
 
-test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"', { skip: timing }, async () => {
+test('a question in the bubble: clicking "Yes" answers "Yes"', { skip: timing }, async () => {
   const s = await calmApp();
   try {
     const win = mainXWindow();
@@ -84,9 +87,8 @@ test('fresh profile, a question as the only line: clicking "Yes" answers "Yes"',
     await inPage(s, `window.__answer = undefined;
       ctx.botAsk('Ready?', ['Yes', 'No']).then((a) => { window.__answer = a; });
       return true;`);
-    // One line only: no paging, so nothing but the question's buttons takes the mouse there.
     const btn = await until(() => inPage(s, `const n = ctx.bubble.node;
-      if (n.classList.contains('hide') || n.classList.contains('nav-on')) return null;
+      if (n.classList.contains('hide') || n.classList.contains('past')) return null;
       const b = n.querySelector('.picks button');
       const r = b?.getBoundingClientRect();
       return r && r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;`), 'the question\'s buttons');
