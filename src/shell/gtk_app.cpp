@@ -142,16 +142,6 @@ std::string hub_script(const std::string& label, const std::string& token, bool 
          "})();\n";
 }
 
-// Turns one of WebKit's features on or off by its name; a name this WebKit lacks does nothing.
-void set_feature(WebKitSettings* settings, std::string_view name, bool on) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
-    if (name == webkit_feature_get_identifier(f)) webkit_settings_set_feature_enabled(settings, f, on);
-  }
-  webkit_feature_list_unref(all);
-}
-
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   const std::string u(uri), origin = std::string(kAppOrigin);
@@ -522,9 +512,6 @@ void App::Impl::init_context() {
                "allow-universal-access-from-file-urls", FALSE, nullptr);
   // Tests hear a fake microphone (and see a fake camera) when no real device is there.
   if (options.test_commands) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
-  // The compositor redraws only what changed. Without it every change, however small, redraws
-  // the whole window (as large as the monitors), which without a GPU costs more than a core.
-  set_feature(settings, "UseDamagingInformationForCompositing", true);
 }
 
 Win* App::Impl::create_window(const WindowOptions& opts) {
