@@ -10,7 +10,7 @@
 import { createQuestions, readWait, textOf } from './questions.js';
 import { createHelpersCard } from './helpers-card.js';
 import { createAddons } from './addons.js';
-import { cutChars, parseJson } from '../page/helpers.js';
+import { cutChars, parseJson, plainAll, textMakers } from '../page/helpers.js';
 
 export const MODES = Object.freeze({
   off: 'Agents are turned off in Quorins. Carry on in the chat instead.',
@@ -399,7 +399,8 @@ export function createAgents(o) {
     let result;
     try {
       const given = payload?.args;
-      const args = given && typeof given === 'object' && !Array.isArray(given) ? { ...given } : {};
+      // Every text an agent sends may be shown: none of it may turn itself around.
+      const args = given && typeof given === 'object' && !Array.isArray(given) ? plainAll(given) : {};
       let client = null;
       if (Object.hasOwn(args, '_client')) {
         client = textOf(args._client);
@@ -420,7 +421,7 @@ export function createAgents(o) {
   async function call(cmd, args, m) {
     if (m !== 'quiet' && m !== 'attention') return { error: MODES.off };
     try {
-      const a = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
+      const a = args && typeof args === 'object' && !Array.isArray(args) ? plainAll(args) : {};
       return await runHere(cmd, a, m);
     } catch (e) {
       return fail(e);
@@ -466,11 +467,7 @@ export function agentOptions(ctx) {
     clock: ctx.clock,
     timers: ctx.timers,
     doc: ctx.doc,
-    el: (tag, cls, text) => {
-      const e = ctx.el(tag, cls);
-      if (text !== undefined) e.textContent = String(text);
-      return e;
-    },
+    el: textMakers(ctx).el,
     say: (text, secs) => (ctx.botSay ? ctx.botSay(text, secs, { asked: true }) : ctx.say?.(text, secs)),
     speak: (text) => {
       try {

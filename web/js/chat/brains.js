@@ -44,7 +44,7 @@
 //   json(messages, schema, limit, temperature) → object (local brains; the cloud brain's fallback)
 //   tier {name, recall, facts, words, history, known}, app (the offer), name, model, onDevice
 //   CloudBrain also: resting (bool), restWhy ("away" | ""), fallback (LocalBrain | null)
-import { cutChars, parseJson } from '../page/helpers.js';
+import { cutChars, parseJson, plain } from '../page/helpers.js';
 import { botActions, doWords, isBotAction, isDoWord } from './basic.js';
 import { instructions } from './prompt.js';
 
@@ -912,7 +912,7 @@ export function createBrains(ctx, { worker } = {}) {
   function brainLabel(offer) {
     if (!offer) return { name: 'Basic', where: 'Simple commands, offline' };
     if (offer.cloud || offer.id === 'cloud') return { name: 'Cloud brain', where: 'Online' };
-    return { name: cutChars(String(offer.model ?? ''), 60), where: `In ${offer.name}, on this computer` };
+    return { name: cutChars(plain(offer.model), 60), where: `In ${offer.name}, on this computer` };
   }
 
   function brainIcon(offer) {
