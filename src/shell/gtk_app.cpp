@@ -746,7 +746,7 @@ void App::Impl::on_message(Win* w, JSCValue* value, WebKitScriptMessageReply* re
     if (on_main()) send();
     else post(send);
   };
-  if (!dispatcher.handle(std::move(call), respond)) r->send(json{{"err", "Command " + name + " not found"}});
+  if (!dispatcher.handle(std::move(call), respond)) r->send(json{{"err", command_not_found(name)}});
 }
 
 Reply App::Impl::shell_op(Win* w, const std::string& op, const json& a) {
@@ -937,7 +937,7 @@ void App::Impl::on_bridge_request(WebKitURISchemeRequest* req, Win* w, const std
     else post(send);
   };
   if (!dispatcher.handle(std::move(call), respond)) {
-    answer(req, 200, "text/plain; charset=utf-8", "Command " + name + " not found", {{kAnswerHeader, "fail"}});
+    answer(req, 200, "text/plain; charset=utf-8", command_not_found(name), {{kAnswerHeader, "fail"}});
     g_object_unref(req);
   }
 }
