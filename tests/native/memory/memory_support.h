@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,65 @@ inline std::string cli_script(const std::string& db, const std::string& script) 
   EXPECT_EQ(r.status, 0) << script;
   return r.out;
 }
+
+// The sqlite3 tool left running on `db` as another program would: `script` is sent at once, and
+// the constructor returns once the tool printed `mark` after it (so the script's locks are
+// held); `finish` sends more and waits for the tool to end.
+struct SqliteSession {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  SqliteSession(const std::string& db, const std::string& script, const std::string& mark = "held") {
+    int i[2], o[2];
+    if (pipe(i) != 0 || pipe(o) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, i[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    for (int fd : {i[0], i[1], o[0], o[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> argv = {"sqlite3", "-init", "/dev/null", "-bail", db};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid, "sqlite3", &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(i[0]);
+    close(o[1]);
+    in = i[1];
+    out = o[0];
+    if (rc != 0) throw std::runtime_error("cannot start sqlite3");
+    send(script + "\n.print " + mark + "\n");
+    std::string got;
+    char buf[256];
+    while (got.find(mark) == std::string::npos) {
+      const ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) throw std::runtime_error("sqlite3 ended before " + mark + ": " + got);
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void send(const std::string& text) {
+    if (write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write failed");
+  }
+  // Sends `script` and ".quit"; the tool's exit status.
+  int finish(const std::string& script = "") {
+    send(script + "\n.quit\n");
+    close(in);
+    in = -1;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  ~SqliteSession() {
+    if (in >= 0) close(in);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+  SqliteSession(const SqliteSession&) = delete;
+  SqliteSession& operator=(const SqliteSession&) = delete;
+};
 
 inline std::string file_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
