@@ -188,6 +188,19 @@ TEST_F(People, ClosingAPersonClosesTheirPopOuts) {
   EXPECT_EQ(app.windows, (std::set<std::string>{"main", "p3", "chat-main-1", "chat-p3-1", "chat-p22-1"}));
 }
 
+// Who left a database behind, whatever the people list says; someone removed leaves nothing.
+TEST_F(People, PeopleFilesNamesThoseWithADatabaseOrAJournal) {
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), "[]");
+  for (const char* name : {"memory.db", "memory-main.db", "memory-P2.db", "memory-p4.db", "memory-p2.dbx"}) plant(name);
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), "[]");
+  plant("memory-p3.db-journal");
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), R"(["p3"])");
+  plant("memory-p2.db");
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), R"(["p2","p3"])");
+  EXPECT_EQ(answer(call("close_person", {{"who", "p2"}})), "null");
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), R"(["p3"])");
+}
+
 TEST_F(People, ClosingAnAbsentPersonAnswersNull) {
   EXPECT_EQ(answer(call("close_person", {{"who", "p3"}})), "null");
   EXPECT_TRUE(app.requests.empty());
