@@ -49,8 +49,12 @@ struct RunResult {
   std::string out;
 };
 
-// Runs a program (no shell) with `input` on its standard input and collects standard output.
-inline RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "") {
+// A program started (no shell) with pipes to its standard input and from its standard output.
+struct Piped {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+};
+inline Piped spawn_piped(const std::vector<std::string>& argv) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
   // posix_spawn, not fork: cheap even from a large (sanitizer) process.
@@ -62,25 +66,37 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  Piped p;
+  const int rc = posix_spawnp(&p.pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   close(in[0]);
   close(out[1]);
+  p.in = in[1];
+  p.out = out[0];
+  if (rc != 0) {
+    close(p.in);
+    close(p.out);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  return p;
+}
+
+// Runs a program (no shell) with `input` on its standard input and collects standard output.
+inline RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "") {
+  const Piped p = spawn_piped(argv);
   size_t off = 0;
   while (off < input.size()) {
-    const ssize_t n = write(in[1], input.data() + off, input.size() - off);
+    const ssize_t n = write(p.in, input.data() + off, input.size() - off);
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
-  close(in[1]);
+  close(p.in);
   RunResult r;
   char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  for (ssize_t n; (n = read(p.out, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(p.out);
   int st = 0;
-  waitpid(pid, &st, 0);
+  waitpid(p.pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
@@ -107,24 +123,10 @@ struct SqliteSession {
   pid_t pid = -1;
   int in = -1, out = -1;
   SqliteSession(const std::string& db, const std::string& script, const std::string& mark = "held") {
-    int i[2], o[2];
-    if (pipe(i) != 0 || pipe(o) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, i[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-    for (int fd : {i[0], i[1], o[0], o[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<std::string> argv = {"sqlite3", "-init", "/dev/null", "-bail", db};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, "sqlite3", &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(i[0]);
-    close(o[1]);
-    in = i[1];
-    out = o[0];
-    if (rc != 0) throw std::runtime_error("cannot start sqlite3");
+    const Piped p = spawn_piped({"sqlite3", "-init", "/dev/null", "-bail", db});
+    pid = p.pid;
+    in = p.in;
+    out = p.out;
     send(script + "\n.print " + mark + "\n");
     std::string got;
     char buf[256];

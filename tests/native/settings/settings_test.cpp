@@ -18,31 +18,21 @@ using nlohmann::json;
 
 struct Kept : ::testing::Test {
   fs::path dir;
-  shell::Dispatcher dispatcher;
-  shell::States states;
-  test::FakeApp app;
+  test::Invoker inv;
 
   void SetUp() override {
     char tmpl[] = "/tmp/quorins-kept-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    settings::manage_kept_settings(states, dir.string());
-    memory::manage_memory(states, dir.string());
-    settings::register_settings_commands(dispatcher);
-    people::register_people_commands(dispatcher);
+    settings::manage_kept_settings(inv.states, dir.string());
+    memory::manage_memory(inv.states, dir.string());
+    settings::register_settings_commands(inv.dispatcher);
+    people::register_people_commands(inv.dispatcher);
   }
   void TearDown() override { fs::remove_all(dir); }
 
   shell::Reply call(const std::string& name, const json& args, const std::string& label = "main") {
-    shell::Call c;
-    c.name = name;
-    c.args = args;
-    c.label = label;
-    c.ctx = {&app, &states};
-    std::optional<shell::Reply> got;
-    if (!dispatcher.handle(std::move(c), [&](shell::Reply r) { got = std::move(r); }))
-      return shell::Fail{"Command " + name + " not found"};
-    return std::move(*got);
+    return inv.call(name, args, label);
   }
   std::string keep(const std::string& key, const json& value, int64_t at, const std::string& label = "main") {
     const shell::Reply r = call("keep_setting", {{"key", key}, {"value", value}, {"at", at}}, label);
