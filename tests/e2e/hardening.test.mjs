@@ -1,6 +1,6 @@
-// The whole app under bad state: a memory file another program holds or that is broken, and a
-// session that ends at once (every process of it gets SIGTERM, as at a logout). One data home
-// over two starts of the app; cases as subtests.
+// The whole app under bad state: a session that ends at once (every process of it gets SIGTERM,
+// as at a logout), a memory file another program holds, and one that is cut short. One data home
+// over three starts of the app; cases as subtests.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -25,31 +25,53 @@ async function otherSqlite(db, script) {
   };
 }
 
-test('memory trouble and a session ended at once', { skip, timeout: 300000 }, async (t) => {
+test('a session ended at once, and memory trouble', { skip, timeout: 300000 }, async (t) => {
   const home = tempDir();
   const appData = join(home, 'data', 'com.tallowmere.quorins');
   const db = join(appData, 'memory.db');
   let s = await startApp({ dataHome: home });
   try {
     await pageReady(s);
-    await inPage(s, 'await ctx.memory.ready; await ctx.memory.fact("tea", "They like tea"); return true;');
+
+    await t.test('settings written 100 ms before every process of the session gets SIGTERM are kept', async () => {
+      const at = await inPage(s, `ctx.store.set("ontop", "behind"); ctx.store.set("agents", "quiet");
+        return Number(ctx.rawStore.get("quorins.ontop.at"));`);
+      await sleep(100); // the case itself: the session ends this soon after the writes
+      const app = s.appPid();
+      const all = [app, ...descendants(app)];
+      for (const pid of all) process.kill(pid, 'SIGTERM');
+      await until(() => !all.some(alive), 'the session ended');
+      const kept = JSON.parse(readFileSync(join(appData, 'kept-settings.json'), 'utf8'));
+      assert.deepEqual(kept['quorins.ontop'], { v: 'behind', at });
+      await s.close();
+
+      s = await startApp({ dataHome: home });
+      await pageReady(s);
+      assert.deepEqual(await inPage(s, 'return [ctx.store.get("ontop"), ctx.store.get("agents")];'), ['behind', 'quiet']);
+    });
 
     await t.test('memory.db held by sqlite3 with BEGIN EXCLUSIVE: the app answers meanwhile, and the person is told once', async () => {
-      const other = await otherSqlite(db, 'BEGIN EXCLUSIVE; INSERT INTO meta (k, v) VALUES (\'held\', \'1\');');
+      const known = await inPage(s, 'await ctx.memory.ready; await ctx.memory.fact("tea", "They like tea"); return ctx.memory.items.length;');
+      const lock = () => otherSqlite(db, 'BEGIN EXCLUSIVE;');
+      // A memory command waits on the held file; a trivial call to the event loop is answered
+      // meanwhile, so the file is let go before the memory command gives up, and it reads.
+      let other = await lock();
       try {
-        // Memory writes wait on the file; a trivial call to the event loop answers before any of them.
-        const order = await s.execute(`const core = await import(arguments[0]);
-          const page = window.__quorinsPage;
-          const done = [];
-          const write = page.ctx.memory.fact('owls', 'They like owls').then(() => done.push('memory'));
+        await s.execute(`const core = await import(arguments[0]);
+          window.__reading = core.invoke('memory_all', { withVecs: false }).then((r) => r.items.length, (e) => String(e));
           await core.invoke('test_none');
-          done.push('trivial');
-          await write;
-          return done;`, shellModule('core'));
-        assert.deepEqual(order, ['trivial', 'memory']);
+          return true;`, shellModule('core'));
+      } finally {
+        await other.end();
+      }
+      assert.equal(await s.execute('return await window.__reading;'), known);
+
+      // Notes made while it is held: the first fails with the file's trouble, the next ones at once.
+      other = await lock();
+      try {
+        await inPage(s, `await ctx.memory.fact("owls", "They like owls");
+          await ctx.memory.fact("bees", "They keep bees"); await ctx.memory.fact("jam", "They make jam"); return true;`);
         assert.equal(await inPage(s, 'return ctx.memory.trouble;'), 'locked');
-        // More notes while it rests: failed at once, told no more.
-        await inPage(s, 'await ctx.memory.fact("bees", "They keep bees"); await ctx.memory.fact("jam", "They make jam"); return true;');
         const lines = await botLines(s);
         assert.deepEqual(lines.filter((l) => l === TROUBLE.locked.say), [TROUBLE.locked.say]);
         const events = await inPage(s, 'return ctx.eventLog.filter((e) => e.kind === "memory").map((e) => e.text);');
@@ -59,29 +81,15 @@ test('memory trouble and a session ended at once', { skip, timeout: 300000 }, as
       }
     });
 
-    await t.test('settings written 100 ms before every process of the session gets SIGTERM', async () => {
-      const at = await inPage(s, 'ctx.store.set("ontop", "behind"); ctx.store.set("agents", "quiet"); return Number(ctx.rawStore.get("quorins.ontop.at"));');
-      await sleep(100);
-      const app = s.appPid();
-      const all = [app, ...descendants(app)];
-      for (const pid of all) process.kill(pid, 'SIGTERM');
-      await until(() => !all.some(alive), 'the session ended');
-      const kept = JSON.parse(readFileSync(join(appData, 'kept-settings.json'), 'utf8'));
-      assert.deepEqual(kept['quorins.ontop'], { v: 'behind', at });
+    await t.test('a truncated memory.db: the person is told once, the file stays as it is', async () => {
       await s.close();
-
-      // A memory file cut short while the app was away.
       const whole = readFileSync(db);
       assert.ok(whole.length > 8192, `memory.db is ${whole.length} bytes`);
-      writeFileSync(db, whole.subarray(0, 4096));
+      const cut = whole.subarray(0, 4096);
+      writeFileSync(db, cut);
 
       s = await startApp({ dataHome: home });
       await pageReady(s);
-      assert.deepEqual(await inPage(s, 'return [ctx.store.get("ontop"), ctx.store.get("agents")];'), ['behind', 'quiet']);
-    });
-
-    await t.test('a truncated memory.db: the person is told once, the file stays as it is', async () => {
-      const cut = readFileSync(db);
       await until(async () => (await botLines(s)).includes(TROUBLE.damaged.say), 'the line about the damaged file');
       await inPage(s, 'await ctx.memory.fact("owls", "They like owls"); await ctx.memory.moment("first-chat", "They had a chat"); return true;');
       const lines = await botLines(s);
