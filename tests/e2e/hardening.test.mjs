@@ -1,13 +1,13 @@
 // The whole app under bad state: a session that ends at once (every process of it gets SIGTERM,
-// as at a logout), a memory file another program holds, and one that is cut short. One data home
-// over three starts of the app; cases as subtests.
+// as at a logout), a memory file another program holds, one that is cut short, and a people list
+// that does not read. One data home over four starts of the app; cases as subtests.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { alive, descendants, removeDir, shellModule, startApp, tempDir } from './webdriver.mjs';
-import { botLines, inPage, pageReady, sleep, until } from './helpers.mjs';
+import { booted, botLines, inPage, pageReady, sleep, until } from './helpers.mjs';
 import { TROUBLE } from '../../web/js/memory/client.js';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
@@ -25,7 +25,7 @@ async function otherSqlite(db, script) {
   };
 }
 
-test('a session ended at once, and memory trouble', { skip, timeout: 300000 }, async (t) => {
+test('a session ended at once, memory trouble and a people list that does not read', { skip, timeout: 300000 }, async (t) => {
   const home = tempDir();
   const appData = join(home, 'data', 'com.tallowmere.quorins');
   const db = join(appData, 'memory.db');
@@ -96,6 +96,29 @@ test('a session ended at once, and memory trouble', { skip, timeout: 300000 }, a
       assert.deepEqual(lines.filter((l) => l === TROUBLE.damaged.say), [TROUBLE.damaged.say]);
       assert.equal(await inPage(s, 'return ctx.memory.loaded;'), false);
       assert.ok(readFileSync(db).equals(cut), 'memory.db changed');
+    });
+
+    await t.test('the people list garbled: the person comes back, and "Add someone" gets p3, never p2\'s data', async () => {
+      assert.equal(await inPage(s, 'return ctx.addPerson();'), 'p2');
+      await s.switchToLabel('p2');
+      await pageReady(s);
+      await inPage(s, 'ctx.store.set("theirName", "Bo"); await ctx.memory.ready; await ctx.memory.fact("tea", "Bo likes tea"); return true;');
+      await s.switchToLabel('main');
+      await inPage(s, 'ctx.rawStore.set("quorins.people", "{\\"p2\\""); return true;');
+      await s.close();
+
+      s = await startApp({ dataHome: home });
+      await pageReady(s);
+      await until(() => inPage(s, 'return ctx.rawStore.get("quorins.people") === \'["p2"]\';'), 'the list made again');
+      await s.switchToLabel('p2');
+      await booted(s);
+      await s.switchToLabel('main');
+      assert.equal(await inPage(s, 'return ctx.addPerson();'), 'p3');
+      assert.deepEqual(await inPage(s, 'return ctx.people.list();'), ['p2', 'p3']);
+      await s.switchToLabel('p3');
+      await pageReady(s);
+      assert.deepEqual(await inPage(s, `await ctx.memory.ready;
+        return [ctx.store.get("theirName"), ctx.memory.items.map((i) => i.text)];`), [null, []]);
     });
   } finally {
     await s.close();
