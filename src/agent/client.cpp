@@ -50,7 +50,8 @@ bool connect_within(int fd, uint16_t port, std::chrono::milliseconds wait) {
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    // A reset means the connection was made and then dropped: the app is there, the call fails.
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || (err != 0 && err != ECONNRESET)) return false;
   }
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
