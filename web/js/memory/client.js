@@ -730,7 +730,7 @@ export function startMemory(ctx) {
     timers: ctx.timers,
     random: ctx.random,
     onTrouble: (kind, words) => {
-      try { ctx.noteEvent?.('memory', words.event, `memory-${kind}`); } catch { /* the log is best effort */ }
+      try { ctx.noteEvent('memory', words.event, `memory-${kind}`); } catch { /* the log is best effort */ }
       const say = ctx.botSay ? (t, s) => ctx.botSay(t, s, { asked: true }) : ctx.say;
       say?.(words.say, 6);
     },
