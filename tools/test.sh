@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test suite inside one private desktop session and prints a line per suite and a
-# total line "N passed, N failed[, N skipped]". Exits non-zero when anything failed.
+# total line "N passed, N failed[, N skipped] in T", each with its time. Exits non-zero when anything failed.
 # The e2e files run side by side, each in a desktop session of its own (they change the screen,
 # the monitors and the focus), QUORINS_E2E_JOBS at a time (default: two, or one on one core:
 # much of a file's time is waiting on the app, and each app draws with software GL).
@@ -22,10 +22,16 @@ mkdir -p "$out_dir"
 total_pass=0 total_fail=0 total_skip=0
 summary=()
 
-add() {  # suite pass fail skip
+# Seconds as "12m34s" (or "34s").
+took() { (($1 >= 60)) && printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)) || printf '%ds' "$1"; }
+
+suite_start=$SECONDS
+add() {  # suite pass fail skip (the time is since the suite started)
   total_pass=$((total_pass + $2)); total_fail=$((total_fail + $3)); total_skip=$((total_skip + $4))
   local line="$1: $2 passed, $3 failed"
   (($4)) && line+=", $4 skipped"
+  line+=" in $(took $((SECONDS - suite_start)))"
+  suite_start=$SECONDS
   summary+=("$line")
 }
 
@@ -157,6 +163,7 @@ run_benches() {
 }
 
 for s in "${suites[@]}"; do
+  suite_start=$SECONDS
   case "$s" in
     native) run_ctest native build ;;
     asan)
@@ -180,5 +187,6 @@ done
 for line in "${summary[@]}"; do echo "$line"; done
 final="$total_pass passed, $total_fail failed"
 ((total_skip)) && final+=", $total_skip skipped"
+final+=" in $(took $SECONDS)"
 echo "$final"
 ((total_fail == 0))

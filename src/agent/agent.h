@@ -69,6 +69,18 @@ inline constexpr size_t kMaxWaitingRequests = 128;
 
 inline constexpr const char* kBusy = "Quorins is busy with other requests. Try again in a moment.";
 inline constexpr const char* kTooDeep = "That request is nested too deeply.";
+// A line longer than kMaxRequestBytes: the client refuses to send it, the channel reads it to
+// its end (up to kMaxSkippedBytes) and answers this instead of cutting the line or resetting.
+inline constexpr const char* kTooLong = "That request is too long.";
+inline constexpr size_t kMaxSkippedBytes = size_t{64} << 20;
+
+// An agent's client name (the "_client" argument the MCP server adds) is kept to this many
+// characters wherever it is held.
+inline constexpr size_t kMaxClientChars = 60;
+
+// Sent to "main" when the client of a waiting request hangs up; payload {"id": the request's
+// id}. The page withdraws what it still holds for that request (a queued question, its card).
+inline constexpr const char* kAgentGoneEvent = "agent-gone";
 
 // Sent to "main" when agent.json could not be written and no stale one is left behind: no
 // agent can reach the app in this run. Payload {"error": the system's text, "full": whether

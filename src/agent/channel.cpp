@@ -84,6 +84,8 @@ struct Conn {
   Clock::time_point deadline;  // Reading: no byte for kReadTimeout; Waiting: the page's time is
                                // up; Writing: no progress for kReadTimeout
   bool line_had_newline = false;  // else the client ended its sending side: EOF means nothing
+  bool over = false;    // Reading: the line filled kMaxRequestBytes; what follows decides
+  size_t skipped = 0;   // Reading, over: bytes read past the limit and dropped
   uint64_t id = 0;
   std::optional<std::string> granted;
 };
@@ -130,6 +132,7 @@ class Loop {
     c.granted.reset();
   }
   void serve_line(Conn& c);
+  void skip_over(Conn& c, Clock::time_point now);
   void take_answers();
   void step(Conn& c, short revents, Clock::time_point now);
   void accept_new(Clock::time_point now);
@@ -192,6 +195,32 @@ void Loop::serve_line(Conn& c) {
   ch_.app->emit_to("main", "agent", json{{"args", req.args}, {"cmd", req.cmd}, {"id", c.id}});
 }
 
+// A line that filled the limit: a line feed or the end right there still makes it a line;
+// anything more is read to the line's end and dropped, and the client is told its request was
+// too long (closing with its bytes unread would reset the connection before it reads that).
+void Loop::skip_over(Conn& c, Clock::time_point now) {
+  const ssize_t n = ::recv(c.fd, chunk_, sizeof chunk_, 0);
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) close_conn(c);
+    return;
+  }
+  const std::string_view got(chunk_, static_cast<size_t>(n));
+  if (c.skipped == 0 && (got.empty() || got.front() == '\n')) {
+    c.line_had_newline = !got.empty();
+    serve_line(c);
+    return;
+  }
+  const auto nl = got.find('\n');
+  c.skipped += nl == std::string_view::npos ? got.size() : nl + 1;
+  if (got.empty() || nl != std::string_view::npos || c.skipped >= kMaxSkippedBytes) {
+    c.line_had_newline = !got.empty();
+    c.buf.clear();
+    start_reply(c, json{{"error", kTooLong}});
+    return;
+  }
+  c.deadline = now + kReadTimeout;
+}
+
 void Loop::take_answers() {
   char drain[256];
   while (::read(ch_.wake_fd, drain, sizeof drain) > 0) {
@@ -216,7 +245,22 @@ void Loop::step(Conn& c, short revents, Clock::time_point now) {
   switch (c.state) {
     case Conn::State::Reading: {
       if (revents == 0) {
-        if (now >= c.deadline) close_conn(c);  // silent for too long: no reply
+        if (now < c.deadline) return;
+        // Silent for too long: no reply, unless the line filled the limit. Then it is read as it
+        // stands when nothing came after it (more may follow; it is never read), and refused
+        // when it went on.
+        if (!c.over) {
+          close_conn(c);
+        } else if (c.skipped == 0) {
+          c.line_had_newline = true;
+          serve_line(c);
+        } else {
+          start_reply(c, json{{"error", kTooLong}});
+        }
+        return;
+      }
+      if (c.over) {
+        skip_over(c, now);
         return;
       }
       const size_t room = std::min(sizeof chunk_, kMaxRequestBytes - c.buf.size());
@@ -238,11 +282,7 @@ void Loop::step(Conn& c, short revents, Clock::time_point now) {
         return;
       }
       c.buf.append(got);
-      if (c.buf.size() >= kMaxRequestBytes) {
-        c.line_had_newline = true;  // more may follow; it is never read
-        serve_line(c);
-        return;
-      }
+      c.over = c.buf.size() >= kMaxRequestBytes;
       c.deadline = now + kReadTimeout;
       return;
     }
@@ -255,6 +295,8 @@ void Loop::step(Conn& c, short revents, Clock::time_point now) {
       }
       if (gone) {
         end_wait(c, false);
+        // Nobody will read the answer: the page withdraws the question or card it still holds.
+        ch_.app->emit_to("main", kAgentGoneEvent, json{{"id", c.id}});
         close_conn(c);
       } else if (now >= c.deadline) {
         end_wait(c, true);  // the page may still be reading the file
@@ -365,7 +407,8 @@ Request read_request(std::string_view line, std::string_view key) {
     r.kind = Request::Kind::TooDeep;
     return r;
   }
-  const json req = parse_outside_json(line).value_or(json(nullptr));
+  // A lone surrogate escape (text cut inside an emoji) reads as U+FFFD, as on the page's path.
+  const json req = parse_outside_json(replace_lone_surrogate_escapes(line)).value_or(json(nullptr));
   if (!key_matches(req, key)) {
     r.kind = Request::Kind::NotAllowed;
     return r;
@@ -378,6 +421,12 @@ Request read_request(std::string_view line, std::string_view key) {
     r.kind = Request::Kind::Here;
   } else {
     r.kind = Request::Kind::Page;
+    // The name of the agent's app is kept short however long the client made it.
+    if (r.args.is_object()) {
+      const auto client = r.args.find("_client");
+      if (client != r.args.end() && client->is_string() && client->get_ref<const std::string&>().size() > kMaxClientChars)
+        *client = clip_chars(client->get_ref<const std::string&>(), kMaxClientChars);
+    }
   }
   return r;
 }

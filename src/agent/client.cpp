@@ -50,7 +50,8 @@ bool connect_within(int fd, uint16_t port, std::chrono::milliseconds wait) {
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    // A reset means the connection was made and then dropped: the app is there, the call fails.
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || (err != 0 && err != ECONNRESET)) return false;
   }
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
@@ -85,6 +86,11 @@ std::optional<AgentFile> read_agent_file() {
 
 CallOutcome failed(std::string text) { return CallOutcome{CallOutcome::Failed, nullptr, std::move(text)}; }
 
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The key as this app writes it: 32 hex digits in quotes.
+constexpr size_t kKeyTextBytes = 34;
+
 }  // namespace
 
 CallOptions call_options(std::string_view cmd) {
@@ -96,6 +102,10 @@ CallOptions call_options(std::string_view cmd) {
 
 CallOutcome call_app(const std::string& cmd, const json& args, const CallOptions& options) {
   const CallOutcome unreachable{};
+  // The request line as the channel reads it: {"args","cmd","key"}, compact, keys in order. A
+  // line past the channel's limit is refused here, before the app is looked for (or started).
+  const std::string head = "{\"args\":" + dump(args) + ",\"cmd\":" + dump(cmd) + ",\"key\":";
+  if (head.size() + kKeyTextBytes + 1 > kMaxRequestBytes) return failed(kTooLong);
   const auto file = read_agent_file();
   if (!file) return unreachable;
   Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -104,12 +114,15 @@ CallOutcome call_app(const std::string& cmd, const json& args, const CallOptions
     timeval tv{static_cast<time_t>(wait->count() / 1000), static_cast<suseconds_t>(wait->count() % 1000 * 1000)};
     if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return unreachable;
   }
-  std::string line = json{{"args", args}, {"cmd", cmd}, {"key", file->key}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string line = head + dump(file->key) + "}";
+  if (line.size() > kMaxRequestBytes) return failed(kTooLong);
   line.push_back('\n');
+  // Someone took the connection: a request cut off now is a failed call, never a missing app.
+  // What the app may have answered before it went is still read.
   for (std::string_view rest = line; !rest.empty();) {
     const ssize_t n = ::send(s.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return unreachable;
+    if (n <= 0) break;
     rest.remove_prefix(static_cast<size_t>(n));
   }
 

@@ -22,6 +22,7 @@
 #include "platform/graphics.h"
 #include "platform/platform.h"
 #include "safe/safe.h"
+#include "settings/settings.h"
 #include "shell/gtk_app.h"
 #include "voicekey/voicekey.h"
 
@@ -64,6 +65,7 @@ void assemble_app(shell::App& app) {
     drop::register_drop_commands(d);
     memory::register_memory_commands(d);
     people::register_people_commands(d);
+    settings::register_settings_commands(d);  // keep_setting, kept_settings
     backup::register_backup_commands(d);
     safe::register_safe_commands(d);
     voicekey::register_voice_commands(d);
@@ -77,6 +79,7 @@ void assemble_app(shell::App& app) {
     app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
     covers::manage_hit_state(states);  // HitState
     memory::manage_memory(states);  // Memory
+    settings::manage_kept_settings(states);  // KeptSettings
     app.set_exit_hook(agent::agent_exit_cleanup);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Quorins failed to start: %s\n", e.what());

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -43,12 +44,23 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t kReportStep = 4 * 1024 * 1024;
 constexpr uint64_t kLayerFloor = 100 * 1024 * 1024;
 constexpr size_t kLineCap = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+// What one release may unpack to: many times its packed size (a real release packs about three
+// to one), at least a floor for small archives and never more than a ceiling; at most so many
+// entries; and the disk keeps some room all along.
+constexpr uint64_t kUnpackRatio = 16;
+constexpr uint64_t kUnpackFloor = 64 * kMiB;
+constexpr uint64_t kUnpackCeiling = 32 * kGiB;
+constexpr uint64_t kUnpackEntries = 10000;
+constexpr uint64_t kKeepFree = 512 * kMiB;
+constexpr uint64_t kSpaceLookStep = 64 * kMiB;
 
 constexpr const char* kNotAnswering = "The download stopped. Are you online?";
 constexpr const char* kEarly = "The download stopped early. Try again.";
 constexpr const char* kStopped = "Stopped.";
 constexpr const char* kBadDownload = "The download didn't look right, so I didn't install it.";
 constexpr const char* kNotInstalled = "The install didn't finish.";
+constexpr const char* kUnsafeRedirect = "The download site sent me somewhere unsafe, so I stopped.";
 
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_stop{false};
@@ -131,7 +143,24 @@ bool target_inside(const fs::path& name, const char* target) {
   return !joined.empty() && *joined.begin() != "..";
 }
 
-std::optional<std::string> unpack(int fd, const fs::path& dest) {
+std::string no_room_text() {
+  return "Dez's brain needs about " + std::to_string(kBrainSpaceGiB) + " GB free on this computer.";
+}
+
+// What an unpack may still use, spent as it goes.
+struct Budget {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+  bool no_room = false;  // the disk ran low (the other refusals are the archive's fault)
+};
+
+// The disk keeps kKeepFree after `more` bytes; an unreadable disk does not stop the unpack.
+bool room_for(const fs::path& dest, uint64_t more) {
+  const auto free = platform::free_space(dest);
+  return !free || *free >= kKeepFree + more;
+}
+
+std::optional<std::string> unpack(int fd, const fs::path& dest, Budget& budget) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return errno_text(errno);
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
@@ -144,10 +173,13 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) return std::string(archive_error_string(in.get()));
   archive_entry* entry = nullptr;
+  uint64_t since_look = 0;
   for (;;) {
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return std::string(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad archive");
+    if (budget.entries == 0) return std::string("too many entries");
+    --budget.entries;
     const auto name = inside_name(archive_entry_pathname(entry));
     if (!name) return "unsafe name: " + std::string(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
     if (name->empty()) continue;  // the archive's own top folder
@@ -160,6 +192,12 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
       if (!target || target->empty()) return "a link out of the folder: " + name->string();
       archive_entry_set_hardlink(entry, (dest / *target).c_str());
     }
+    // The size the entry says it has is spent before anything is written; what it really
+    // brings is counted below.
+    const la_int64_t said = archive_entry_size_is_set(entry) ? std::max<la_int64_t>(0, archive_entry_size(entry)) : 0;
+    if (uint64_t(said) > budget.bytes) return "too big: " + name->string();
+    if (!room_for(dest, uint64_t(said))) return budget.no_room = true, std::string("the disk is full");
+    budget.bytes -= uint64_t(said);
     archive_entry_set_pathname(entry, (dest / *name).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     archive_entry_set_uid(entry, ::getuid());
@@ -169,10 +207,22 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
       const void* buf;
       size_t size;
       la_int64_t offset;
+      uint64_t extent = uint64_t(said);
       for (;;) {
         const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d != ARCHIVE_OK) return std::string(archive_error_string(in.get()));
+        const uint64_t end = uint64_t(std::max<la_int64_t>(0, offset)) + size;
+        if (end > extent) {
+          if (end - extent > budget.bytes) return "too big: " + name->string();
+          budget.bytes -= end - extent;
+          extent = end;
+        }
+        since_look += size;
+        if (since_look >= kSpaceLookStep) {
+          since_look = 0;
+          if (!room_for(dest, 0)) return budget.no_room = true, std::string("the disk is full");
+        }
         if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
           return std::string(archive_error_string(out.get()));
       }
@@ -272,7 +322,7 @@ shell::Reply install_brain(shell::AppApi& app, const BrainPlaces& places) {
   if (fs::exists(fs::symlink_status(brain_program(data), ec))) return start_and_pull(app, data);
 
   if (const auto free = platform::free_space(existing_ancestor(data)); free && *free / kGiB < kBrainSpaceGiB)
-    return shell::fail("Dez's brain needs about " + std::to_string(kBrainSpaceGiB) + " GB free on this computer.");
+    return shell::fail(no_room_text());
   Fetch fetched = download_release(places, stop_asked, [&](uint64_t done, uint64_t total) {
     emit(app, "download", done, total);
   });
@@ -284,7 +334,7 @@ shell::Reply install_brain(shell::AppApi& app, const BrainPlaces& places) {
   emit(app, "setup");
   auto err = set_up_release(*fetched.file, data);
   fetched.file.reset();  // the archive goes as soon as it is unpacked
-  if (err) return shell::fail(kNotInstalled);
+  if (err) return shell::fail(*err == no_room_text() ? *err : kNotInstalled);
   return start_and_pull(app, data);
 }
 
@@ -387,6 +437,7 @@ Fetch download_release(const BrainPlaces& places, const std::function<bool()>& s
   const HttpResponse res = http_send(req);
   if (stopped) return {std::nullopt, kStopped};
   if (write_error) return {std::nullopt, *write_error};
+  if (res.redirect_refused) return {std::nullopt, kUnsafeRedirect};
   if (!res.headed || res.status < 200 || res.status > 299) return {std::nullopt, unreachable};
   if (res.cut_short) return {std::nullopt, kEarly};
   if (!res.answered) return {std::nullopt, kNotAnswering};
@@ -422,7 +473,10 @@ std::optional<std::string> set_up_release(const Download& file, const fs::path& 
     fs::remove_all(fresh, e);
     return why;
   };
-  if (auto err = unpack(file.fd(), fresh)) return fail(*err);
+  Budget budget;
+  budget.bytes = std::clamp(file.size * kUnpackRatio, kUnpackFloor, kUnpackCeiling);
+  budget.entries = kUnpackEntries;
+  if (auto err = unpack(file.fd(), fresh, budget)) return fail(budget.no_room ? no_room_text() : *err);
   struct stat st {};
   const fs::path program = fresh / "bin" / "ollama";
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))

@@ -74,7 +74,10 @@ Fetch download_release(const BrainPlaces& places, const std::function<bool()>& s
                        const std::function<void(uint64_t, uint64_t)>& progress);
 std::optional<std::string> check_release(const BrainPlaces& places, const Download& file);
 // Unpacks the archive into a new folder of `data_folder` and renames it to "brain" once whole,
-// after making sure it holds the server program. Nothing is left behind on failure.
+// after making sure it holds the server program. Nothing is left behind on failure. The unpack
+// keeps to a budget of bytes (a multiple of the archive's size, within a floor and a ceiling)
+// and of entries, and stops while the disk still has room: then the failure is the free-space
+// text of the 7 GiB rule.
 std::optional<std::string> set_up_release(const Download& file, const std::filesystem::path& data_folder);
 
 // The local server answers /api/version with 2xx within 2 s.

@@ -185,6 +185,8 @@ HttpResponse http_send(const HttpRequest& req) {
   res.stopped = sink.stopped;
   res.cut_short = rc == CURLE_PARTIAL_FILE;
   res.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  res.redirect_refused = follow && !sink.headed && status >= 300 && status < 400 &&
+                         (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS);
   if (rc == CURLE_OK && req.on_body && !sink.headed) head_done(&sink);  // an empty body
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.over)) {
     res.answered = true;

@@ -46,6 +46,8 @@ struct HttpResponse {
   bool cut_short = false;  // the body ended before its Content-Length
   bool timed_out = false;
   bool headed = false;     // the final answer's head arrived (on_head was called)
+  // A redirect was not followed: its target's scheme is not allowed, or there were too many.
+  bool redirect_refused = false;
 };
 
 HttpResponse http_send(const HttpRequest& req);

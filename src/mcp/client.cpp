@@ -50,7 +50,9 @@ AppOutcome failed(std::string text) { return AppOutcome{AppOutcome::Failed, null
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_json_text(std::string_view text) { return parse_outside_json(text); }
+std::optional<nlohmann::json> parse_json_text(std::string_view text) {
+  return parse_outside_json(replace_lone_surrogate_escapes(text));
+}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

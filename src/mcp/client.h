@@ -38,7 +38,8 @@ nlohmann::json run_tool(const nlohmann::json& call, const AppStarter& start = st
 std::optional<std::string> decode_base64(std::string_view text);
 
 // JSON from outside text: nothing when it does not parse, is not UTF-8, holds a NUL byte, or
-// nests so deep that writing it back out could exhaust the stack.
+// nests so deep that writing it back out could exhaust the stack. A lone UTF-16 surrogate escape
+// (text cut inside an emoji) reads as U+FFFD.
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 // Compact JSON with keys in ascending order; never throws.

@@ -49,7 +49,6 @@ const char* const kInstructions =
 
 namespace {
 
-constexpr size_t kClientNameChars = 60;
 constexpr const char* kNoThread = "Quorins couldn't take that call just now. Try again in a moment.";
 
 // The version the client asked for when this server speaks it, else the newest it speaks.
@@ -71,7 +70,100 @@ std::string text_member(const json& object, const char* key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+json error_reply(int code, const char* message, const json& id) {
+  return {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
 }  // namespace
+
+void RequestIdScanner::feed(std::string_view text) {
+  const auto keep = [this](char c) {
+    if (capture_.size() < kMaxIdBytes) capture_ += c;
+    else capture_over_ = true;
+  };
+  for (const char c : text) {
+    if (closed_) return;
+    if (!started_) {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+      started_ = true;
+      object_ = c == '{';
+      depth_ = 1;
+      key_next_ = true;
+      continue;
+    }
+    if (!object_) return;
+    if (in_string_) {
+      if (capturing_) keep(c);
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+        if (in_key_) key_ = "\\";  // an escaped key is never taken for "id"
+      } else if (c == '"') {
+        in_string_ = false;
+        if (in_key_) key_is_id_ = key_ == "id";
+        in_key_ = false;
+      } else if (in_key_ && key_.size() < 3) {
+        key_ += c;
+      }
+      continue;
+    }
+    if (depth_ == 1 && (c == ',' || c == '}')) {
+      if (capturing_) end_value();
+      key_next_ = c == ',';
+      closed_ = c == '}';
+      continue;
+    }
+    if (capturing_) keep(c);
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        if (depth_ == 1 && key_next_) {
+          in_key_ = true;
+          key_next_ = false;
+          key_.clear();
+        }
+        break;
+      case ':':
+        if (depth_ == 1 && key_is_id_ && !capturing_) {
+          capturing_ = true;
+          capture_over_ = false;
+          capture_.clear();
+        }
+        if (depth_ == 1) key_is_id_ = false;
+        break;
+      case '{':
+      case '[':
+        ++depth_;
+        break;
+      case '}':
+      case ']':
+        if (depth_ > 1) --depth_;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void RequestIdScanner::end_value() {
+  capturing_ = false;
+  if (capture_over_) found_.reset();
+  else found_ = capture_;
+}
+
+std::optional<json> RequestIdScanner::id() const {
+  // A line that ends inside the value (cut after its id) still shows the value whole.
+  if (capturing_ && !capture_over_)
+    if (auto v = parse_json_text(capture_)) return v;
+  if (!found_) return std::nullopt;
+  return parse_json_text(*found_);
+}
+
+void LineReader::skip_ended() {
+  skipping_ = false;
+  if (too_long_) too_long_(scanner_.id());
+}
 
 bool LineReader::next(std::string& line) {
   line.clear();
@@ -79,7 +171,8 @@ bool LineReader::next(std::string& line) {
     const auto nl = buf_.find('\n', scanned_);
     if (nl != std::string::npos) {
       if (skipping_) {
-        skipping_ = false;
+        skipped(std::string_view(buf_).substr(pos_, nl - pos_));
+        skip_ended();
         pos_ = scanned_ = nl + 1;
         continue;
       }
@@ -88,6 +181,7 @@ bool LineReader::next(std::string& line) {
       break;
     }
     if (skipping_) {
+      skipped(std::string_view(buf_).substr(pos_));
       buf_.clear();
       pos_ = 0;
     } else if (pos_ > 0) {
@@ -96,11 +190,14 @@ bool LineReader::next(std::string& line) {
     }
     if (!skipping_ && buf_.size() > max_line_) {
       skipping_ = true;
+      scanner_ = RequestIdScanner();
+      skipped(buf_);
       buf_.clear();
     }
     scanned_ = buf_.size();
     if (done_) {
-      if (buf_.empty() || skipping_) return false;
+      if (skipping_) skip_ended();  // the input ended inside it
+      if (buf_.empty()) return false;
       line.swap(buf_);
       buf_.clear();
       break;
@@ -123,8 +220,15 @@ json make_response(const json& id, json result) {
 }
 
 void McpSession::handle_line(std::string_view line) {
+  // A blank line is no message.
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   const auto parsed = parse_json_text(line);
-  if (!parsed) return;
+  if (!parsed) {
+    RequestIdScanner scan;
+    scan.feed(line);
+    hooks_.write(error_reply(-32700, "Parse error", scan.id().value_or(nullptr)));
+    return;
+  }
   const json& msg = *parsed;
   const std::string method = text_member(msg, "method");
 
@@ -140,7 +244,7 @@ void McpSession::handle_line(std::string_view line) {
       const json* title = member(*info, "title");
       name = title && title->is_string() ? title->get<std::string>() : text_member(*info, "name");
     }
-    client_ = clip_chars(name, kClientNameChars);
+    client_ = clip_chars(name, agent::kMaxClientChars);
     const json* asked = params ? member(*params, "protocolVersion") : nullptr;
     json result = {
         {"capabilities", {{"tools", json::object()}}},
@@ -182,8 +286,12 @@ void McpSession::handle_line(std::string_view line) {
     // Never run the call here: one waiting call would stop every other message.
     if (!started) hooks_.write(make_response(reply_id, make_tool_result(kNoThread, true)));
   } else {
-    hooks_.write({{"error", {{"code", -32601}, {"message", "Unknown method"}}}, {"id", *id}, {"jsonrpc", "2.0"}});
+    hooks_.write(error_reply(-32601, "Unknown method", *id));
   }
+}
+
+void McpSession::too_long(const std::optional<json>& id) {
+  hooks_.write(error_reply(-32600, kTooLongMessage, id.value_or(nullptr)));
 }
 
 namespace {
@@ -225,7 +333,14 @@ int serve_mcp_stdio() {
   };
   hooks.spawn = spawn_thread;
   McpSession session(std::move(hooks));
-  LineReader reader([](char* buf, size_t size) -> long { return ::read(STDIN_FILENO, buf, size); });
+  LineReader reader([](char* buf, size_t size) -> long { return ::read(STDIN_FILENO, buf, size); }, kMaxLineBytes,
+                    [&session](const std::optional<json>& id) {
+                      try {
+                        session.too_long(id);
+                      } catch (...) {
+                        // No memory for the reply: the line is dropped as before.
+                      }
+                    });
   std::string line;
   while (reader.next(line)) {
     try {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@ struct sqlite3;
 
 namespace q::memory {
 
-// The managed state: one open connection per window label, opened on first use. Every memory
-// command holds `mu` from the lookup to its last statement.
+// The managed state: one open connection per window label, opened on first use. The commands
+// run on the worker pool, so a file another program holds (up to the busy timeout) never stalls
+// the event loop; each holds its label's lock from the lookup to its last statement, and `mu`
+// only while it looks up or adds a connection, so one person's locked file never holds up
+// another's memory.
 struct Memory {
   // `folder` is the app's local data folder; empty means it is looked up at every open, so a
   // missing home folder fails the command instead of the start-up.
@@ -23,9 +27,11 @@ struct Memory {
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
 
-  std::mutex mu;
+  std::mutex mu;  // guards `dbs` and `label_locks`
   std::string folder;
   std::map<std::string, sqlite3*, std::less<>> dbs;
+  // One per label that ever ran a command; taken before `mu`, never removed.
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> label_locks;
 };
 
 // "memory.db" for "main", else "memory-<label>.db".
@@ -43,11 +49,16 @@ bool is_memory_label(std::string_view label);
 inline constexpr const char* kNotAMemoryWindow = "This window has no memory.";
 
 // The connection of `label`, opened on first use; nullptr with `error` set for a label without a
-// memory. Call with `m.mu` held.
-sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error);
+// memory. Call with the label's lock (label_lock) held and not `mu`: the file is opened without
+// `mu`, so a file another program holds keeps only this label waiting.
+sqlite3* label_db(Memory& m, std::string_view label, std::string& error);
 
-// Closes the connection of `label` (for removing a person before their file is deleted).
-// `then` runs before the lock is let go, so no memory command reopens the file meanwhile.
+// The lock a memory command of `label` holds for its whole run (made on first use).
+std::shared_ptr<std::mutex> label_lock(Memory& m, std::string_view label);
+
+// Closes the connection of `label` (for removing a person before their file is deleted), after
+// any command of that label still running. `then` runs before the locks are let go, so no
+// memory command reopens the file meanwhile.
 void close_memory_db(Memory& m, std::string_view label, const std::function<void()>& then = {});
 
 // Creates the managed state `Memory` in `states`; see Memory's constructor for `folder`.

@@ -200,13 +200,15 @@ std::vector<VecItem> read_vec_items(const Call& c) {
   return out;
 }
 
-// Runs `body` on the calling window's connection under the Memory lock.
+// Runs `body` on the calling window's connection under that window's lock.
 template <class F>
 Reply with_db(Call& c, F&& body) {
   Memory& m = c.state<Memory>();
-  std::lock_guard lk(m.mu);
+  if (!is_memory_label(c.label)) return shell::fail(kNotAMemoryWindow);
+  const auto running = label_lock(m, c.label);
+  std::lock_guard lk(*running);
   std::string error;
-  sqlite3* db = memory_db_for(m, c.label, error);
+  sqlite3* db = label_db(m, c.label, error);
   if (!db) return shell::fail(error);
   try {
     return body(db);
@@ -402,14 +404,15 @@ Reply memory_vecs(Call& c) {
 
 void register_memory_commands(shell::Dispatcher& d) {
   using shell::Mode;
-  d.add("memory_all", Mode::S, memory_all);
-  d.add("memory_add", Mode::S, memory_add);
-  d.add("memory_update", Mode::S, memory_update);
-  d.add("memory_used", Mode::S, memory_used);
-  d.add("memory_forget", Mode::S, memory_forget);
-  d.add("memory_forget_all", Mode::S, memory_forget_all);
-  d.add("memory_set", Mode::S, memory_set);
-  d.add("memory_vecs", Mode::S, memory_vecs);
+  // On the worker pool: a statement waits up to the busy timeout for another program's lock.
+  d.add("memory_all", Mode::A, memory_all);
+  d.add("memory_add", Mode::A, memory_add);
+  d.add("memory_update", Mode::A, memory_update);
+  d.add("memory_used", Mode::A, memory_used);
+  d.add("memory_forget", Mode::A, memory_forget);
+  d.add("memory_forget_all", Mode::A, memory_forget_all);
+  d.add("memory_set", Mode::A, memory_set);
+  d.add("memory_vecs", Mode::A, memory_vecs);
 }
 
 }  // namespace q::memory

@@ -112,29 +112,55 @@ sqlite3* open_memory_db(const std::string& folder, std::string_view label, std::
 
 bool is_memory_label(std::string_view label) { return label == "main" || label == "p2" || label == "p3"; }
 
-sqlite3* memory_db_for(Memory& m, std::string_view label, std::string& error) {
+namespace {
+
+// The app's data folder, or the one given at assembly; empty with `error` set when unknown.
+std::string folder_of(const std::string& given, std::string& error) {
+  if (!given.empty()) return given;
+  try {
+    return platform::app_local_data_folder();
+  } catch (const std::exception& e) {
+    error = e.what();
+    return {};
+  }
+}
+
+}  // namespace
+
+sqlite3* label_db(Memory& m, std::string_view label, std::string& error) {
   // Only the people's bot windows have a memory: a pop-out or any other window gets no file.
   if (!is_memory_label(label)) {
     error = kNotAMemoryWindow;
     return nullptr;
   }
-  auto it = m.dbs.find(label);
-  if (it != m.dbs.end()) return it->second;
-  std::string folder = m.folder;
-  if (folder.empty()) {
-    try {
-      folder = platform::app_local_data_folder();
-    } catch (const std::exception& e) {
-      error = e.what();
-      return nullptr;
-    }
+  std::string given;
+  {
+    std::lock_guard lk(m.mu);
+    auto it = m.dbs.find(label);
+    if (it != m.dbs.end()) return it->second;
+    given = m.folder;
   }
+  const std::string folder = folder_of(given, error);
+  if (folder.empty()) return nullptr;
+  // Opened without `mu`: a file another program holds may keep the open waiting.
   sqlite3* db = open_memory_db(folder, label, error);
-  if (db) m.dbs.emplace(std::string(label), db);
+  if (db) {
+    std::lock_guard lk(m.mu);
+    m.dbs.emplace(std::string(label), db);
+  }
   return db;
 }
 
+std::shared_ptr<std::mutex> label_lock(Memory& m, std::string_view label) {
+  std::lock_guard lk(m.mu);
+  auto it = m.label_locks.find(label);
+  if (it == m.label_locks.end()) it = m.label_locks.emplace(std::string(label), std::make_shared<std::mutex>()).first;
+  return it->second;
+}
+
 void close_memory_db(Memory& m, std::string_view label, const std::function<void()>& then) {
+  const auto running = label_lock(m, label);
+  std::lock_guard busy(*running);
   std::lock_guard lk(m.mu);
   auto it = m.dbs.find(label);
   if (it != m.dbs.end()) {

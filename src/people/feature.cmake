@@ -1,1 +1,1 @@
-target_link_libraries(q_people PUBLIC q_memory q_placement q_chat)
+target_link_libraries(q_people PUBLIC q_memory q_placement q_chat q_settings)

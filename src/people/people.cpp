@@ -8,6 +8,7 @@
 #include "memory/memory.h"
 #include "placement/placement.h"
 #include "platform/paths.h"
+#include "settings/settings.h"
 #include "shell/config.h"
 
 namespace q::people {
@@ -67,6 +68,23 @@ shell::Status close_person(shell::AppApi& app, memory::Memory& memory, const std
   return std::nullopt;
 }
 
+std::vector<std::string> people_with_files(const std::string& folder) {
+  std::vector<std::string> out;
+  if (folder.empty()) return out;
+  for (const char* who : {"p2", "p3"}) {
+    const fs::path db = fs::path(folder) / memory::memory_db_name(who);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::error_code ec;
+      const auto type = fs::symlink_status(db.string() + suffix, ec).type();
+      if (type != fs::file_type::not_found && type != fs::file_type::none) {
+        out.emplace_back(who);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 void register_people_commands(shell::Dispatcher& d) {
   d.add("open_person", shell::Mode::A, [](shell::Call& c) -> shell::Reply {
     if (auto err = open_person(c.app(), c.text("who"))) return shell::fail(*err);
@@ -76,7 +94,12 @@ void register_people_commands(shell::Dispatcher& d) {
     const std::string who = c.text("who");
     if (!is_person_label(who)) return shell::fail(std::string(kNotAPerson));
     if (auto err = close_person(c.app(), c.state<memory::Memory>(), who)) return shell::fail(*err);
+    // Their kept settings go too, so none comes back at the next start; a failure is ignored.
+    if (auto* kept = c.ctx.states->find<settings::KeptSettings>()) settings::forget_person(*kept, who);
     return nullptr;
+  });
+  d.add("people_files", shell::Mode::A, [](shell::Call& c) -> shell::Reply {
+    return people_with_files(memory_folder(c.state<memory::Memory>()));
   });
 }
 

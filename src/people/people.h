@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/dispatcher.h"
@@ -29,7 +30,11 @@ shell::Status open_person(shell::AppApi& app, const std::string& who);
 // window and the person's pop-out chats. Only a wrong label fails.
 shell::Status close_person(shell::AppApi& app, memory::Memory& memory, const std::string& who);
 
-// open_person, close_person (argument `who`).
+// The people ("p2", "p3", in that order) whose memory database or one of its journal files lies
+// in `folder`: someone was there, whatever the people list says.
+std::vector<std::string> people_with_files(const std::string& folder);
+
+// open_person, close_person (argument `who`); people_files (the labels of people_with_files).
 void register_people_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace q::people

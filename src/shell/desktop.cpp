@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_shell.h"
 #include "platform/platform.h"
 
 namespace q::shell {
@@ -38,6 +39,8 @@ Status place_over_work_area(AppApi& app, const std::string& label) {
 void run_desktop(int argc, char** argv, const std::function<void(App&)>& assemble) {
   std::signal(SIGPIPE, SIG_IGN);
   const DesktopOptions opts = parse_desktop_args(argc, argv);
+  // Before any thread or drawing: the web processes take the environment with them.
+  platform::keep_gl_cache_off_a_full_disk();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Quorins failed to start: no display\n");
     platform::end_process(101);

@@ -17,9 +17,18 @@ AppApi& Call::app() const {
 }
 
 namespace {
-// How much of a wrong-typed text a failure repeats.
+// How much of an outside text a failure repeats.
 constexpr size_t kEchoChars = 60;
+
+// Only the start of the text: a page may send megabytes where a flag or a name belongs.
+std::string echo_start(std::string_view text) {
+  std::string start = clip_chars(text, kEchoChars);
+  if (start.size() < text.size()) start += "\u2026";
+  return start;
+}
 }  // namespace
+
+std::string command_not_found(std::string_view name) { return "Command " + echo_start(name) + " not found"; }
 
 std::string invalid_type(const json& v, const char* expected) {
   std::string found;
@@ -30,10 +39,7 @@ std::string invalid_type(const json& v, const char* expected) {
     case json::value_t::number_unsigned: found = "integer `" + std::to_string(v.get<uint64_t>()) + "`"; break;
     case json::value_t::number_float: found = "floating point `" + v.dump() + "`"; break;
     case json::value_t::string: {
-      // Only the start of the text: a page may send megabytes where a flag belongs.
-      const auto& text = v.get_ref<const std::string&>();
-      const std::string start = clip_chars(text, kEchoChars);
-      found = "string " + json(start.size() < text.size() ? start + "\u2026" : start).dump(-1, ' ', false, json::error_handler_t::replace);
+      found = "string " + json(echo_start(v.get_ref<const std::string&>())).dump(-1, ' ', false, json::error_handler_t::replace);
       break;
     }
     case json::value_t::array: found = "sequence"; break;

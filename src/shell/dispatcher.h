@@ -127,6 +127,10 @@ class Call {
 // The JSON reader's message for a value of the wrong kind.
 std::string invalid_type(const json& v, const char* expected);
 
+// "Command {name} not found" for a name no command has, the name clipped as the readers clip
+// the texts they repeat.
+std::string command_not_found(std::string_view name);
+
 // A header of a byte-payload call as text; none when missing or holding anything but tab and
 // space to "~".
 std::optional<std::string> header_text(const Call& call, const char* name);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -23,6 +24,8 @@
 #include <thread>
 
 #include "common/text.h"
+#include "platform/dialogs.h"
+#include "platform/file_shell.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "shell/clipboard.h"
@@ -43,6 +46,10 @@ constexpr const char* kBytesPrefix = "/__bytes/";
 constexpr gint64 kStorageWait = 4000;
 // Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
 constexpr size_t kMaxTickets = 64;
+// A page whose web process ended is loaded again, unless this many ended within the span: then
+// the person is told, and decides.
+constexpr size_t kPageDeaths = 3;
+constexpr gint64 kPageDeathSpan = 60 * G_USEC_PER_SEC;
 
 // Runs a heap std::function on the default main context.
 gboolean run_posted(gpointer data) {
@@ -173,6 +180,7 @@ struct Win {
   bool click_through = false;
   std::function<void()> on_close_request;
   bool close_told = false;
+  bool page_gone = false;  // its web process ended and the page was not loaded again
   // Tells the close hook once, however many ways the close is asked for.
   void close_requested() {
     if (close_told || !on_close_request) return;
@@ -228,6 +236,8 @@ struct App::Impl {
   WebKitWebContext* ctx = nullptr;
   WebKitSettings* settings = nullptr;
   std::map<std::string, Win*> wins;  // event loop only
+  std::deque<gint64> page_deaths;    // event loop only: when web processes ended, recent ones
+  bool pages_held = false;           // the pages are not loaded again until the person says so
 
   std::mutex labels_mu;
   std::set<std::string> labels;
@@ -282,6 +292,8 @@ struct App::Impl {
   void init_context();
   Win* create_window(const WindowOptions& opts);
   void window_gone(Win* w);
+  void page_died(Win* w, WebKitWebProcessTerminationReason why);
+  void tell_pages_keep_dying();
   [[noreturn]] void finish(int code);
   void close_web_views();
 
@@ -440,9 +452,9 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
   w->app->place_of(w);
 }
 
-gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  // A crashed page comes back rather than leaving an empty window on the desktop.
-  webkit_web_view_reload(view);
+gboolean on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->app->page_died(w, why);
   return FALSE;
 }
 
@@ -621,6 +633,46 @@ void App::Impl::window_gone(Win* w) {
   if (wins.empty()) self->exit(0);
 }
 
+// A crashed page comes back rather than leaving an empty window on the desktop, but not in a
+// loop: a page that dies at its start (a full disk, a broken driver) would die again at once.
+void App::Impl::page_died(Win* w, WebKitWebProcessTerminationReason why) {
+  const gint64 now = g_get_monotonic_time();
+  page_deaths.push_back(now);
+  while (now - page_deaths.front() > kPageDeathSpan) page_deaths.pop_front();
+  std::fprintf(stderr, "Quorins: the page of window %s ended (%s)\n", w->label.c_str(),
+               why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+  w->page_gone = true;
+  if (exiting.load() || pages_held) return;
+  if (page_deaths.size() < kPageDeaths) {
+    w->page_gone = false;
+    webkit_web_view_reload(w->view);
+    return;
+  }
+  pages_held = true;
+  tell_pages_keep_dying();
+}
+
+void App::Impl::tell_pages_keep_dying() {
+  const auto data = platform::app_local_data_dir();
+  const bool full = data && platform::disk_nearly_full(*data);
+  const std::string text =
+      "It closed " + std::to_string(kPageDeaths) + " times within a minute, so Quorins stopped reopening it. " +
+      (full ? std::string("The disk is nearly full: make some room, then press Try again.")
+            : std::string("Press Try again, or quit and start Quorins again later."));
+  std::fprintf(stderr, "Quorins: %s\n", text.c_str());
+  platform::show_message("Quorins keeps closing", "The bot's window keeps closing", text, {"Quit", "Try again"},
+                         [this](int pressed) {
+                           if (pressed != 1) return self->exit(0);
+                           pages_held = false;
+                           page_deaths.clear();
+                           for (auto& [_, w] : wins)
+                             if (w->page_gone) {
+                               w->page_gone = false;
+                               webkit_web_view_reload(w->view);
+                             }
+                         });
+}
+
 void App::Impl::finish(int code) {
   exiting.store(true);
   close_web_views();
@@ -696,7 +748,7 @@ void App::Impl::on_message(Win* w, JSCValue* value, WebKitScriptMessageReply* re
     if (on_main()) send();
     else post(send);
   };
-  if (!dispatcher.handle(std::move(call), respond)) r->send(json{{"err", "Command " + name + " not found"}});
+  if (!dispatcher.handle(std::move(call), respond)) r->send(json{{"err", command_not_found(name)}});
 }
 
 Reply App::Impl::shell_op(Win* w, const std::string& op, const json& a) {
@@ -887,7 +939,7 @@ void App::Impl::on_bridge_request(WebKitURISchemeRequest* req, Win* w, const std
     else post(send);
   };
   if (!dispatcher.handle(std::move(call), respond)) {
-    answer(req, 200, "text/plain; charset=utf-8", "Command " + name + " not found", {{kAnswerHeader, "fail"}});
+    answer(req, 200, "text/plain; charset=utf-8", command_not_found(name), {{kAnswerHeader, "fail"}});
     g_object_unref(req);
   }
 }

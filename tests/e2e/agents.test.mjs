@@ -161,14 +161,13 @@ test('ask: four buttons of six; picked, typed, closed and timed-out answers', { 
   assert.equal(await inPage(s, 'return !!document.querySelector(".card.ask");'), false);
 });
 
-test('an agent gone mid-question: the late click is dropped and the next say works', { skip }, async () => {
+test('an agent gone mid-question: its card goes by itself and the next say works', { skip }, async () => {
   const gone = await mcp('E2E Agent');
   const pending = tool(gone, 'ask', { question: 'Still there?' }).catch((e) => ({ gone: String(e) }));
   await s.until('return !!document.querySelector(".card.ask .row button")', 20000);
   await gone.close();
   await pending;
-  await clickIn('.card.ask .row button');
-  await s.until('return !document.querySelector(".card.ask")');
+  await s.until('return !document.querySelector(".card.ask")', 20000);
   const next = await mcp('E2E Agent');
   assert.deepEqual(await tool(next, 'say', { text: 'Still here' }), { text: `${bot} said it.`, error: false });
   await untilBubble('Still here');

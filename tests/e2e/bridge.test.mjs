@@ -17,6 +17,7 @@ test('dispatcher answers with its exact failure texts', async () => {
     // [command, args (or bytes when `bytes` is set), expected {ok} or {err}]
     { cmd: 'Quit', args: {}, want: { err: 'Command Quit not found' } },
     { cmd: 'test', args: {}, want: { err: 'Command test not found' } },
+    { cmd: 'n'.repeat(100000), args: {}, want: { err: `Command ${'n'.repeat(60)}\u2026 not found` } },
     { cmd: 'test_flag', args: {},
       want: { err: 'invalid args `on` for command `test_flag`: command test_flag missing required key on' } },
     { cmd: 'test_flag', args: { on: null },

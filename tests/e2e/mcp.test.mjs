@@ -205,7 +205,7 @@ test('with no app to reach, the call ends as isError once starting it gives up',
   }
 });
 
-test('garbage, broken and oversized lines get only what the protocol asks', async () => {
+test('garbage, broken and oversized lines are each answered as the protocol asks', async () => {
   const home = tempHome();
   const server = rawServer({ ...process.env, HOME: home });
   const big = JSON.stringify({ jsonrpc: '2.0', id: 'big', method: 'ping', params: { pad: 'x'.repeat(10 * 1024 * 1024) } });
@@ -226,11 +226,18 @@ test('garbage, broken and oversized lines get only what the protocol asks', asyn
   const { code, stderr } = await server.end();
   assert.equal(code, 0);
   assert.equal(stderr, '');
+  // A line that is not JSON gets the parse error, under its id when the line shows one.
+  const parseError = (id) => ({ error: { code: -32700, message: 'Parse error' }, id, jsonrpc: '2.0' });
   assert.deepEqual(server.lines, [
+    parseError(null),
+    parseError(1),
     { id: 'big', jsonrpc: '2.0', result: {} },
+    parseError(null),
     { error: { code: -32601, message: 'Unknown method' }, id: 2, jsonrpc: '2.0' },
+    parseError(null),
     { id: 3, jsonrpc: '2.0', result: {} },
     { error: { code: -32601, message: 'Unknown method' }, id: 5, jsonrpc: '2.0' },
+    parseError(7),
     { id: 6, jsonrpc: '2.0', result: {} },
   ]);
 });
@@ -263,7 +270,7 @@ test('initialize agrees on a version the server speaks', async () => {
   assert.deepEqual(server.lines.map((l) => l.result.protocolVersion), versions.map(([, agreed]) => agreed));
 });
 
-test('a 300 MB line under a 1 GB address-space limit is skipped and the next ping answered', { timeout: 60000 }, async () => {
+test('a 300 MB line under a 1 GB address-space limit is refused with the limit and the next ping answered', { timeout: 60000 }, async () => {
   const env = { ...process.env, HOME: tempHome() };
   const child = spawn('sh', ['-c', 'ulimit -v 1048576 && exec "$0" mcp', BIN], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const out = [];
@@ -279,7 +286,9 @@ test('a 300 MB line under a 1 GB address-space limit is skipped and the next pin
   child.stdin.end('\n{"jsonrpc":"2.0","id":"after","method":"ping"}\n');
   assert.equal(await closed, 0);
   assert.equal(Buffer.concat(err).toString(), '');
-  assert.equal(Buffer.concat(out).toString(), '{"id":"after","jsonrpc":"2.0","result":{}}\n');
+  assert.equal(Buffer.concat(out).toString(),
+    '{"error":{"code":-32600,"message":"That message is too long: one line may be at most 16 MiB."},"id":null,"jsonrpc":"2.0"}\n'
+    + '{"id":"after","jsonrpc":"2.0","result":{}}\n');
 });
 
 test('calls are answered as they finish, and the end of input ends the server while one waits', async () => {

@@ -322,8 +322,8 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
     const home = tempDir();
     const db = join(dataFolder(home), 'memory-p2.db');
     const talk = [
-      { who: 'me', text: 'hello there', at: Date.now() - 3600000, on: 'computer' },
-      { who: 'bot', text: 'Hi! Nice to see you.', at: Date.now() - 3590000, on: 'computer' },
+      { who: 'me', text: 'hello there' },
+      { who: 'bot', text: 'Hi! Nice to see you.' },
     ];
     let keys = [];
     // After the "No" a person's window erases them 3.8 s later: the page's clock passes that
@@ -350,17 +350,19 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
         const s = await startApp({ dataHome: home });
         try {
           await pageReady(s);
-          await inPage(s, `ctx.rawStore.set('quorins.p2.theirName', 'Sam');
-            ctx.rawStore.set('quorins.p2.said', JSON.stringify(args[0])); return true;`, talk);
           // What the Account card's "Add someone to this computer" runs.
           assert.equal(await inPage(s, 'return await ctx.addPerson();'), 'p2');
           await s.switchToLabel('p2', 60000);
           await pageReady(s, 60000, { askAge: true });
           await s.until('return !!document.querySelector(".card.age button.no")', 30000);
+          // What the person did before the question was answered: their name, a talk.
+          await inPage(s, `ctx.store.set('theirName', 'Sam');
+            for (const e of args[0]) ctx.noteTalk(e.who, e.text); return true;`, talk);
           await inPage(s, 'await ctx.memory.ready; await ctx.memory.fact("pet", "They have a cat called Tom"); return true;');
           assert.ok(existsSync(db));
-          assert.deepEqual(await inPage(s, 'return [ctx.store.get("theirName"), ctx.talkLog.map((e) => e.text).slice(0, 2)];'),
+          assert.deepEqual(await inPage(s, 'return [ctx.store.get("theirName"), ctx.talkLog.map((e) => e.text).slice(-2)];'),
             ['Sam', ['hello there', 'Hi! Nice to see you.']]);
+          await until(() => inPage(s, 'return ctx.rawStore.keys("quorins.p2.").includes("quorins.p2.said");'), 'the talk saved');
           keys = await inPage(s, 'return ctx.rawStore.keys("quorins.p2.");');
           assert.ok(keys.includes('quorins.p2.theirName') && keys.includes('quorins.p2.said'), JSON.stringify(keys));
 

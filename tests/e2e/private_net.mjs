@@ -13,6 +13,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const MARKER = 'QUORINS_TEST_NETNS';
+const MOUNTS_MARKER = 'QUORINS_TEST_MNTNS';
 const LIMIT_MS = 15 * 60000;
 
 export const insidePrivateNet = () => process.env[MARKER] === '1';
@@ -44,20 +45,35 @@ async function report(t, results) {
   for (const r of results) {
     await t.test(r.name, { skip: r.skip }, async (sub) => {
       await report(sub, r.children);
-      if (!r.ok && r.children.every((c) => c.ok)) throw new Error(`failed in the private network:\n${r.text}`);
+      if (!r.ok && r.children.every((c) => c.ok)) throw new Error(`failed inside:\n${r.text}`);
     });
   }
 }
 
 export function privateNet(fileUrl, what) {
   if (insidePrivateNet()) return true;
-  const permitted = spawnSync('unshare', ['-rn', 'true']).status === 0;
-  test(`${what} (in a private network)`, { skip: permitted ? false : 'unshare -rn is not permitted here' }, async (t) => {
+  runInside(fileUrl, `${what} (in a private network)`, '-rn', 'ip link set lo up', MARKER);
+  return false;
+}
+
+/**
+ * The same for files that mount things (a small tmpfs as a full disk): the file runs again under
+ * `unshare -rm`, in mount namespaces of its own, where its mounts are seen by nothing outside.
+ */
+export function privateMounts(fileUrl, what) {
+  if (process.env[MOUNTS_MARKER] === '1') return true;
+  runInside(fileUrl, `${what} (with mounts of its own)`, '-rm', 'true', MOUNTS_MARKER);
+  return false;
+}
+
+function runInside(fileUrl, title, flags, prelude, marker) {
+  const permitted = spawnSync('unshare', [flags, 'true']).status === 0;
+  test(title, { skip: permitted ? false : `unshare ${flags} is not permitted here` }, async (t) => {
     const file = fileURLToPath(fileUrl);
-    const child = spawn('unshare', ['-rn', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh',
+    const child = spawn('unshare', [flags, 'sh', '-c', `${prelude} && exec "$@"`, 'sh',
       process.execPath, '--test', '--test-reporter=tap', file], {
       // Not as a child of this runner: the run inside reports to this side as TAP.
-      env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== 'NODE_TEST_CONTEXT')), [MARKER]: '1' },
+      env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== 'NODE_TEST_CONTEXT')), [marker]: '1' },
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
     });
@@ -73,12 +89,11 @@ export function privateNet(fileUrl, what) {
     child.stderr.on('data', (d) => { err += d; });
     const code = await new Promise((r) => child.on('close', r));
     clearTimeout(limit);
-    if (hung) throw new Error(`the run in the private network hung; ended after ${LIMIT_MS / 60000} min:\n${tap}\n${err.slice(-4000)}`);
+    if (hung) throw new Error(`the run under unshare ${flags} hung; ended after ${LIMIT_MS / 60000} min:\n${tap}\n${err.slice(-4000)}`);
     const results = tapResults(tap);
     await report(t, results);
     if (!results.length || (code !== 0 && results.every((r) => r.ok))) {
-      throw new Error(`the file did not run in the private network (exit ${code}):\n${tap}\n${err.slice(-4000)}`);
+      throw new Error(`the file did not run under unshare ${flags} (exit ${code}):\n${tap}\n${err.slice(-4000)}`);
     }
   });
-  return false;
 }

@@ -304,8 +304,9 @@ test('the channel of the running app: key check, line limit, silent and early-le
     const notAllowed = { error: 'Not allowed.' };
     assert.deepEqual(await ask(port, JSON.stringify({ key: key.replace(/^./, (c) => (c === 'a' ? 'b' : 'a')), cmd: 'here', args: {} }) + '\n'), notAllowed);
     assert.deepEqual(await ask(port, JSON.stringify({ cmd: 'here', args: {} }) + '\n'), notAllowed);
-    // A line that never ends within the limit is cut there and read as it is.
-    assert.deepEqual(await ask(port, JSON.stringify({ key, cmd: 'here', args: { pad: 'x'.repeat(70000) } }) + '\n'), notAllowed);
+    // A line past the limit is read to its end and refused for its length, never cut.
+    assert.deepEqual(await ask(port, JSON.stringify({ key, cmd: 'here', args: { pad: 'x'.repeat(70000) } }) + '\n'),
+      { error: 'That request is too long.' });
 
     // A client that says nothing is let go (after the read time-out).
     const silent = client(port);

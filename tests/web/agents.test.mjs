@@ -2,8 +2,8 @@
 // cards show (as text), the queue of waiting cards, hearing, voice clips and pictures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeCtx } from './support/fakes.mjs';
-import { agentActs, appOf, base64, conditionLine, createAgents, placementOf } from '../../web/js/agents/agents.js';
+import { makeCtx, memoryStorage } from './support/fakes.mjs';
+import { AI_ON_MAX, agentActs, appOf, base64, conditionLine, createAgents, placementOf } from '../../web/js/agents/agents.js';
 import { readChoices, readProgress, readWait } from '../../web/js/agents/questions.js';
 
 const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
@@ -19,9 +19,9 @@ function fakePet(knows = (a) => a !== 'cartwheel') {
   };
 }
 
-/** The agent module on fakes. `opts` overrides options. */
-function setup({ initial = {}, answers = {}, opts = {} } = {}) {
-  const ctx = makeCtx({ initial: Object.fromEntries(Object.entries(initial).map(([k, v]) => [`quorins.${k}`, v])), answers });
+/** The agent module on fakes. `opts` overrides options; `storage` replaces the fake local storage. */
+function setup({ initial = {}, answers = {}, opts = {}, storage } = {}) {
+  const ctx = makeCtx({ initial: Object.fromEntries(Object.entries(initial).map(([k, v]) => [`quorins.${k}`, v])), answers, storage });
   const pet = fakePet();
   const said = [];
   const spoken = [];
@@ -99,6 +99,7 @@ test('requests answer as written, with bad input read the documented way', async
     ['act', { actions: ['cartwheel'] }, { text: "Dez hasn't learned cartwheel yet." }],
     ['act', { actions: ['wave', 'cartwheel'] }, { text: "Done, apart from cartwheel: Dez hasn't learned that yet." }],
     ['fly_away', {}, { error: 'Unknown tool: fly_away' }],
+    ['f'.repeat(100000), {}, { error: `Unknown tool: ${'f'.repeat(60)}` }],
     ['addon.nope', {}, { error: 'Unknown add-on call: addon.nope' }],
     ['list_devices', {}, { error: 'Files only go from the computer.' }],
     ['send_file', { path: '/tmp/a.txt' }, { error: 'Files only go from the computer.' }],
@@ -153,6 +154,36 @@ test('the client is noted once, greets once as text, never reaches a command; of
   assert.deepEqual(await off.serve('say', { text: 'hi' }), { error: 'Agents are turned off in Quorins. Carry on in the chat instead.' });
   assert.deepEqual(await off.serve('addon.hello', { name: 'A' }), { error: 'name: 2 to 40 letters, numbers or dashes, lowercase.' });
   assert.ok(JSON.parse(off.ctx.store.get('aiOn')).codex);
+});
+
+// 210 agents with names of 60,000 characters once filled the local storage, and every later write
+// of the page (settings, the line log) failed without a word.
+test('client names are kept to 60 characters and aiOn to the latest apps, so later settings still fit', async () => {
+  const storage = memoryStorage({
+    'quorins.aiOn': JSON.stringify({ old: { name: 'o'.repeat(100000), t: 1 }, odd: 'not an entry' }),
+  }, { quota: 5000000 });
+  const t = setup({ storage });
+  const names = Array.from({ length: 210 }, (_, i) => `agent ${String(i).padStart(3, '0')} ${'\u{1F600}'.repeat(30000)}`);
+  for (const [i, name] of names.entries()) {
+    assert.deepEqual(await t.serve('hello', { _client: name }, i + 1), { text: 'Hi.' });
+    await t.advance(1000);
+  }
+  const clipped = (name) => [...name].slice(0, 60).join('');
+  assert.deepEqual(t.said[0], [`We're connected! ${clipped(names[0])} can talk to you through me now.`, 4]);
+  assert.equal(t.said.length, 210);
+  const on = JSON.parse(t.ctx.store.get('aiOn'));
+  const latest = names.slice(-AI_ON_MAX);
+  assert.deepEqual(Object.values(on).map((v) => v.name).sort(), latest.map(clipped).sort());
+  assert.deepEqual(Object.keys(on).sort(), latest.map((n) => appOf(n).key).sort());
+  // Two heard in the same millisecond are both newer than the rest; the order is the order heard.
+  await t.serve('hello', { _client: 'Same ms A' }, 300);
+  await t.serve('hello', { _client: 'Same ms B' }, 301);
+  const now = Object.values(JSON.parse(t.ctx.store.get('aiOn'))).map((v) => v.name);
+  assert.deepEqual(now, [...latest.slice(2).map(clipped), 'Same ms A', 'Same ms B']);
+  // The page's later writes still land.
+  t.ctx.store.set('ontop', 'behind');
+  assert.equal(t.ctx.store.get('ontop'), 'behind');
+  assert.equal(t.agents.place(), 'behind');
 });
 
 test('app keys and names from client names', () => {
@@ -272,6 +303,61 @@ test('show: same id updates the same card; 99.6 is Done with a full bar; during 
   await flush();
   t.card().querySelectorAll('.row button')[1].click();
   assert.deepEqual(await c, { text: 'They picked: Two' });
+});
+
+// A client that hangs up while its question waits: the channel sends "agent-gone" {id}.
+test('a hung-up question is withdrawn: queued ones never open, an open card closes, a live ask gets its turn', async () => {
+  const reads = [];
+  const picture = { read: async (p) => { reads.push(p); return { p }; }, preview: (d) => `blob:${d.p}`, keep: async () => true };
+  const t = setup({ opts: { picture } });
+  const dead = Array.from({ length: 10 }, (_, i) => t.serve('ask', { question: `Dead ${i}?` }, i + 1));
+  const deadPicture = t.serve('send_picture', { path: 'p.png' }, 11);
+  const deadShow = t.serve('show', { title: 'Pick one', choices: ['A', 'B'] }, 12);
+  await flush();
+  assert.equal(t.card().querySelector('p.q').textContent, 'Dead 0?');
+  const live = t.serve('ask', { question: 'Live?' }, 13);
+  for (const id of [5, 1, 12, 11, 2, 3, 4, 6, 7, 8, 9, 10]) t.ctx.fake.fire('agent-gone', { id });
+  t.ctx.fake.fire('agent-gone', { id: 999 });
+  await flush();
+  // Only the live question opened after the first, at once; nothing else was read or shown.
+  assert.equal(t.card().querySelector('p.q').textContent, 'Live?');
+  assert.deepEqual(t.spoken, ['Dead 0?', 'Live?']);
+  assert.deepEqual(reads, []);
+  t.card().querySelector('button').click();
+  assert.deepEqual(await live, { text: 'They picked: Yes' });
+  assert.equal(t.card(), null);
+  const withdrawn = { error: 'The agent hung up, so its question was withdrawn.' };
+  for (const r of [...dead, deadPicture, deadShow]) assert.deepEqual(await r, withdrawn);
+  assert.deepEqual(t.replies().map((r) => r.id).sort((a, b) => a - b), Array.from({ length: 13 }, (_, i) => i + 1));
+
+  // An open card of "show" with choices, and a picture card, close when their agent goes.
+  const show = t.serve('show', { title: 'Pick', choices: ['One', 'Two'] }, 14);
+  await flush();
+  assert.equal(t.card().querySelector('h3').textContent, 'Pick');
+  t.ctx.fake.fire('agent-gone', { id: 14 });
+  assert.deepEqual(await show, withdrawn);
+  assert.equal(t.card(), null);
+  const pic = t.serve('send_picture', { path: 'q.png' }, 15);
+  await flush();
+  assert.ok(t.card().classList.contains('sent-picture'));
+  t.ctx.fake.fire('agent-gone', { id: 15 });
+  assert.deepEqual(await pic, withdrawn);
+  assert.equal(t.card(), null);
+  // A hang-up after the answer changes nothing.
+  const done = t.serve('ask', { question: 'Done?' }, 16);
+  await flush();
+  t.card().querySelector('button').click();
+  await done;
+  t.ctx.fake.fire('agent-gone', { id: 16 });
+  assert.deepEqual(await done, { text: 'They picked: Yes' });
+
+  // A listener whose agent hung up takes no line: the next listen gets it.
+  const gone = t.serve('listen', { wait_seconds: 60 }, 17);
+  await flush();
+  t.ctx.fake.fire('agent-gone', { id: 17 });
+  assert.deepEqual(await gone, { text: 'The agent hung up, so it stopped listening.' });
+  assert.equal(t.agents.hear('still there?'), true);
+  assert.deepEqual(await t.serve('listen', {}, 18), { text: 'They said to Dez: "still there?". Answer with say, and act if it fits.' });
 });
 
 test('listen: typed lines in order; a line unanswered for 30 s goes to the own brain; time-out text', async () => {

@@ -12,6 +12,9 @@ import {
   WORKER_IDLE_MS, ON_DEVICE_MODEL, CLOUD_REPLY_MAX,
 } from '../../web/js/chat/brains.js';
 import { createJobRunner } from '../../web/js/workers/jobs.js';
+import { createMemory } from '../../web/js/memory/client.js';
+import { CONDENSE_MS } from '../../web/js/memory/notes.js';
+import { nativeFake } from './support/memory-fakes.mjs';
 
 const site = await startCloud();
 after(() => site.close());
@@ -35,12 +38,13 @@ const ollamaTags = (models) => (path) => {
 const QWEN = { name: 'qwen3:4b', details: { parameter_size: '4.0B' }, capabilities: ['completion'] };
 const NOMIC = { name: 'nomic-embed-text:latest', details: { parameter_size: '137M' }, capabilities: ['embedding'] };
 
-/** Runs the fake clock while a real promise (network, microtasks) settles. */
-async function drive(ctx, promise, step = 20) {
+/** Runs the fake clock while a real promise (network, microtasks) settles; fails after `most` ms of it. */
+async function drive(ctx, promise, step = 20, most = Infinity) {
   let done = false;
   const p = promise.finally(() => { done = true; });
   p.catch(() => {});
-  while (!done) {
+  for (let ran = 0; !done; ran += step) {
+    if (ran > most) throw new Error(`still not settled after ${most} ms`);
     await new Promise((r) => setTimeout(r, 2));
     if (!done) ctx.fake.clock.advance(step);
   }
@@ -318,6 +322,49 @@ test('two failed cloud tries: the fallback answers for 30 s, then the cloud agai
   site.scriptBrain({ status: 500, body: {} });
   await assert.rejects(drive(ctx, alone.ask('hi', {}, '', '', '', null, [])), { code: 'resting' });
   assert.equal(site.calls('/brain').length, 4);
+});
+
+test('a cloud remember held open: after its limit and one more try the lines wait again, saved all along, and the next condensing sends them', async () => {
+  const ctx = cloudCtx();
+  const brain = createBrains(ctx).makeCloudBrain(null);
+  const native = nativeFake();
+  const mem = createMemory({
+    invoke: native.invoke, isDesktop: true, store: ctx.store, getBrain: () => brain, clock: ctx.clock, timers: ctx.timers, random: ctx.random,
+  });
+  await mem.ready;
+  site.scriptBrain([{ hold: true }, { hold: true }, { status: 200, body: { facts: [{ text: 'They keep bees', tags: ['bees'], replaces: [] }], summary: 'A beekeeper.', gist: 'We talked about bees.' } }]);
+  const heard = () => JSON.parse(ctx.store.get('memHeard'));
+  mem.note('them', 'I keep bees');
+  mem.note('bot', 'Buzzing!');
+  const first = mem.wrapUp();
+  for (let i = 0; site.calls('/brain').length === 0; i++) {
+    assert.ok(i < 500, 'the service was never asked');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  // While the service holds the call, a page that ended now would find the lines again.
+  assert.deepEqual(heard(), [{ who: 'them', text: 'I keep bees' }, { who: 'bot', text: 'Buzzing!' }]);
+  mem.note('them', 'and honey');
+  assert.equal(heard().length, 3);
+
+  await drive(ctx, first, 250, 60000);
+  assert.equal(site.calls('/brain').length, 2, 'tried twice');
+  assert.equal(JSON.parse(site.calls('/brain')[0].body).kind, 'remember');
+  assert.equal(brain.resting, true);
+  const waiting = [{ who: 'them', text: 'I keep bees' }, { who: 'bot', text: 'Buzzing!' }, { who: 'them', text: 'and honey' }];
+  assert.deepEqual(mem.pending(), waiting);
+  assert.deepEqual(heard(), waiting);
+  assert.equal(native.rows.length, 0);
+
+  // The next condensing, a minute later, sends all of them.
+  await drive(ctx, (async () => {
+    ctx.fake.clock.advance(CONDENSE_MS);
+    while (native.rows.length < 2) await new Promise((r) => setTimeout(r, 2));
+  })(), 50, 60000);
+  const sent = JSON.parse(site.calls('/brain')[2].body);
+  assert.deepEqual(sent.chat, waiting);
+  assert.deepEqual(native.rows.map((r) => r.text).sort(), ['They keep bees', 'We talked about bees.']);
+  assert.deepEqual(mem.pending(), []);
+  assert.deepEqual(heard(), []);
 });
 
 test('cloud answers are cleaned: actions, do, crisis and risk', async () => {

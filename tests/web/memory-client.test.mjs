@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeMemory, nativeFake } from './support/memory-fakes.mjs';
-import { ABOUT_HEAD, CHATS_HEAD, rankItems } from '../../web/js/memory/client.js';
+import {
+  ABOUT_HEAD, CHATS_HEAD, RECALL_WAIT_MS, RETRY_MAX_MS, TROUBLE, rankItems, troubleOf,
+} from '../../web/js/memory/client.js';
 
 const at = (y, m, d, h = 10) => new Date(y, m - 1, d, h).getTime();
 const DAY = 86400e3;
@@ -158,8 +160,17 @@ test('a failed first load is tried again; until one works nothing can be exporte
   const { mem, clock } = makeMemory({ desktop: native });
   await mem.ready;
   assert.equal(mem.items.length, 0);
-  await assert.rejects(mem.exportData()); // the retry at this call fails too
+  await assert.rejects(mem.exportData()); // before the next try is due: not asked again
+  const loads = () => native.calls.filter(([c]) => c === 'memory_all').length;
+  assert.equal(loads(), 1);
   clock.advance(5000);
+  await settle();
+  assert.equal(loads(), 2, 'tried again 5 s later');
+  assert.equal(mem.items.length, 0);
+  clock.advance(9999);
+  await settle();
+  assert.equal(loads(), 2, 'the wait doubles');
+  clock.advance(1);
   await settle();
   assert.equal(mem.items.length, 3);
   assert.deepEqual([...mem.vecs.keys()], [9], 'a stored vector with a hole never scores');
@@ -189,4 +200,94 @@ test('embedding: batches go to the store per model; a new model starts over; the
   await job;
   assert.equal(native.meta.vecModel, 'xmodel');
   assert.deepEqual(Array.from(mem.vecs.values()).map((v) => Array.from(v).map((x) => Math.round(x * 10))).filter((v) => v[1] === 10).length, 6);
+});
+
+test('the native side\'s words for a memory file in trouble, and for other failures', () => {
+  for (const [text, kind] of [
+    ['database is locked', 'locked'],
+    ['database disk image is malformed', 'damaged'],
+    ['file is not a database', 'damaged'],
+    ['database or disk is full', 'full'],
+    ['attempt to write a readonly database', 'readonly'],
+    ['unable to open database file', 'unreachable'],
+    ['disk I/O error', 'unreachable'],
+    ['File exists', 'unreachable'],
+    ['This window has no memory.', null],
+    ['not allowed', null],
+    ['invalid type: string "x", expected i64', null],
+    ['The memory is not loaded yet.', null],
+  ]) {
+    assert.equal(troubleOf(text), kind, text);
+    assert.equal(troubleOf(new Error(text)), kind, text);
+  }
+  for (const kind of Object.keys(TROUBLE)) assert.match(TROUBLE[kind].say, /old memories are safe/, kind);
+});
+
+test('a locked file is told once, rests with doubling waits and is asked again after each', async () => {
+  const native = nativeFake();
+  const told = [];
+  const { mem, clock } = makeMemory({ desktop: native, onTrouble: (kind, words) => told.push([kind, words.say]) });
+  await mem.ready;
+  const asked = () => native.calls.filter(([c]) => c !== 'memory_all').length;
+  native.fault = 'database is locked';
+  await mem.fact('tea', 'They like tea');
+  assert.equal(mem.trouble, 'locked');
+  assert.deepEqual(told, [['locked', TROUBLE.locked.say]]);
+  assert.equal(asked(), 1);
+  // Resting: failing at once, without asking the file.
+  await mem.fact('owls', 'They like owls');
+  await assert.rejects(mem.forget(1));
+  assert.equal(asked(), 1);
+  for (const [n, wait] of [5000, 10000, 20000, 40000].entries()) {
+    clock.advance(wait - 1);
+    await mem.fact('owls', 'They like owls');
+    assert.equal(asked(), n + 1, `still resting before ${wait} ms`);
+    clock.advance(1);
+    await mem.fact('owls', 'They like owls');
+    assert.equal(asked(), n + 2, `asked again after ${wait} ms`);
+  }
+  assert.equal(told.length, 1, 'told once');
+  // The waits stop growing at five minutes.
+  for (let i = 0; i < 8; i++) { clock.advance(RETRY_MAX_MS); await mem.fact('owls', 'They like owls'); }
+  assert.equal(asked(), 13);
+  native.fault = null;
+  clock.advance(RETRY_MAX_MS);
+  await mem.fact('owls', 'They like owls');
+  assert.equal(mem.trouble, null);
+  assert.deepEqual(mem.items.map((i) => i.text), ['They like owls']);
+  assert.equal(told.length, 1);
+});
+
+test('a file that cannot be read is never written, and recall does not wait for its load', async () => {
+  // A damaged file, and a load that failed for another reason (no rest then).
+  for (const fault of ['file is not a database', 'bad answer']) {
+    const native = nativeFake();
+    native.fault = fault;
+    const told = [];
+    const { mem, clock } = makeMemory({ desktop: native, onTrouble: (kind) => told.push(kind) });
+    await mem.ready;
+    for (let i = 0; i < 3; i++) {
+      await mem.moment('first-chat', 'They had their first chat');
+      await mem.fact('tea', 'They like tea');
+      await assert.rejects(mem.forget(1));
+      await assert.rejects(mem.forgetAll());
+      clock.advance(RETRY_MAX_MS);
+      await settle();
+    }
+    assert.deepEqual(native.calls.map(([c]) => c).filter((c) => c !== 'memory_all'), [], `no write reached the file: ${fault}`);
+    assert.equal(native.calls.length, 4, `the load was tried again: ${fault}`);
+    assert.deepEqual(told, fault === 'bad answer' ? [] : ['damaged']);
+  }
+
+  // A load that hangs: the chat's recall answers after a moment all the same.
+  const hung = nativeFake();
+  hung.hold = true;
+  const { mem: slow, clock: c2 } = makeMemory({ desktop: hung });
+  let got = null;
+  slow.recall('what did we talk about').then((v) => { got = v; });
+  await settle();
+  assert.equal(got, null);
+  c2.advance(RECALL_WAIT_MS);
+  await settle();
+  assert.equal(got, '');
 });

@@ -118,3 +118,43 @@ test('the main window\'s people section: names as text, a fold without people', 
   assert.equal(card().querySelector('details.fold summary').textContent, 'Someone else uses this computer?');
   assert.equal(personName(ctx.people, 'p3'), 'Person 3');
 });
+
+test('a people list that does not read is made again from who left settings or a database; a new person never gets their label', async () => {
+  for (const [name, stored, files, reopened] of [
+    ['garbled', '{"p2"', ['p3'], ['p2', 'p3']],
+    ['not a list', '"p2"', [], ['p2']],
+    ['missing', null, ['p2'], ['p2']],
+  ]) {
+    const storage = memoryStorage({ 'quorins.p2.theirName': 'Bo', 'quorins.p2.bot': 'zap', 'quorins.theirName': 'Ann' });
+    if (stored !== null) storage.setItem('quorins.people', stored);
+    const { ctx } = page({ storage, answers: { people_files: () => files } });
+    await ctx.reopenPeople();
+    assert.deepEqual(ctx.fake.invoke.named('open_person').map((a) => a.who), reopened, name);
+    assert.equal(storage.getItem('quorins.people'), JSON.stringify(reopened), name);
+    assert.equal(await ctx.addPerson(), reopened.length === 1 ? 'p3' : null, name);
+    assert.equal(storage.getItem('quorins.p2.theirName'), 'Bo', name);
+  }
+
+  // Left behind but not listed (a removal cut short): skipped when adding, never handed on.
+  for (const [name, keys, files, added] of [
+    ['settings', { 'quorins.p2.ontop': 'front' }, [], 'p3'],
+    ['a database', {}, ['p2'], 'p3'],
+    ['both taken', { 'quorins.p3.said': '[]' }, ['p2'], null],
+  ]) {
+    const storage = memoryStorage({ 'quorins.people': '[]', ...keys });
+    const { ctx, said } = page({ storage, answers: { people_files: () => files } });
+    await ctx.reopenPeople();
+    assert.equal(ctx.fake.invoke.named('open_person').length, 0, `${name}: a readable list is the list`);
+    assert.equal(await ctx.addPerson(), added, name);
+    assert.deepEqual(ctx.fake.invoke.named('open_person'), added ? [{ who: added }] : [], name);
+    assert.equal(said.some(([t]) => t === "Couldn't make room for another bot. Try again in a minute?"), !added, name);
+  }
+
+  // The native side cannot say who is there: nobody is reopened or added, and the list stays.
+  const storage = memoryStorage({ 'quorins.people': 'nope' });
+  const { ctx } = page({ storage, answers: { people_files: () => { throw 'disk I/O error'; } } });
+  await ctx.reopenPeople();
+  assert.equal(await ctx.addPerson(), null);
+  assert.equal(ctx.fake.invoke.named('open_person').length, 0);
+  assert.equal(storage.getItem('quorins.people'), 'nope');
+});

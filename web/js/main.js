@@ -32,6 +32,14 @@ function storage() {
   }
 }
 
+// The settings the native side keeps as well (see page/store.js), read before the boot reads any;
+// a shell that does not answer in a moment leaves local storage as it is.
+const keep = (key, value, at) => invoke('keep_setting', { key, value, at });
+const kept = await Promise.race([
+  invoke('kept_settings').catch(() => null),
+  new Promise((resolve) => { setTimeout(() => resolve(null), 1500); }),
+]);
+
 const ctx = bootPage({
   invoke,
   listen,
@@ -53,6 +61,8 @@ const ctx = bootPage({
   canvas: document.getElementById('stage'),
   ui: document.getElementById('ui'),
   test,
+  keep,
+  kept,
   appVersion,
   siteBase: hub?.siteBase,
   modelBase: hub?.modelBase,

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include <gio/gio.h>
@@ -38,6 +39,27 @@ std::optional<uint64_t> free_space(const fs::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+bool disk_nearly_full(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = path;
+  while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
+  const auto free = free_space(p);
+  return free && *free < kNearlyFull;
+}
+
+bool keep_gl_cache_off_a_full_disk() {
+  const char* off = std::getenv("MESA_SHADER_CACHE_DISABLE");
+  if (off && *off) return false;
+  // Where the GL library puts its cache: its own setting, else the cache home.
+  fs::path folder;
+  if (const char* dir = std::getenv("MESA_SHADER_CACHE_DIR"); dir && *dir) folder = dir;
+  else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) folder = cache;
+  else if (const char* home = std::getenv("HOME"); home && *home) folder = fs::path(home) / ".cache";
+  if (folder.empty() || !disk_nearly_full(folder)) return false;
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  return true;
 }
 
 std::optional<TrashFailure> move_to_trash(const fs::path& path) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "agent/grants.h"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 const json kOk = {{"ok", true}};
 const json kNotAllowed = {{"error", "Not allowed."}};
+const json kTooLong = {{"error", "That request is too long."}};
 
 TEST(AgentChannel, WritesAgentFileForThisRunOnly) {
   auto& env = ChannelEnv::get();
@@ -129,34 +131,89 @@ TEST(AgentChannel, RequestsWithoutTheKeyAreRefused) {
   EXPECT_TRUE(env.app().take_events().empty());
 }
 
+// A line of the limit ended by a line feed or by the client closing its side is read as it
+// stands; a longer one is read to its end and refused in words, never cut (a cut line reads as
+// "Not allowed.") and never left unread (closing then resets the client mid-send).
 TEST(AgentChannel, LineLimit) {
   auto& env = ChannelEnv::get();
   env.app().take_events();
-  // Exactly the limit, no line feed, and the client keeps its side open: parsed as it stands.
+  const auto at_limit = [&] {
+    json req = env.request("here", {{"pad", ""}});
+    req["args"]["pad"] = std::string(q::agent::kMaxRequestBytes - req.dump().size(), 'p');
+    return req.dump();
+  };
+  ASSERT_EQ(at_limit().size(), q::agent::kMaxRequestBytes);
+  {
+    Client c(env.port);
+    c.send(at_limit());
+    c.end_sending();
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
+  }
+  {
+    Client c(env.port);
+    c.send(at_limit() + "\n");
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
+  }
+  EXPECT_EQ(env.events(2).size(), 2u);
+  // One byte over, 4 MB over (sent whole before the answer is read), and over with the client
+  // closing its side: refused, and nothing reaches the page.
+  for (const std::string& line : {at_limit() + " \n", env.request("say", {{"text", std::string(4 << 20, 'x')}}).dump() + "\n",
+                                  env.request("say", {{"text", std::string(100000, 'x')}}).dump()}) {
+    Client c(env.port);
+    ASSERT_TRUE(c.send(line)) << "reset after " << line.size() << " bytes";
+    if (line.back() != '\n') c.end_sending();
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kTooLong) << line.size();
+  }
+  // The limit and no more, from a client that then waits: read as it stands once it has said
+  // nothing more for the read time-out; past the limit and then silent: refused.
   {
     Client c(env.port);
     c.send(std::string(q::agent::kMaxRequestBytes, 'x'));
     EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kNotAllowed);
   }
-  // A good request padded past the limit is cut there, so it no longer parses.
   {
-    json req = env.request("here", {{"pad", std::string(q::agent::kMaxRequestBytes, 'p')}});
     Client c(env.port);
-    c.send(req.dump() + "\n");
-    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kNotAllowed);
+    c.send(std::string(q::agent::kMaxRequestBytes + 10, 'x'));
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kTooLong);
   }
-  // Just under the limit, ended by the client closing its side instead of a line feed.
-  {
-    json req = env.request("here", {{"pad", ""}});
-    const size_t pad = q::agent::kMaxRequestBytes - req.dump().size();
-    req["args"]["pad"] = std::string(pad, 'p');
-    ASSERT_EQ(req.dump().size(), q::agent::kMaxRequestBytes);
-    Client c(env.port);
-    c.send(req.dump());
-    c.end_sending();
-    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
+  EXPECT_TRUE(env.app().take_events().empty());
+}
+
+// What clients write is read the way the page reads its own calls: a lone surrogate escape
+// (text cut inside an emoji) is U+FFFD, and the agent's app name is kept to 60 characters.
+TEST(AgentChannel, CutEmojisAndLongClientNames) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  const std::string smile = "\U0001F600";
+  const std::string key = json(env.key).dump();
+  const std::string name = "A" + std::string(20000, 'x') + smile;
+  std::string longer;
+  for (int i = 0; i < 15000; ++i) longer += smile;
+  struct Case {
+    std::string args;  // raw JSON text
+    json want;
+  } cases[] = {
+      {R"({"text":"cut \ud83d"})", {{"text", "cut \uFFFD"}}},
+      {R"({"text":"\ude00 low first, \ud83d\ude00 whole"})", {{"text", "\uFFFD low first, " + smile + " whole"}}},
+      {R"({"text":"\\ud83d is no escape"})", {{"text", "\\ud83d is no escape"}}},
+      {json({{"_client", longer}, {"text", "hi"}}).dump(), {{"_client", [&] {
+                                                              std::string s;
+                                                              for (int i = 0; i < 60; ++i) s += smile;
+                                                              return s;
+                                                            }()}, {"text", "hi"}}},
+      {json({{"_client", name}}).dump(), {{"_client", "A" + std::string(59, 'x')}}},
+      {R"({"_client":"Claude Code \ud83d"})", {{"_client", "Claude Code \uFFFD"}}},
+      {R"({"_client":7})", {{"_client", 7}}},
+  };
+  for (const auto& c : cases) {
+    Client client(env.port);
+    client.send(R"({"args":)" + c.args + R"(,"cmd":"say","key":)" + key + "}\n");
+    const auto ev = env.events(1);
+    ASSERT_EQ(ev.size(), 1u) << c.args.substr(0, 80);
+    EXPECT_EQ(ev[0].payload["args"], c.want) << c.args.substr(0, 80);
+    env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", {{"text", "ok"}}}});
+    EXPECT_EQ(json::parse(client.read_all().value_or(""), nullptr, false), json({{"text", "ok"}}));
   }
-  EXPECT_EQ(env.events(1).size(), 1u);
 }
 
 TEST(AgentChannel, SilentClientsAreClosedWithoutReply) {
@@ -308,6 +365,39 @@ TEST(AgentChannel, ClientsThatHangUpEarly) {
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
   env.app().take_events();
+}
+
+// Ten agents hang up while their questions wait: the page is told each one's id, so it can
+// withdraw them, and a live agent's question is still answered.
+TEST(AgentChannel, HungUpClientsAreToldToThePage) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  std::vector<Client> dead;
+  std::set<uint64_t> dead_ids;
+  for (int i = 0; i < 10; ++i) {
+    dead.emplace_back(env.port);
+    dead.back().send(env.request("ask", {{"question", "Still there?"}}).dump() + "\n");
+    const auto ev = env.events(1);
+    ASSERT_EQ(ev.size(), 1u);
+    dead_ids.insert(ev[0].payload["id"].get<uint64_t>());
+  }
+  Client live(env.port);
+  live.send(env.request("ask", {{"question", "Live?"}}).dump() + "\n");
+  const auto asked = env.events(1);
+  ASSERT_EQ(asked.size(), 1u);
+  const json live_id = asked[0].payload["id"];
+  dead.clear();
+  std::set<uint64_t> told;
+  for (const auto& ev : env.events(10)) {
+    EXPECT_EQ(ev.label, "main");
+    EXPECT_EQ(ev.event, q::agent::kAgentGoneEvent);
+    told.insert(ev.payload["id"].get<uint64_t>());
+  }
+  EXPECT_EQ(told, dead_ids);
+  env.inv->call("agent_reply", {{"id", live_id}, {"result", {{"text", "They picked: Yes"}}}});
+  EXPECT_EQ(json::parse(live.read_all().value_or(""), nullptr, false), json({{"text", "They picked: Yes"}}));
+  // An answer, or a time-out, is no hang-up.
+  EXPECT_TRUE(env.app().take_events().empty());
 }
 
 TEST(AgentChannel, WaitByCommand) {

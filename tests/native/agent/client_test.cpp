@@ -32,6 +32,21 @@ struct OtherHome {
   void agent_file(const std::string& text) { std::ofstream(dir / ".quorins" / "agent.json") << text; }
 };
 
+// A socket on a free loopback port, listening unless `backlog` is 0; `rcvbuf` sets its window.
+int loopback_socket(uint16_t& port, int backlog, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (backlog > 0) ::listen(fd, backlog);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A stand-in app on loopback that takes one request and then does what the test says.
 struct FakeApp {
   int fd = -1;
@@ -41,15 +56,7 @@ struct FakeApp {
   std::promise<void> release;
 
   explicit FakeApp(std::function<void(int)> act) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = loopback_socket(port, 4);
     thread = std::thread([this, act = std::move(act), done = release.get_future()]() mutable {
       const int c = ::accept(fd, nullptr, nullptr);
       std::string got;
@@ -97,17 +104,7 @@ TEST(CallApp, TalksToTheRunningChannel) {
 TEST(CallApp, NoAppReachable) {
   // A port that was just free: nobody listens there (an app that crashed).
   uint16_t closed_port;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    closed_port = ntohs(a.sin_port);
-    ::close(fd);
-  }
+  ::close(loopback_socket(closed_port, 0));
   const std::optional<std::string> files[] = {
       std::nullopt,
       "",
@@ -172,6 +169,52 @@ TEST(CallApp, HereAndMeetGiveUpOnAStuckApp) {
     home.agent_file(app.agent_file("k"));
     const auto r = call_app(cmd, {{"link", "quorins://meet?c=abcdefghijklmnop"}});
     EXPECT_EQ(failure_of(r), "Quorins closed before answering.") << cmd;
+  }
+}
+
+// A request past the channel's line is refused here, before the app is looked for: the agent
+// gets words, and nothing is sent, started or cut off.
+TEST(CallApp, TooLongIsRefusedBeforeAnythingIsSent) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  const auto line_of = [&](size_t pad) {
+    return json{{"args", {{"pad", std::string(pad, 'p')}}}, {"cmd", "here"}, {"key", env.key}}.dump().size();
+  };
+  const size_t fits = q::agent::kMaxRequestBytes - line_of(0);
+  ASSERT_EQ(line_of(fits), q::agent::kMaxRequestBytes);
+  EXPECT_TRUE(q::agent::reply_ok(call_app("here", {{"pad", std::string(fits, 'p')}})));
+  EXPECT_EQ(env.events(1).size(), 1u);
+  const auto over = call_app("here", {{"pad", std::string(fits + 1, 'p')}});
+  EXPECT_EQ(over.kind, CallOutcome::Failed);
+  EXPECT_EQ(failure_of(over), "That request is too long.");
+  EXPECT_EQ(failure_of(call_app("say", {{"text", std::string(4 << 20, 'x')}})), "That request is too long.");
+  {
+    OtherHome nobody;  // no app at all: still refused, not "not reachable"
+    EXPECT_EQ(failure_of(call_app("say", {{"text", std::string(4 << 20, 'x')}})), "That request is too long.");
+  }
+  EXPECT_TRUE(env.app().take_events().empty());
+}
+
+// Someone took the connection and then reset it (mid-send or before the answer): a failed call,
+// never "not reachable", which would start a second app.
+TEST(CallApp, ResetAfterTheConnectionIsAFailedCall) {
+  for (size_t size : {size_t{10}, size_t{60000}}) {
+    OtherHome home;
+    // A small window: the longer request cannot all be handed over before the reset.
+    uint16_t port;
+    const int fd = loopback_socket(port, 4, 1024);
+    std::thread resetter([fd] {
+      const int c = ::accept(fd, nullptr, nullptr);
+      const linger now{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::close(c);
+    });
+    home.agent_file(json{{"key", "k"}, {"port", port}}.dump());
+    const auto r = call_app("say", {{"text", std::string(size, 'x')}});
+    resetter.join();
+    ::close(fd);
+    EXPECT_EQ(r.kind, CallOutcome::Failed) << size;
+    EXPECT_EQ(failure_of(r), "Quorins closed before answering.") << size;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "agent/grants.h"
 #include "channel_env.h"
@@ -135,8 +136,14 @@ TEST(AgentChannelStress, HungUpRequestsAreDroppedAtOnce) {
   EXPECT_LE(threads(), threads_before);
   for (const auto& p : q::agent::granted_read_paths()) EXPECT_EQ(p.rfind("/tmp/hung-up-", 0), std::string::npos) << p;
   EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
-  const auto events = env.app().take_events();
-  EXPECT_GT(events.size(), 0u);
+  // The page heard of every one of them, and of each one's going.
+  std::set<uint64_t> asked, gone;
+  for (const auto& ev : env.app().take_events()) {
+    if (ev.event == "agent") asked.insert(ev.payload["id"].get<uint64_t>());
+    if (ev.event == q::agent::kAgentGoneEvent) gone.insert(ev.payload["id"].get<uint64_t>());
+  }
+  EXPECT_FALSE(asked.empty());
+  EXPECT_EQ(gone, asked);
 }
 
 // A burst far past the cap of connections being read: every one is read and answered.
@@ -176,10 +183,12 @@ TEST(AgentChannelStress, DeepNestingIsRefusedBeforeAnythingElse) {
   auto& env = ChannelEnv::get();
   env.app().take_events();
   const std::string head = R"({"key":")" + env.key + R"(","cmd":"say","args":)";
-  for (const size_t depth : {1000u, 10000u, 60000u}) {
+  // Past the line's limit it is refused for its length alone.
+  for (const size_t depth : {1000u, 10000u, 32000u, 60000u}) {
     Client c(env.port);
     c.send(head + nested(depth) + "}\n");
-    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), json({{"error", q::agent::kTooDeep}})) << depth;
+    const char* want = depth < 60000 ? q::agent::kTooDeep : q::agent::kTooLong;
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), json({{"error", want}})) << depth;
   }
   EXPECT_TRUE(env.app().take_events().empty());
   // At the limit (the request object is the first level) it still reaches the page whole.

@@ -105,6 +105,22 @@ class BrainWorld {
     return out;
   }
 
+  // A small archive whose one member, bin/ollama, is `mib` MiB of zeros: one compressed MiB
+  // repeated (a gzip stream may be made of several members), so it is quick to make.
+  fs::path zero_member(int mib) {
+    const fs::path out = root / "release.tgz";
+    const fs::path script = root / "zeros.py";
+    std::ofstream(script) << "import gzip, tarfile\n"
+                          << "i = tarfile.TarInfo('bin/ollama'); i.size = " << mib << " << 20; i.mode = 0o755\n"
+                          << "mib = gzip.compress(bytes(1 << 20))\n"
+                          << "with open(" << shq(out) << ", 'wb') as out:\n"
+                          << "    out.write(gzip.compress(i.tobuf(tarfile.GNU_FORMAT)))\n"
+                          << "    for _ in range(" << mib << "): out.write(mib)\n"
+                          << "    out.write(gzip.compress(bytes(10240)))\n";
+    EXPECT_EQ(sh("/usr/bin/python3 " + shq(script)), 0);
+    return out;
+  }
+
   // The fake site serving `archive` in `mode`; false when it did not come up.
   bool start_site(const fs::path& archive, const std::string& mode = "ok") {
     site_.reset();

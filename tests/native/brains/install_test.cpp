@@ -218,7 +218,7 @@ TEST_F(Install, BadDownloadsLeaveNothing) {
   const auto archive = world->pack();
   const std::pair<std::string, std::string> cases[] = {
       {"wrong-digest", kBadDownload},
-      {"redirect-http", "Couldn't reach 127.0.0.1. Are you online?"},
+      {"redirect-http", "The download site sent me somewhere unsafe, so I stopped."},
       {"404", "Couldn't reach 127.0.0.1. Are you online?"},
       {"short", "The download stopped early. Try again."},
   };
@@ -290,6 +290,54 @@ TEST_F(Install, UnsafeArchivesAreNotInstalled) {
   EXPECT_EQ(fail_text(r), "Ollama is installed but didn't start. Try restarting your computer.");
   EXPECT_TRUE(fs::is_regular_file(world->data_folder() / "brain/bin/ollama"));
   EXPECT_TRUE(world->scratch_empty());
+}
+
+// An archive that unpacks to far more than a release would, or into more entries than one
+// has, or that fills the disk on the way: refused, with nothing left.
+TEST_F(Install, UnpackKeepsToABudget) {
+  RUN_IN_PRIVATE_NET();
+  // A zero-filled 1 GiB member of a 1 MiB archive. Every look at the disk while unpacking sees
+  // what was written so far: nothing near the member's size.
+  const fs::path bomb = world->zero_member(1024);
+  ASSERT_LT(fs::file_size(bomb), 2u << 20);
+  ASSERT_TRUE(world->start_site(bomb));
+  uint64_t most = 0;
+  q::platform::set_free_space_hook([&](const fs::path& p) -> std::optional<uint64_t> {
+    std::error_code ec;
+    if (p.filename().string().rfind(".brain-", 0) == 0)
+      for (const auto& e : fs::recursive_directory_iterator(p, ec))
+        if (e.is_regular_file(ec)) most = std::max<uint64_t>(most, e.file_size(ec));
+    return 100 * kGiB;
+  });
+  EXPECT_EQ(fail_text(give()), kNotInstalled);
+  EXPECT_LT(most, 100u << 20);
+  inv.app.take_events();
+  nothing_left();
+
+  // Pieces of a real-looking release, then 10,001 empty files.
+  ASSERT_TRUE(world->start_site(world->craft("d('bin'); f('bin/ollama'); d('lib')\n"
+                                             "for n in range(10001): f('lib/%05d' % n, b'')")));
+  q::platform::set_free_space_hook([](const fs::path&) -> std::optional<uint64_t> { return 100 * kGiB; });
+  EXPECT_EQ(fail_text(give()), kNotInstalled);
+  inv.app.take_events();
+  nothing_left();
+
+  // The disk runs low during the unpack: the free-space text, nothing left.
+  world->add_bulk(9);
+  ASSERT_TRUE(world->start_site(world->pack()));
+  q::platform::set_free_space_hook([&](const fs::path& p) -> std::optional<uint64_t> {
+    if (p.filename().string().rfind(".brain-", 0) == 0) return 512u << 20;
+    return 8 * kGiB;
+  });
+  EXPECT_EQ(fail_text(give()), "Dez's brain needs about 7 GB free on this computer.");
+  inv.app.take_events();
+  nothing_left();
+  // With room, the same release installs.
+  q::platform::set_free_space_hook([&](const fs::path&) -> std::optional<uint64_t> { return 8 * kGiB; });
+  const auto r = give();
+  EXPECT_FALSE(is_fail(r)) << fail_text(r);
+  EXPECT_EQ(world->data_entries(), std::vector<std::string>{"brain"});
+  EXPECT_EQ(fs::file_size(world->data_folder() / "brain/lib/bulk.bin"), 9u << 20);
 }
 
 // An answer without Content-Length: progress carries total 0 and the end of the answer is the

@@ -20,7 +20,8 @@ using namespace q::mcp;
 namespace {
 
 // The app's side of the channel, as far as these tests need it: one request line in, the
-// handler's bytes out, then the connection closes. "hang" keeps it open without answering.
+// handler's bytes out, then the connection closes. "hang" keeps it open without answering,
+// "reset" resets it.
 class StandIn {
  public:
   explicit StandIn(std::function<std::string(const json&)> handler) : handler_(std::move(handler)) {
@@ -75,6 +76,12 @@ class StandIn {
       const std::string out = handler_(req);
       if (out == "hang") {
         hung_.push_back(c);
+        continue;
+      }
+      if (out == "reset") {
+        const linger now{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(c);
         continue;
       }
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
@@ -202,6 +209,27 @@ TEST_F(Client, StaleFileStartsTheAppOnceThenDelivers) {
 TEST_F(Client, StartFailureIsTheResult) {
   const json r = run_tool({{"name", "say"}}, [] { return std::optional<std::string>("Couldn't start Quorins."); });
   EXPECT_EQ(result_text(r), "Couldn't start Quorins.");
+  EXPECT_EQ(r["isError"], true);
+}
+
+// Long arguments get a plain refusal and never a second app: refused before the channel is
+// looked for, and a connection reset once made is a failed call, not an app to start.
+TEST_F(Client, TooLongOrResetNeverStartsTheApp) {
+  const json huge = {{"name", "say"}, {"arguments", {{"text", std::string(4 << 20, 'x')}, {"_client", "T"}}}};
+  json r = run_tool(huge, never());
+  EXPECT_EQ(result_text(r), "That request is too long.");
+  EXPECT_EQ(r["isError"], true);
+  {
+    StandIn app([](const json&) { return "{\"ok\":true}\n"; });
+    app.publish();
+    r = run_tool(huge, never());
+    EXPECT_EQ(result_text(r), "That request is too long.");
+    EXPECT_TRUE(app.requests().empty());
+  }
+  StandIn resets([](const json&) { return "reset"; });
+  resets.publish();
+  r = run_tool({{"name", "say"}, {"arguments", {{"text", "hi"}}}}, never());
+  EXPECT_EQ(result_text(r), "Quorins closed before answering.");
   EXPECT_EQ(r["isError"], true);
 }
 

@@ -88,3 +88,50 @@ TEST(LineReader, ReadErrorEndsInput) {
   EXPECT_EQ(line, "part");
   EXPECT_FALSE(r.next(line));
 }
+
+// Each line past the cap is told once it ends, with the request's id, wherever the id stands
+// (the official client writes it last), so the agent's call is answered instead of hanging.
+TEST(LineReader, LinesPastTheCapAreToldWithTheirId) {
+  const std::string pad(100 + 65536, 'x');  // past the cap whatever a read brings
+  const std::string text = R"({"method":"tools/call","params":{"arguments":{"id":3,"text":")" + pad +
+                           R"("}},"jsonrpc":"2.0","id":17})" + "\r\n" + R"({"id":1,"method":"ping"})" + "\n" +
+                           R"({"method":"notifications/message","params":")" + pad + "\"}\n" +
+                           R"({"id":"last","text":")" + pad;  // the input ends inside it
+  for (size_t piece : {1u, 7u, 4096u, 65536u}) {
+    std::vector<nlohmann::json> told;
+    LineReader reader(pieces(text, piece), 100, [&](const std::optional<nlohmann::json>& id) {
+      told.push_back(id.value_or(nlohmann::json("<none>")));
+    });
+    EXPECT_EQ(all_lines(std::move(reader)), std::vector<std::string>{R"({"id":1,"method":"ping"})"}) << piece;
+    EXPECT_EQ(told, (std::vector<nlohmann::json>{17, "<none>", "last"})) << piece;
+  }
+}
+
+TEST(RequestIdScanner, FindsOnlyTheTopLevelId) {
+  struct Case {
+    std::string text;
+    std::optional<nlohmann::json> id;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"id":5}},"id":42})", 42},
+      {R"(  { "id" : "a\"b}," , "x":1})", "a\"b},"},
+      {R"({"a":{"b":"}"},"c":[1,{"id":2}],"id":9})", 9},
+      {R"({"id":1,"id":{"deep":[1,2]}})", nlohmann::json({{"deep", {1, 2}}})},
+      {R"({"id":null})", nullptr},
+      {R"({"id":7)", 7},
+      {R"({"method":"x","text":"\"id\":3"})", std::nullopt},
+      {R"({"i\u0064":1})", std::nullopt},
+      {R"({"idx":1,"d":2,"":3})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"("id")", std::nullopt},
+      {R"({"id":")" + std::string(300, 'x') + R"("})", std::nullopt},
+      {R"({"id":[1,)", std::nullopt},
+      {R"({"id":1} {"id":2})", 1},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{3}, c.text.size()}) {
+      RequestIdScanner scan;
+      for (size_t at = 0; at < c.text.size(); at += piece) scan.feed(std::string_view(c.text).substr(at, piece));
+      EXPECT_EQ(scan.id(), c.id) << c.text.substr(0, 80) << " in pieces of " << piece;
+    }
+  }
+}

@@ -144,7 +144,12 @@ TEST(McpSession, RepliesInTheOrderCallsFinish) {
   EXPECT_EQ(h.out[2]["id"], "ask");
 }
 
+// Every line that could be a request is answered: lines that do not read as JSON get the
+// parse error, under the request's id when the line shows one (else null).
 TEST(McpSession, OnlyWhatTheProtocolAsks) {
+  const auto parse_error = [](const char* id) {
+    return std::string(R"({"error":{"code":-32700,"message":"Parse error"},"id":)") + id + R"(,"jsonrpc":"2.0"})";
+  };
   struct Case {
     std::string line;
     std::string reply;  // empty: no reply
@@ -166,13 +171,19 @@ TEST(McpSession, OnlyWhatTheProtocolAsks) {
       {R"("ping")", ""},
       {R"(42)", ""},
       {"", ""},
-      {"garbage", ""},
-      {R"({"id":1,"method":"ping")", ""},
-      {"{\"id\":1,\"method\":\"p\xffing\"}", ""},
-      {std::string(100000, '['), ""},
+      {" \t\r", ""},
+      {"garbage", parse_error("null")},
+      {R"({"id":1,"method":"ping")", parse_error("1")},
+      {R"({"method":"tools/call","params":{"id":2},"id":"x-1")", parse_error("\"x-1\"")},
+      {"{\"id\":1,\"method\":\"p\xffing\"}", parse_error("1")},
+      {std::string(100000, '['), parse_error("null")},
+      {R"({"method":"notifications/initialized")", parse_error("null")},
       // The parser would stop at a NUL byte and take the rest for the end.
-      {std::string("{\"id\":1,\"method\":\"ping\"}\0junk", 29), ""},
-      {std::string("{\"id\":1,\"method\":\"ping\"}\0", 25), ""},
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0junk", 29), parse_error("1")},
+      {std::string("{\"id\":1,\"method\":\"ping\"}\0", 25), parse_error("1")},
+      // A lone surrogate escape (text cut inside an emoji) reads as U+FFFD.
+      {R"({"id":8,"method":"ping","params":{"x":"\ud83d"}})", R"({"id":8,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"\udc00","method":"ping"})", "{\"id\":\"\uFFFD\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -185,6 +196,27 @@ TEST(McpSession, OnlyWhatTheProtocolAsks) {
     }
     EXPECT_TRUE(h.pending.empty());
   }
+}
+
+// A call whose text was cut inside an emoji goes to the app with U+FFFD in its place; a line
+// too long to read is answered with the limit, under its id.
+TEST(McpSession, CutEmojiAndLinesTooLong) {
+  Harness h;
+  h.init({{"title", "T"}});
+  h.session.handle_line(R"({"id":4,"method":"tools/call","params":{"name":"say","arguments":{"text":"cut \ud83d"}}})");
+  h.run_pending();
+  ASSERT_EQ(h.out.size(), 1u);
+  EXPECT_EQ(h.out[0]["id"], 4);
+  EXPECT_EQ(h.out[0]["result"]["got"]["arguments"], json({{"_client", "T"}, {"text", "cut \uFFFD"}}));
+  h.out.clear();
+  h.session.too_long(json("call-9"));
+  h.session.too_long(std::nullopt);
+  ASSERT_EQ(h.out.size(), 2u);
+  EXPECT_EQ(h.out[0].dump(),
+            R"({"error":{"code":-32600,"message":"That message is too long: one line may be at most 16 MiB."},"id":"call-9","jsonrpc":"2.0"})");
+  EXPECT_TRUE(h.out[1]["id"].is_null());
+  EXPECT_EQ(h.out[1]["error"]["message"], kTooLongMessage);
+  EXPECT_TRUE(h.pending.empty());
 }
 
 TEST(McpSession, InitializedWithAnIdGreetsAndGetsTheError) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "memory_support.h"
@@ -62,5 +63,28 @@ TEST(MemoryConcurrency, WaitsForAnotherProgramsLockInsteadOfFailing) {
   EXPECT_GT(inv.add({{"kind", "fact"}, {"text", "after"}, {"at", 2}}), 0);
   release.join();
   sqlite3_close(other);
+  EXPECT_EQ(inv.items().size(), 2u);
+}
+
+// Another program holding one person's file keeps only that person's commands waiting: the
+// others answer meanwhile, and the waiting command goes on once the file is let go.
+TEST(MemoryConcurrency, AnotherProgramsLockHoldsUpOnlyThatPersonsMemory) {
+  TempDir tmp;
+  MemoryInvoker inv(tmp.str());
+  inv.add({{"kind", "fact"}, {"text", "main before"}, {"at", 1}});
+  inv.add({{"kind", "fact"}, {"text", "p2 before"}, {"at", 1}}, "p2");
+
+  SqliteSession other(tmp.str("memory.db"), "BEGIN EXCLUSIVE; INSERT INTO meta (k, v) VALUES ('x', 'y');");
+  auto waiting = std::async(std::launch::async, [&] { return inv.call("memory_add", {{"kind", "fact"}, {"text", "main after"}, {"at", 2}}); });
+  // Main's command is under way (its window's lock taken) before p2 is asked.
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+  EXPECT_GT(inv.add({{"kind", "fact"}, {"text", "p2 after"}, {"at", 2}}, "p2"), 0);
+  EXPECT_EQ(inv.items(false, "p2").size(), 2u);
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "main's command ended while the file was held";
+
+  EXPECT_EQ(other.finish("COMMIT;"), 0);
+  const shell::Reply r = waiting.get();
+  ASSERT_FALSE(is_fail(r)) << fail_text(r);
   EXPECT_EQ(inv.items().size(), 2u);
 }

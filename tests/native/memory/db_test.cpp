@@ -1,10 +1,15 @@
 // The database files as an outside reader (the sqlite3 tool) sees them: names per person,
 // schema, migrations of older files, failed opens, and forgotten text leaving the file.
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "memory_support.h"
 #include "platform/paths.h"
+#include "support/private_net.h"
 
 using namespace q;
 using namespace q::test;
@@ -139,6 +144,104 @@ TEST(MemoryDb, FailedOpenReportsAndIsTriedAgain) {
   fs::remove(folder + "/memory.db");
   EXPECT_GT(inv.add({{"kind", "fact"}, {"text", "x"}, {"at", 1}}), 0);
   EXPECT_EQ(inv.items().size(), 1u);
+}
+
+// Every command, as a page would call it, on a file that cannot be read: each fails with
+// SQLite's words (which the page tells the person about), and the file stays byte for byte.
+TEST(MemoryDb, BrokenFilesAreLeftAsTheyAre) {
+  const std::vector<std::pair<const char*, json>> commands = {
+      {"memory_all", {{"withVecs", true}}},
+      {"memory_add", {{"kind", "fact"}, {"text", "x"}, {"at", 1}}},
+      {"memory_update", {{"id", 1}, {"text", "x"}, {"tags", ""}, {"at", 1}}},
+      {"memory_used", {{"ids", {1, 2}}}},
+      {"memory_forget", {{"id", 1}}},
+      {"memory_forget_all", json::object()},
+      {"memory_set", {{"k", "summary"}, {"v", "x"}}},
+      {"memory_vecs", {{"model", "m"}, {"items", {{1, {0.5}}}}}},
+  };
+  TempDir tmp;
+  const std::string good = tmp.str("good.db");
+  {
+    MemoryInvoker inv(tmp.str("made"));
+    for (int i = 0; i < 200; ++i) inv.add({{"kind", "fact"}, {"text", "They like thing " + std::to_string(i)}, {"at", i}});
+    fs::copy_file(tmp.str("made/memory.db"), good);
+  }
+  const std::string whole = file_bytes(good);
+  ASSERT_GT(whole.size(), 8192u);
+  std::string flipped = whole;
+  // The first page's tree header (after the 100-byte file header): the schema cannot be read.
+  for (size_t i = 100; i < 164; ++i) flipped[i] = '\xff';
+  std::string noise(40000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: a folder in the file's place
+    const char* fails;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", whole.substr(0, whole.size() / 2), "database disk image is malformed"},
+      {"cut after the header", whole.substr(0, 100), "database disk image is malformed"},
+      {"random bytes", noise, "file is not a database"},
+      {"corrupted first page", flipped, "database disk image is malformed"},
+      {"a folder", std::nullopt, "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = tmp.str(std::string("case-") + c.name);
+    fs::create_directories(folder);
+    const std::string db = folder + "/memory.db";
+    if (c.bytes) {
+      std::ofstream(db, std::ios::binary) << *c.bytes;
+    } else {
+      fs::create_directory(db);
+    }
+    MemoryInvoker inv(folder);
+    for (const auto& [cmd, args] : commands) EXPECT_EQ(fail_text(inv.call(cmd, args)), c.fails) << c.name << " " << cmd;
+    if (c.bytes) {
+      EXPECT_TRUE(file_bytes(db) == *c.bytes) << c.name << ": the file changed";
+    } else {
+      EXPECT_TRUE(fs::is_directory(db) && fs::is_empty(db)) << c.name;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"memory.db"}) << c.name;
+  }
+}
+
+// A read-only data folder (here a read-only mount, in a mount namespace of the test's own):
+// what is there is read, every write fails with SQLite's words, and the file stays as it was.
+TEST(MemoryDb, AReadOnlyFolderIsReadAndLeftAsItIs) {
+  constexpr const char* kMarker = "QUORINS_TEST_MOUNTNS";
+  if (!std::getenv(kMarker)) {
+    rerun_under_unshare("-rm", kMarker);
+    return;
+  }
+  TempDir tmp;
+  const std::string db = tmp.str("memory.db");
+  MemoryInvoker(tmp.str()).add({{"kind", "fact"}, {"text", "They like tea"}, {"at", 1}});
+  const std::string before = file_bytes(db);
+  ASSERT_EQ(::mount(tmp.str().c_str(), tmp.str().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{tmp.str()};
+  ASSERT_EQ(::mount(nullptr, tmp.str().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+
+  MemoryInvoker inv(tmp.str());
+  const json items = inv.items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["text"], "They like tea");
+  for (const auto& [cmd, args] : std::vector<std::pair<const char*, json>>{
+           {"memory_add", {{"kind", "fact"}, {"text", "x"}, {"at", 2}}},
+           {"memory_update", {{"id", 1}, {"text", "x"}, {"tags", ""}, {"at", 2}}},
+           {"memory_used", {{"ids", {1}}}},
+           {"memory_forget", {{"id", 1}}},
+           {"memory_forget_all", json::object()},
+           {"memory_set", {{"k", "summary"}, {"v", "x"}}},
+       })
+    EXPECT_EQ(fail_text(inv.call(cmd, args)), "attempt to write a readonly database") << cmd;
+  EXPECT_TRUE(file_bytes(db) == before);
 }
 
 TEST(MemoryDb, ForgottenTextLeavesTheFile) {

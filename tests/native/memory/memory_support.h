@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,8 +49,12 @@ struct RunResult {
   std::string out;
 };
 
-// Runs a program (no shell) with `input` on its standard input and collects standard output.
-inline RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "") {
+// A program started (no shell) with pipes to its standard input and from its standard output.
+struct Piped {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+};
+inline Piped spawn_piped(const std::vector<std::string>& argv) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
   // posix_spawn, not fork: cheap even from a large (sanitizer) process.
@@ -61,25 +66,37 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  Piped p;
+  const int rc = posix_spawnp(&p.pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   close(in[0]);
   close(out[1]);
+  p.in = in[1];
+  p.out = out[0];
+  if (rc != 0) {
+    close(p.in);
+    close(p.out);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  return p;
+}
+
+// Runs a program (no shell) with `input` on its standard input and collects standard output.
+inline RunResult run_program(const std::vector<std::string>& argv, const std::string& input = "") {
+  const Piped p = spawn_piped(argv);
   size_t off = 0;
   while (off < input.size()) {
-    const ssize_t n = write(in[1], input.data() + off, input.size() - off);
+    const ssize_t n = write(p.in, input.data() + off, input.size() - off);
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
-  close(in[1]);
+  close(p.in);
   RunResult r;
   char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  for (ssize_t n; (n = read(p.out, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(p.out);
   int st = 0;
-  waitpid(pid, &st, 0);
+  waitpid(p.pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
@@ -98,6 +115,51 @@ inline std::string cli_script(const std::string& db, const std::string& script) 
   EXPECT_EQ(r.status, 0) << script;
   return r.out;
 }
+
+// The sqlite3 tool left running on `db` as another program would: `script` is sent at once, and
+// the constructor returns once the tool printed `mark` after it (so the script's locks are
+// held); `finish` sends more and waits for the tool to end.
+struct SqliteSession {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  SqliteSession(const std::string& db, const std::string& script, const std::string& mark = "held") {
+    const Piped p = spawn_piped({"sqlite3", "-init", "/dev/null", "-bail", db});
+    pid = p.pid;
+    in = p.in;
+    out = p.out;
+    send(script + "\n.print " + mark + "\n");
+    std::string got;
+    char buf[256];
+    while (got.find(mark) == std::string::npos) {
+      const ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) throw std::runtime_error("sqlite3 ended before " + mark + ": " + got);
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void send(const std::string& text) {
+    if (write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write failed");
+  }
+  // Sends `script` and ".quit"; the tool's exit status.
+  int finish(const std::string& script = "") {
+    send(script + "\n.quit\n");
+    close(in);
+    in = -1;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  ~SqliteSession() {
+    if (in >= 0) close(in);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+  SqliteSession(const SqliteSession&) = delete;
+  SqliteSession& operator=(const SqliteSession&) = delete;
+};
 
 inline std::string file_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

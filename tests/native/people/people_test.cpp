@@ -153,9 +153,8 @@ int count_memories(sqlite3* db) {
 TEST_F(People, ClosingAPersonErasesTheirDatabaseAndItsJournals) {
   app.windows.insert("p2");
   for (const char* label : {"main", "p2", "p3"}) {
-    std::lock_guard lk(mem->mu);
     std::string err;
-    sqlite3* db = memory::memory_db_for(*mem, label, err);
+    sqlite3* db = memory::label_db(*mem, label, err);
     ASSERT_NE(db, nullptr) << err;
     ASSERT_EQ(sqlite3_exec(db, "INSERT INTO memories(kind, text, at) VALUES('fact', 'likes tea', 1)", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
@@ -169,11 +168,13 @@ TEST_F(People, ClosingAPersonErasesTheirDatabaseAndItsJournals) {
   EXPECT_TRUE(fs::exists(dir / "memory.db"));
   EXPECT_TRUE(fs::exists(dir / "memory-p3.db"));
 
-  std::lock_guard lk(mem->mu);
-  EXPECT_EQ(mem->dbs.count("p2"), 0u);
+  {
+    std::lock_guard lk(mem->mu);
+    EXPECT_EQ(mem->dbs.count("p2"), 0u);
+  }
   std::string err;
   for (const auto& [label, n] : {std::pair{"main", 1}, {"p3", 1}, {"p2", 0}}) {
-    sqlite3* db = memory::memory_db_for(*mem, label, err);
+    sqlite3* db = memory::label_db(*mem, label, err);
     ASSERT_NE(db, nullptr) << err;
     EXPECT_EQ(count_memories(db), n) << label;
   }
@@ -185,6 +186,19 @@ TEST_F(People, ClosingAPersonClosesTheirPopOuts) {
     app.windows.insert(label);
   EXPECT_EQ(answer(call("close_person", {{"who", "p2"}})), "null");
   EXPECT_EQ(app.windows, (std::set<std::string>{"main", "p3", "chat-main-1", "chat-p3-1", "chat-p22-1"}));
+}
+
+// Who left a database behind, whatever the people list says; someone removed leaves nothing.
+TEST_F(People, PeopleFilesNamesThoseWithADatabaseOrAJournal) {
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), "[]");
+  for (const char* name : {"memory.db", "memory-main.db", "memory-P2.db", "memory-p4.db", "memory-p2.dbx"}) plant(name);
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), "[]");
+  plant("memory-p3.db-journal");
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), R"(["p3"])");
+  plant("memory-p2.db");
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), R"(["p2","p3"])");
+  EXPECT_EQ(answer(call("close_person", {{"who", "p2"}})), "null");
+  EXPECT_EQ(answer(call("people_files", nlohmann::json::object())), R"(["p3"])");
 }
 
 TEST_F(People, ClosingAnAbsentPersonAnswersNull) {

@@ -38,6 +38,8 @@ TEST_F(DispatchTest, ArgumentFailuresTable) {
   } cases[] = {
       {"Quit", json::object(), false, "Command Quit not found"},
       {"job", json::object(), false, "Command job not found"},
+      // An unknown name is repeated only in part too.
+      {std::string(100000, 'n'), json::object(), false, "Command " + std::string(60, 'n') + "\u2026 not found"},
       {"set_on_top", json::object(), false,
        "invalid args `on` for command `set_on_top`: command set_on_top missing required key on"},
       {"set_on_top", json{{"on", nullptr}}, false,

@@ -82,7 +82,7 @@ struct Invoker {
     const std::string name = c.name;
     std::optional<shell::Reply> got;
     const bool handled = dispatcher.handle(std::move(c), [&](shell::Reply r) { got = std::move(r); });
-    if (!handled) return shell::Fail{"Command " + name + " not found"};
+    if (!handled) return shell::Fail{shell::command_not_found(name)};
     return std::move(*got);  // no spawn set: mode A runs inline too
   }
 };

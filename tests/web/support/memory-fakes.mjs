@@ -35,19 +35,25 @@ export function nativeFake({ failAll = 0 } = {}) {
       return null;
     },
   };
-  const invoke = async (cmd, args) => { calls.push([cmd, args]); return answers[cmd](args); };
-  const fake = { invoke, rows, meta, calls, failAdd: false };
+  // `fault`: every command fails with this text (the native side's words); `hold`: none answers.
+  const invoke = async (cmd, args) => {
+    calls.push([cmd, args]);
+    if (fake.hold) return new Promise(() => {});
+    if (fake.fault) throw fake.fault;
+    return answers[cmd](args);
+  };
+  const fake = { invoke, rows, meta, calls, failAdd: false, fault: null, hold: false };
   return fake;
 }
 
-export function makeMemory({ start = at(2026, 2, 20), brain = null, initial = {}, desktop = null } = {}) {
+export function makeMemory({ start = at(2026, 2, 20), brain = null, initial = {}, desktop = null, onTrouble } = {}) {
   const { clock, timers } = fakeClock(start);
   const storage = memoryStorage(initial);
   const store = createStore(createRawStore(storage), 'quorins.');
   let cur = brain;
   const talk = { log: [], get() { return this.log.slice(-40); }, merge(l) { this.log.push(...l); } };
   const mem = createMemory({
-    invoke: desktop?.invoke, isDesktop: !!desktop, store, getBrain: () => cur, talk, clock, timers, random: seededRandom(3),
+    invoke: desktop?.invoke, isDesktop: !!desktop, store, getBrain: () => cur, talk, clock, timers, random: seededRandom(3), onTrouble,
   });
   return { mem, clock, timers, store, storage, talk, setBrain: (b) => { cur = b; } };
 }

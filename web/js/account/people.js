@@ -10,9 +10,12 @@ import { platformText } from '../page/platformTexts.js';
 
 export const PERSON_LABELS = ['p2', 'p3'];
 
-/** The label a new person gets: the first of p2, p3 not listed; null when both are. */
-export function nextPerson(list) {
-  return PERSON_LABELS.find((p) => !list.includes(p)) ?? null;
+/**
+ * The label a new person gets: the first of p2, p3 neither listed nor `taken` (someone's settings
+ * or memory database is still there); null when none is free.
+ */
+export function nextPerson(list, taken = []) {
+  return PERSON_LABELS.find((p) => !list.includes(p) && !taken.includes(p)) ?? null;
 }
 
 /** A person's name as lists show it: their name, else their e-mail, else "Person n". */
@@ -30,14 +33,25 @@ export function createPeople(ctx) {
   let adding = false;
   let removing = false;
 
+  /**
+   * The people whose settings or memory database are on this computer, listed or not; a failure
+   * to ask is thrown. One person's data never goes to another, so these labels are never new.
+   */
+  async function leftBehind() {
+    const files = await ctx.invoke('people_files');
+    return PERSON_LABELS.filter((p) => people.hasKeys(p) || (Array.isArray(files) && files.includes(p)));
+  }
+
   /** The main window's "Add someone to this computer". */
   async function addPerson() {
     if (ctx.personWindow || adding) return null;
-    const who = nextPerson(people.list());
-    if (!who) return null;
+    if (!nextPerson(people.list())) return null;
     adding = true;
     try {
+      let who;
       try {
+        who = nextPerson(people.list(), await leftBehind());
+        if (!who) throw new Error('no label free');
         await ctx.invoke('open_person', { who });
       } catch {
         say("Couldn't make room for another bot. Try again in a minute?", 3.5);
@@ -71,10 +85,24 @@ export function createPeople(ctx) {
     try { await ctx.invoke('close_person', { who: me }); } catch { /* the window may be gone already */ }
   }
 
-  /** At the main window's start: every listed person's window again. */
-  function reopenPeople() {
+  /**
+   * At the main window's start: every listed person's window again. A list that does not read
+   * is made again from who left settings or a memory database, so nobody is left out and nobody
+   * else is given their label.
+   */
+  async function reopenPeople() {
     if (ctx.personWindow || ctx.label !== 'main' || !ctx.onDesktop) return;
-    for (const who of people.list()) {
+    let list = people.list();
+    if (!people.readable()) {
+      try {
+        const found = await leftBehind();
+        if (found.length) {
+          list = found;
+          people.save(list);
+        }
+      } catch { /* the list is made again at the next start */ }
+    }
+    for (const who of list) {
       try { Promise.resolve(ctx.invoke('open_person', { who })).catch(() => {}); } catch { /* tried next start */ }
     }
   }

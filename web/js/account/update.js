@@ -4,6 +4,7 @@
 //
 // createUpdate(ctx) sets ctx.checkUpdate and returns {checkUpdate, newerVersion}. The site's base
 // address is the page fact ctx.siteBase; the fetch is ctx.fetch (main.js gives the browser's).
+import { plain } from '../page/helpers.js';
 import { digestKey } from '../page/platformTexts.js';
 
 export const DEFAULT_SITE_BASE = 'https://quorins.app';
@@ -87,7 +88,7 @@ export function createUpdate(ctx) {
     card.append(p);
     if (doc.note) {
       const n = ctx.el('p', 'note');
-      n.textContent = doc.note;
+      n.textContent = plain(doc.note);
       card.append(n);
     }
     const row = ctx.el('div', 'row');

@@ -10,7 +10,7 @@
 import { createQuestions, readWait, textOf } from './questions.js';
 import { createHelpersCard } from './helpers-card.js';
 import { createAddons } from './addons.js';
-import { cutChars, parseJson } from '../page/helpers.js';
+import { cutChars, parseJson, plainAll, textMakers } from '../page/helpers.js';
 
 export const MODES = Object.freeze({
   off: 'Agents are turned off in Quorins. Carry on in the chat instead.',
@@ -36,6 +36,12 @@ export const voiceNames = Object.freeze([
 export const HEAR_BACK_MS = 30000;
 export const DRIVING_MS = 90000;
 export const CLIP_MAX = 500;
+// An agent's client name is kept to this many characters, and `aiOn` to this many apps (the
+// ones heard from longest ago go first): a client may call itself anything, as often as it likes.
+export const CLIENT_CHARS = 60;
+export const AI_ON_MAX = 24;
+// How much of an unknown command name an answer repeats.
+const ECHO_CHARS = 60;
 
 const APPS = [
   [/claude[- ]code/i, 'claude-code', 'Claude Code'],
@@ -70,6 +76,19 @@ export function placementOf(store) {
 export function readObject(store, key) {
   const v = parseJson(store.get(key), null);
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+/**
+ * `aiOn` kept small: at most AI_ON_MAX apps, the ones heard from longest ago dropped, each name
+ * clipped (older versions kept names of any length).
+ */
+export function boundApps(on) {
+  const t = (v) => (Number.isFinite(Number(v?.t)) ? Number(v.t) : 0);
+  // The newest kept (of two heard in the same millisecond, the one noted later), and kept oldest
+  // first, so that the order of the entries is the order they were heard in.
+  const kept = Object.entries(on).map((e, i) => [e, i]).sort(([a, i], [b, j]) => t(b[1]) - t(a[1]) || j - i)
+    .slice(0, AI_ON_MAX).map(([e]) => e).reverse();
+  return Object.fromEntries(kept.map(([k, v]) => [k, { name: cutChars(textOf(v?.name), CLIENT_CHARS), t: t(v) }]));
 }
 
 /** "a", "a or b", "a, b or c" with the given word. */
@@ -116,6 +135,9 @@ export function createAgents(o) {
   const pet = () => o.pet ?? null;
   const mode = () => modeOf(store);
   const hearing = { lines: [], listener: null, lastListen: 0, back: null };
+  // Requests still waiting, by id: the channel says "agent-gone" when a client hangs up, and
+  // what the request still holds (a queued question, its card, a listener) is withdrawn.
+  const waiting = new Map();
   const started = now();
   let lastMove = started;
   let lastCursor = null;
@@ -170,7 +192,28 @@ export function createAgents(o) {
     text: `They said to ${bot()}: ${lines.map((l) => JSON.stringify(l)).join(', then ')}. Answer with say, and act if it fits.`,
   });
 
-  function listen(args) {
+  /** The hang-up of request `id`: `gone` once its client went; `onGone(fn)` → a function to stop watching. */
+  function watch(id) {
+    const hooks = new Set();
+    const w = {
+      gone: false,
+      onGone(fn) {
+        if (w.gone) { fn(); return () => {}; }
+        hooks.add(fn);
+        return () => hooks.delete(fn);
+      },
+      fire() {
+        if (w.gone) return;
+        w.gone = true;
+        for (const fn of [...hooks]) fn();
+        hooks.clear();
+      },
+    };
+    if (id !== undefined && id !== null) waiting.set(id, w);
+    return w;
+  }
+
+  function listen(args, gone = null) {
     hearing.lastListen = now();
     if (hearing.lines.length) return saidText(hearing.lines.splice(0));
     const wait = readWait(args.wait_seconds);
@@ -186,6 +229,13 @@ export function createAgents(o) {
         else resolve(saidText([line]));
       };
       hearing.listener = me;
+      // A listener whose agent hung up takes no line away from the next one.
+      gone?.onGone(() => {
+        if (hearing.listener !== me) return;
+        timers.clearTimeout(timer);
+        hearing.listener = null;
+        resolve({ text: 'The agent hung up, so it stopped listening.' });
+      });
       timer = timers.setTimeout(() => {
         if (hearing.listener === me) hearing.listener = null;
         hearing.lastListen = now();
@@ -198,8 +248,9 @@ export function createAgents(o) {
     const { key, name } = appOf(client);
     const on = readObject(store, 'aiOn');
     const fresh = !Object.hasOwn(on, key);
+    delete on[key];
     on[key] = { name, t: now() };
-    store.set('aiOn', JSON.stringify(on));
+    store.set('aiOn', JSON.stringify(boundApps(on)));
     if (fresh && !away()) {
       const p = pet();
       p?.poke?.();
@@ -351,24 +402,24 @@ export function createAgents(o) {
     return o.offers;
   }
 
-  /** Runs a command in this window under `m`. */
-  async function runHere(cmd, args, m) {
+  /** Runs a command in this window under `m`; `gone` (watch) withdraws what waits for the person. */
+  async function runHere(cmd, args, m, gone = null) {
     const urgent = !!args.urgent && m === 'attention';
     switch (cmd) {
       case 'say': return say(args);
-      case 'ask': return questions.ask(args, urgent);
-      case 'show': return questions.show(args, urgent);
+      case 'ask': return questions.ask(args, urgent, gone);
+      case 'show': return questions.show(args, urgent, gone);
       case 'toy': return toy(args);
-      case 'listen': return listen(args);
+      case 'listen': return listen(args, gone);
       case 'act': return act(args);
       case 'status': return status();
       case 'list_devices': return listDevices();
       case 'send_file': return sendFile(args);
-      default: return { error: `Unknown tool: ${cmd}` };
+      default: return { error: `Unknown tool: ${cutChars(String(cmd), ECHO_CHARS)}` };
     }
   }
 
-  async function decide(cmd, args, client) {
+  async function decide(cmd, args, client, gone) {
     if (cmd === 'hello') return { text: 'Hi.' };
     if (typeof cmd === 'string' && cmd.startsWith('addon.')) {
       return addons.call(cmd, args);
@@ -376,7 +427,7 @@ export function createAgents(o) {
     const m = mode();
     if (m === 'off') return { error: MODES.off };
     if (cmd === 'send_file' || cmd === 'list_devices') return runHere(cmd, args, m);
-    if (cmd === 'send_picture') return questions.sendPicture(args, client ?? '');
+    if (cmd === 'send_picture') return questions.sendPicture(args, client ?? '', gone);
     if (cmd === 'voice_clip') return voiceClip(args);
     if (cmd === 'object_brief') return offers().brief();
     if (cmd === 'make_object') return offers().make(args);
@@ -384,33 +435,36 @@ export function createAgents(o) {
     if ((cmd === 'ask' || cmd === 'say') && jobs?.reaches?.()) {
       const app = client != null ? readObject(store, 'aiOn')[appOf(client).key]?.name ?? null : null;
       if (cmd === 'say') jobs.tell?.(cutChars(textOf(args.text).trim(), 200), app);
-      return runHere(cmd, cmd === 'ask' ? { ...args, _app: app } : args, m);
+      return runHere(cmd, cmd === 'ask' ? { ...args, _app: app } : args, m, gone);
     }
     if (o.elsewhere?.() && typeof o.forward === 'function') {
       const r = await o.forward(cmd, args, m);
       if (r != null) return r;
     }
-    return runHere(cmd, args, m);
+    return runHere(cmd, args, m, gone);
   }
 
   /** Serves one "agent" event; answers it exactly once. */
   async function serve(payload) {
     const id = payload?.id;
+    const gone = watch(id);
     let result;
     try {
       const given = payload?.args;
-      const args = given && typeof given === 'object' && !Array.isArray(given) ? { ...given } : {};
+      // Every text an agent sends may be shown: none of it may turn itself around.
+      const args = given && typeof given === 'object' && !Array.isArray(given) ? plainAll(given) : {};
       let client = null;
       if (Object.hasOwn(args, '_client')) {
-        client = textOf(args._client);
+        client = cutChars(textOf(args._client), CLIENT_CHARS);
         delete args._client;
         noteClient(client);
       }
-      result = await decide(payload?.cmd, args, client);
+      result = await decide(payload?.cmd, args, client, gone);
       if (!result || typeof result !== 'object') result = fail('no answer.');
     } catch (e) {
       result = fail(e);
     }
+    if (waiting.get(id) === gone) waiting.delete(id);
     // A reply the channel no longer waits for is dropped there; the page goes on.
     try { await o.invoke('agent_reply', { id, result }); } catch { /* the channel stopped waiting */ }
     return result;
@@ -420,7 +474,7 @@ export function createAgents(o) {
   async function call(cmd, args, m) {
     if (m !== 'quiet' && m !== 'attention') return { error: MODES.off };
     try {
-      const a = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
+      const a = args && typeof args === 'object' && !Array.isArray(args) ? plainAll(args) : {};
       return await runHere(cmd, a, m);
     } catch (e) {
       return fail(e);
@@ -437,6 +491,12 @@ export function createAgents(o) {
     if (seen !== lastCursor) { lastCursor = seen; lastMove = now(); }
   })).catch(() => {});
   Promise.resolve(o.listen?.('agent', (ev) => { serve(ev?.payload); })).catch(() => {});
+  Promise.resolve(o.listen?.('agent-gone', (ev) => {
+    const id = ev?.payload?.id;
+    const w = waiting.get(id);
+    waiting.delete(id);
+    w?.fire();
+  })).catch(() => {});
   if (o.channel !== false) Promise.resolve(o.invoke('agent_ready')).catch(() => {});
   card.startNotice();
   return agents;
@@ -466,11 +526,7 @@ export function agentOptions(ctx) {
     clock: ctx.clock,
     timers: ctx.timers,
     doc: ctx.doc,
-    el: (tag, cls, text) => {
-      const e = ctx.el(tag, cls);
-      if (text !== undefined) e.textContent = String(text);
-      return e;
-    },
+    el: textMakers(ctx).el,
     say: (text, secs) => (ctx.botSay ? ctx.botSay(text, secs, { asked: true }) : ctx.say?.(text, secs)),
     speak: (text) => {
       try {

@@ -3,8 +3,10 @@
 // The cards that wait take turns through one queue, so only one of them is open at a time; the
 // bot walks to the person for urgent ones.
 //
-// createQuestions(o) → {ask(args, urgent), show(args, urgent), sendPicture(args, sender),
-// consent(text), come()}. Every text from outside goes into the cards as text, never markup.
+// createQuestions(o) → {ask(args, urgent, gone), show(args, urgent, gone), sendPicture(args,
+// sender, gone), consent(text), come()}. `gone` ({gone, onGone(fn)}) tells that the agent hung
+// up: its question is dropped from the queue, or its card closed. Every text from outside goes
+// into the cards as text, never markup.
 import { clamp, cutChars } from '../page/helpers.js';
 
 export const LOOK_MS = 500;
@@ -13,6 +15,8 @@ export const CONSENT_LOOK_MS = 3000;
 export const PICTURE_WAIT_S = 120;
 const TONES = ['info', 'done', 'heads-up', 'celebrate'];
 const BUSY_KINDS = ['knock', 'ask', 'found', 'show'];
+// The answer to a request whose agent hung up; nobody reads it.
+const WITHDRAWN = Object.freeze({ error: 'The agent hung up, so its question was withdrawn.' });
 
 /** A value "as text": absent is empty. */
 export function textOf(v) {
@@ -57,9 +61,12 @@ export function createQuestions(o) {
 
   const inPage = (node) => !!node && (node.isConnected ?? o.doc?.contains?.(node) ?? false);
 
-  /** Runs `fn` after the cards queued before it; a failed step does not stop the queue. */
-  function queued(fn) {
-    const run = chain.then(fn);
+  /**
+   * Runs `fn` after the cards queued before it; a failed step does not stop the queue. A request
+   * whose agent hung up meanwhile is dropped when its turn comes.
+   */
+  function queued(fn, gone = null) {
+    const run = chain.then(() => (gone?.gone ? WITHDRAWN : fn()));
     chain = run.catch(() => {});
     return run;
   }
@@ -129,18 +136,20 @@ export function createQuestions(o) {
   }
 
   /**
-   * Waits for an answer on `card`: resolves {picked, typed} | {closed} | {late}. `arm(finish)`
-   * hooks the card's buttons and form; `every` runs on each look.
+   * Waits for an answer on `card`: resolves {picked, typed} | {closed} | {late} | {withdrawn}
+   * (the agent hung up). `arm(finish)` hooks the card's buttons and form; `every` runs on each look.
    */
-  function waitOn(card, secs, arm, every) {
+  function waitOn(card, secs, arm, every, gone = null) {
     return new Promise((resolve) => {
       let done = false;
       let looks = 0;
+      let unwatch = null;
       const finish = (r) => {
         if (done) return;
         done = true;
         timers.clearInterval(look);
         timers.clearTimeout(limit);
+        unwatch?.();
         resolve(r);
       };
       const look = timers.setInterval(() => {
@@ -150,6 +159,8 @@ export function createQuestions(o) {
       }, LOOK_MS);
       const limit = Number.isFinite(secs) ? timers.setTimeout(() => finish({ late: true }), secs * 1000) : null;
       arm(finish);
+      unwatch = gone?.onGone(() => finish({ withdrawn: true })) ?? null;
+      if (done) unwatch?.();
     });
   }
 
@@ -159,11 +170,15 @@ export function createQuestions(o) {
     if (inPage(card)) card.remove?.();
   }
 
-  async function askNow(args, urgent, question, choices, wait) {
+  async function askNow(args, urgent, question, choices, wait, gone) {
     const behind = () => o.placement?.() === 'behind';
     const front = urgent && behind();
     if (front) Promise.resolve(o.invoke('set_on_top', { on: true })).catch(() => {});
     if (urgent) await come();
+    if (gone?.gone) {
+      if (front && behind()) Promise.resolve(o.invoke('set_on_top', { on: false })).catch(() => {});
+      return WITHDRAWN;
+    }
     const card = o.openCard('ask');
     card.append(el('p', 'q', question));
     const picked = { fn: null };
@@ -198,10 +213,11 @@ export function createQuestions(o) {
     const r = await waitOn(card, wait, (finish) => {
       picked.fn = finish;
       Promise.resolve(mirror?.answer).then((a) => { if (a != null) finish({ picked: String(a) }); }, () => {});
-    }, (looks) => { if (urgent && looks % 40 === 0) pet()?.queueAll?.(['wave']); });
+    }, (looks) => { if (urgent && looks % 40 === 0) pet()?.queueAll?.(['wave']); }, gone);
     closeIfOpen(card);
     try { mirror?.done?.(r.picked ?? null); } catch { /* the phones' copy is best effort */ }
     if (front && behind()) Promise.resolve(o.invoke('set_on_top', { on: false })).catch(() => {});
+    if (r.withdrawn) return WITHDRAWN;
     if (r.closed) return { text: 'They closed the question without answering.' };
     if (r.late) return { text: `No answer after ${wait} seconds. They may be away.` };
     pet()?.queueAll?.(['happy']);
@@ -209,13 +225,13 @@ export function createQuestions(o) {
     return { text: r.typed ? `They typed: ${r.picked}` : `They picked: ${r.picked}` };
   }
 
-  function ask(args, urgent = false) {
+  function ask(args, urgent = false, gone = null) {
     const question = cutChars(textOf(args.question).trim(), 200);
     if (!question) return Promise.resolve({ error: 'No question: question was empty.' });
     const given = readChoices(args.choices);
     const choices = given.length ? given : ['Yes', 'No'];
     const wait = readWait(args.wait_seconds);
-    return queued(() => askNow(args, urgent, question, choices, wait));
+    return queued(() => askNow(args, urgent, question, choices, wait, gone), gone);
   }
 
   function fill(card, { title, body, items, progress, tone }) {
@@ -245,7 +261,7 @@ export function createQuestions(o) {
     }
   }
 
-  async function showNow(args, urgent, parts, choices) {
+  async function showNow(args, urgent, parts, choices, gone) {
     const { title, body } = parts;
     const id = args.id === undefined || args.id === null ? null : cutChars(String(args.id), 40);
     const update = id !== null && lastShow?.id === id && inPage(lastShow.card);
@@ -282,15 +298,16 @@ export function createQuestions(o) {
     const wait = readWait(args.wait_seconds);
     const picked = { fn: null };
     card.append(buttons(choices, (c) => picked.fn?.({ picked: c })));
-    const r = await waitOn(card, wait, (finish) => { picked.fn = finish; });
+    const r = await waitOn(card, wait, (finish) => { picked.fn = finish; }, null, gone);
     closeIfOpen(card);
+    if (r.withdrawn) return WITHDRAWN;
     if (r.closed) return { text: 'They closed the card without picking.' };
     if (r.late) return { text: `No answer after ${wait} seconds. They may be away.` };
     o.answered?.();
     return { text: `They picked: ${r.picked}` };
   }
 
-  function show(args, urgent = false) {
+  function show(args, urgent = false, gone = null) {
     const title = cutChars(textOf(args.title).trim(), 60);
     const body = cutChars(textOf(args.text).trim(), 600);
     if (!title && !body) return Promise.resolve({ error: 'Nothing to show: give a title or text.' });
@@ -300,16 +317,17 @@ export function createQuestions(o) {
     }
     const parts = { title, body, items: readItems(args.items), progress: readProgress(args.progress) };
     const choices = readChoices(args.choices);
-    const run = () => showNow(args, urgent, parts, choices);
-    return choices.length ? queued(run) : run();
+    const run = () => showNow(args, urgent, parts, choices, gone);
+    return choices.length ? queued(run, gone) : run();
   }
 
-  async function pictureNow(args, sender) {
+  async function pictureNow(args, sender, gone) {
     if (away()) return { text: `${bot()} is out visiting a friend. Try again later.` };
     let data;
     try { data = await o.picture.read(textOf(args.path)); } catch (e) { return { error: String(e?.message ?? e) }; }
     const src = o.picture.preview(data);
     if (!src) return { error: "That file doesn't open as a picture." };
+    if (gone?.gone) return WITHDRAWN;
     const from = cutChars(textOf(sender).trim(), 60);
     const caption = cutChars(textOf(args.caption).trim(), 48);
     const album = cutChars(textOf(args.album).trim(), 40);
@@ -330,8 +348,9 @@ export function createQuestions(o) {
     const p = pet();
     p?.poke?.();
     p?.queueAll?.(['curious']);
-    const r = await waitOn(card, PICTURE_WAIT_S, (finish) => { picked.fn = finish; });
+    const r = await waitOn(card, PICTURE_WAIT_S, (finish) => { picked.fn = finish; }, null, gone);
     closeIfOpen(card);
+    if (r.withdrawn) return WITHDRAWN;
     if (r.late) return { text: 'No answer after two minutes, so the picture was not kept.' };
     if (r.closed || r.picked === 'No thanks') return { text: 'They said no thanks, so the picture was not kept.' };
     o.answered?.();
@@ -344,11 +363,11 @@ export function createQuestions(o) {
     return { text: place === 'room' ? `They put it in the room. ${bot()} is hanging it up.` : 'They put it in an album.' };
   }
 
-  function sendPicture(args, sender) {
+  function sendPicture(args, sender, gone = null) {
     if (!o.picture) return Promise.resolve({ error: 'Pictures only go to the bot on the computer.' });
     if (pictures >= 3) return Promise.resolve({ error: 'The person has pictures waiting already. Try again once they have answered.' });
     pictures += 1;
-    return queued(() => pictureNow(args, sender)).finally(() => { pictures -= 1; });
+    return queued(() => pictureNow(args, sender, gone), gone).finally(() => { pictures -= 1; });
   }
 
   /**

@@ -6,6 +6,7 @@
 // botInk, systemTalkLevel, stopSystem, systemSpeaking(), systemBoundaryAt(). It uses ctx.say (the
 // bubble), ctx.bubble, ctx.pet, ctx.userAround and, when they are there, ctx.voice.readAloud /
 // stopSpeaking and ctx.sayListener (a hook, null until the person's other devices set it).
+import { plain } from '../page/helpers.js';
 
 /** System synthesiser settings per bot; any other key uses `otherSpeech`. */
 export const speechSettings = {
@@ -97,7 +98,7 @@ const DIRECTION = /\*([^*\r\n]{1,60})\*/g;
 
 /** A line split into its stage directions and the text left to show. */
 export function splitLine(text) {
-  const s = String(text ?? '');
+  const s = plain(text);
   const directions = [];
   const rest = s.replace(DIRECTION, (_, d) => { directions.push(d); return ' '; })
     .replace(/\s+/g, ' ')
@@ -189,7 +190,7 @@ export function createSay(ctx) {
         const b = ctx.doc.createElement('button');
         b.type = 'button';
         if (i > 0) b.className = 'ghost';
-        b.textContent = String(c ?? '');
+        b.textContent = plain(c);
         b.addEventListener('click', (e) => { e.stopPropagation?.(); me.finish(b.textContent); });
         row.append(b);
       });

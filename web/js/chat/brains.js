@@ -39,12 +39,13 @@
 //     A failure is an Error with `code`: "resting", "stopped", "offline", "busy", "off", or the
 //     local server's failure text as message (code "local").
 //   warm(bot)                 a best-effort wake-up request (never fails)
-//   remember(lines, known, summary, {health}) → {facts, summary, gist}
+//   remember(lines, known, summary, {health}) → {facts, summary, gist}; the cloud brain's has
+//                             the same 13 s limit and second try as its ask, then rests
 //   embed(texts) → [[number]] | null;  embedModel → text | null
 //   json(messages, schema, limit, temperature) → object (local brains; the cloud brain's fallback)
 //   tier {name, recall, facts, words, history, known}, app (the offer), name, model, onDevice
 //   CloudBrain also: resting (bool), restWhy ("away" | ""), fallback (LocalBrain | null)
-import { cutChars, parseJson } from '../page/helpers.js';
+import { cutChars, parseJson, plain } from '../page/helpers.js';
 import { botActions, doWords, isBotAction, isDoWord } from './basic.js';
 import { instructions } from './prompt.js';
 
@@ -615,6 +616,30 @@ export class CloudBrain {
       .finally(() => { timers.clearTimeout(timer); signal?.removeEventListener('abort', stop); });
   }
 
+  /**
+   * The send with its time limit; when it fails (not with "off"), once more after 300 ms. What
+   * `partial()` gives (the pieces that came) answers instead of a failure, with no second try.
+   */
+  async twoTries(body, onPiece, signal, partial = () => null) {
+    try {
+      return await this.tryOnce(body, onPiece, signal);
+    } catch (first) {
+      const part = partial();
+      if (part) return part;
+      if (signal?.aborted) throw codeError('stopped', 'stopped');
+      if (first?.code === 'off') throw first;
+      await new Promise((resolve) => this.ctx.timers.setTimeout(resolve, CLOUD_RETRY_MS));
+      if (signal?.aborted) throw codeError('stopped', 'stopped');
+      try {
+        return await this.tryOnce(body, onPiece, signal);
+      } catch (second) {
+        const late = partial();
+        if (late) return late;
+        throw second;
+      }
+    }
+  }
+
   async ask(line, bot, memo, now, me, onPiece, recent, opts = {}) {
     const { signal } = opts;
     if (this.resting) {
@@ -647,29 +672,11 @@ export class CloudBrain {
       : undefined;
     let raw;
     try {
-      raw = await this.tryOnce(body, handler, signal);
-    } catch (first) {
-      if (got) raw = { reply: sofar, actions: [] };
-      else if (signal?.aborted) throw codeError('stopped', 'stopped');
-      else {
-        let failed = first;
-        if (first?.code !== 'off') {
-          await new Promise((resolve) => this.ctx.timers.setTimeout(resolve, CLOUD_RETRY_MS));
-          if (signal?.aborted) throw codeError('stopped', 'stopped');
-          try {
-            raw = await this.tryOnce(body, handler, signal);
-            failed = null;
-          } catch (second) {
-            failed = second;
-            if (got) { raw = { reply: sofar, actions: [] }; failed = null; }
-          }
-        }
-        if (failed) {
-          if (signal?.aborted) throw codeError('stopped', 'stopped');
-          this.rest();
-          return this.ask(line, bot, memo, now, me, onPiece, recent, opts);
-        }
-      }
+      raw = await this.twoTries(body, handler, signal, () => (got ? { reply: sofar, actions: [] } : null));
+    } catch {
+      if (signal?.aborted) throw codeError('stopped', 'stopped');
+      this.rest();
+      return this.ask(line, bot, memo, now, me, onPiece, recent, opts);
     }
     const answer = cleanCloudAnswer(raw);
     this.history.push({ who: 'them', text }, { who: 'bot', text: answer.reply });
@@ -690,8 +697,10 @@ export class CloudBrain {
       today: dayOf(this.ctx.clock.now()),
       health: !!opts.health,
     };
+    // The same time limit and second try as an answer: a service that never answers must not
+    // hold the notes being made (nor the daily tidy) for the rest of the run.
     try {
-      const ans = await this.send(body);
+      const ans = await this.twoTries(body);
       return cleanMemory(ans, { facts: this.tier.facts, known: body.known.length });
     } catch (e) {
       this.rest();
@@ -912,7 +921,7 @@ export function createBrains(ctx, { worker } = {}) {
   function brainLabel(offer) {
     if (!offer) return { name: 'Basic', where: 'Simple commands, offline' };
     if (offer.cloud || offer.id === 'cloud') return { name: 'Cloud brain', where: 'Online' };
-    return { name: cutChars(String(offer.model ?? ''), 60), where: `In ${offer.name}, on this computer` };
+    return { name: cutChars(plain(offer.model), 60), where: `In ${offer.name}, on this computer` };
   }
 
   function brainIcon(offer) {

@@ -24,12 +24,57 @@ export const KEEP_CHATS = 200;
 export const QUERY_MS = 350;
 export const EMBED_BATCH = 32;
 export const RETRY_LOAD_MS = 5000;
+export const RETRY_MAX_MS = 5 * 60000;
+export const RECALL_WAIT_MS = 1000;
+const NOT_LOADED = 'The memory is not loaded yet.';
 const MEDIUM = { recall: 8, known: 20 };
 
 export const ABOUT_HEAD = 'About them (what they told you; use it naturally when it fits, never list it back, and never add to it):';
 export const CHATS_HEAD = 'Your last conversations with them, newest first (true; this is all you remember of them, so never invent more):';
 export const HEALTH_LINE = 'They turned on health and faith notes: you may kindly follow up on health, fitness goals or faith they shared, and cheer them on. Never diagnose or suggest treatment; for anything medical, a professional can help.';
 const PAST = /\b(?:yesterday|last (?:time|night|week)|the other day|earlier|this morning|we (?:talked|spoke|chatted|said)|did (?:we|i) (?:talk|say|tell)|remember when|what did (?:we|i|you)|talk(?:ed)? about|previous|before)\b/i;
+
+// ---- a memory file in trouble ----
+
+/**
+ * What a memory command's failure says about the file: "locked" (another program holds it),
+ * "damaged" (not a database, or malformed), "full" (the disk), "readonly" (the folder or file),
+ * "unreachable" (it cannot be opened: a folder in its place, no rights), or null for any other
+ * failure. The native side answers with SQLite's and the system's own words.
+ */
+export function troubleOf(err) {
+  const t = String(err?.message ?? err ?? '');
+  if (/database (?:table )?is locked|database is busy/i.test(t)) return 'locked';
+  if (/malformed|not a database|file is encrypted/i.test(t)) return 'damaged';
+  if (/database or disk is full|no space left/i.test(t)) return 'full';
+  if (/readonly|read-only/i.test(t)) return 'readonly';
+  if (/unable to open database|disk i\/o error|permission denied|not a directory|is a directory|file exists/i.test(t)) return 'unreachable';
+  return null;
+}
+
+/** What the person is told, once, about each kind of trouble; and the event log's words. */
+export const TROUBLE = Object.freeze({
+  locked: {
+    say: "Another program is holding my memory file, so I can't note new things right now. Your old memories are safe.",
+    event: 'Another program held the memory file; nothing new could be noted.',
+  },
+  damaged: {
+    say: "My memory file looks damaged, so I can't read it or note new things. I'm leaving it just as it is, so your old memories are safe there.",
+    event: 'The memory file could not be read; it was left as it is.',
+  },
+  full: {
+    say: "The disk is full, so I can't note new things right now. Your old memories are safe.",
+    event: 'The disk was full; nothing new could be noted.',
+  },
+  readonly: {
+    say: "My memory folder is read-only, so I can't note new things right now. Your old memories are safe.",
+    event: 'The memory folder was read-only; nothing new could be noted.',
+  },
+  unreachable: {
+    say: "I can't open my memory file, so I can't note new things right now. Your old memories are safe.",
+    event: 'The memory file could not be opened; it was left as it is.',
+  },
+});
 
 // ---- items ----
 
@@ -156,10 +201,44 @@ export function rankItems(query, qvec, pool, vecs, now) {
 // ---- the client ----
 
 export function createMemory(opts) {
-  const { invoke, store, getBrain = () => null, talk = null, clock, timers } = opts;
+  const { store, getBrain = () => null, talk = null, clock, timers } = opts;
   const isDesktop = !!opts.isDesktop;
   const random = opts.random ?? (() => 0.5);
   const now = () => clock.now();
+  const mono = () => clock.mono();
+  const onTrouble = typeof opts.onTrouble === 'function' ? opts.onTrouble : () => {};
+
+  // A file in trouble rests: its commands fail at once until the wait is over, and each new
+  // failure doubles the wait (up to RETRY_MAX_MS), so a locked or broken file is not asked again
+  // and again. Each kind of trouble is told once per page.
+  const fileState = { kind: null, error: null, until: -Infinity, fails: 0, told: new Set() };
+  const nextWait = () => Math.min(RETRY_MAX_MS, RETRY_LOAD_MS * 2 ** Math.min(fileState.fails, 20));
+  function troubled(kind, e) {
+    if (mono() < fileState.until) return;
+    fileState.until = mono() + nextWait();
+    fileState.fails += 1;
+    fileState.kind = kind;
+    fileState.error = e;
+    if (fileState.told.has(kind)) return;
+    fileState.told.add(kind);
+    try { onTrouble(kind, TROUBLE[kind]); } catch (err) { console.error(err); }
+  }
+  async function invoke(cmd, args) {
+    // Nothing is written to a file that could not be read: a broken one stays as it is.
+    if (cmd !== 'memory_all' && !core.loaded) throw new Error(NOT_LOADED);
+    if (fileState.kind && mono() < fileState.until) throw fileState.error;
+    try {
+      const v = await opts.invoke(cmd, args);
+      fileState.kind = null;
+      fileState.fails = 0;
+      fileState.until = -Infinity;
+      return v;
+    } catch (e) {
+      const kind = troubleOf(e);
+      if (kind) troubled(kind, e);
+      throw e;
+    }
+  }
 
   const core = {
     items: [], summary: '', on: true, health: false,
@@ -244,23 +323,32 @@ export function createMemory(opts) {
   }
   core.localSave = localSave;
 
-  // The first load (with vectors). A failed one settles `ready` all the same, and is tried again
-  // at the next call that waits for it and a few seconds later, so an empty copy never stands in
-  // for the real one for long.
+  // The first load (with vectors). A failed one settles `ready` all the same and is tried again
+  // later, each time after twice the wait (5 s, 10 s, … up to 5 minutes), by a timer or by a call
+  // that waits for it once that time has come; so an empty copy does not stand in for the real
+  // one for long, and a file that cannot be read is not asked at every chat line.
   let loading = null;
+  let loadFails = 0;
+  let retryAt = -Infinity;
+  let retryTimer = null;
   function firstLoad() {
     if (core.loaded) return Promise.resolve();
     if (!loading) {
-      loading = load(true).catch((e) => {
+      if (retryTimer !== null) { timers.clearTimeout(retryTimer); retryTimer = null; }
+      loading = load(true).then(() => { loadFails = 0; }, (e) => {
         console.error('memory: load failed', e);
-        if (!core.loaded) timers.setTimeout(() => { firstLoad().catch(() => {}); }, RETRY_LOAD_MS);
+        if (core.loaded) return;
+        const wait = Math.max(Math.min(RETRY_MAX_MS, RETRY_LOAD_MS * 2 ** Math.min(loadFails, 20)), fileState.until - mono());
+        loadFails += 1;
+        retryAt = mono() + wait;
+        retryTimer = timers.setTimeout(() => { retryTimer = null; firstLoad().catch(() => {}); }, wait);
       }).finally(() => { loading = null; });
     }
     return loading;
   }
   const ready = firstLoad();
-  /** Waits for the first load, trying it again when it failed. */
-  const whenReady = () => ready.then(() => (core.loaded ? undefined : firstLoad()));
+  /** Waits for the first load, trying it again when it failed and its next try is due. */
+  const whenReady = () => ready.then(() => (core.loaded || (mono() < retryAt && !loading) ? undefined : firstLoad()));
   core.whenReady = whenReady;
 
   // ---- writes ----
@@ -467,7 +555,10 @@ export function createMemory(opts) {
   }
 
   async function recall(line) {
-    await whenReady();
+    // The chat turn waits for this: a load still under way gets a moment, not its whole time.
+    let timer = null;
+    await Promise.race([whenReady(), new Promise((resolve) => { timer = timers.setTimeout(resolve, RECALL_WAIT_MS); })]);
+    timers.clearTimeout(timer);
     if (!core.on || (!core.items.length && !core.summary)) return '';
     embedNotes();
     const t = now();
@@ -534,7 +625,7 @@ export function createMemory(opts) {
   async function exportData(withTalk = false) {
     await whenReady();
     // Never a copy of an empty memory while the real one could not be read.
-    if (!core.loaded) throw new Error('The memory is not loaded yet.');
+    if (!core.loaded) throw new Error(NOT_LOADED);
     const forgot = saveForgot(readForgot());
     const clearedAt = readNum('memCleared');
     const out = {};
@@ -606,6 +697,8 @@ export function createMemory(opts) {
     get on() { return core.on; },
     get health() { return core.health; },
     get loaded() { return core.loaded; },
+    /** The kind of trouble the file is in now ("locked", "damaged", …), or null. */
+    get trouble() { return fileState.kind; },
     get vecs() { return core.vecs; },
     painful,
     eventDay,
@@ -636,6 +729,11 @@ export function startMemory(ctx) {
     clock: ctx.clock,
     timers: ctx.timers,
     random: ctx.random,
+    onTrouble: (kind, words) => {
+      try { ctx.noteEvent('memory', words.event, `memory-${kind}`); } catch { /* the log is best effort */ }
+      const say = ctx.botSay ? (t, s) => ctx.botSay(t, s, { asked: true }) : ctx.say;
+      say?.(words.say, 6);
+    },
   });
   mem.isOn = () => mem.on;
   mem.usedFeature = (word) => ctx.habits?.used?.(String(word), ctx.clock.now());

@@ -46,6 +46,9 @@ function answerOf(ans, knownCount) {
 export function addNoteMembers(core, client) {
   const { store, timers, now } = core;
   let pending = readPending();
+  // The lines a condensing took: saved with the waiting ones until it is done, so a brain that
+  // never answers or a page that ends meanwhile loses none of them.
+  let taking = [];
   let timer = null;
   let running = false;
   let fails = 0;
@@ -57,11 +60,11 @@ export function addNoteMembers(core, client) {
       .map((l) => ({ who: l.who === 'them' ? 'them' : 'bot', text: cutChars(l.text, LINE_MAX) }))
       .slice(-PENDING_MAX);
   }
-  const savePending = () => store.set('memHeard', JSON.stringify(pending));
+  const savePending = () => store.set('memHeard', JSON.stringify([...taking, ...pending].slice(-PENDING_MAX)));
   const stopTimer = () => { if (timer !== null) { timers.clearTimeout(timer); timer = null; } };
   const later = (ms) => { stopTimer(); timer = timers.setTimeout(() => { timer = null; wrapUp().catch(() => {}); }, ms); };
 
-  core.dropPending = () => { pending = []; stopTimer(); savePending(); };
+  core.dropPending = () => { pending = []; taking = []; stopTimer(); savePending(); };
 
   async function moment(key, text, o = {}) {
     try {
@@ -141,7 +144,9 @@ export function addNoteMembers(core, client) {
       return;
     }
     running = true;
+    taking = lines;
     pending = [];
+    savePending();
     try {
       await core.whenReady();
       const tier = core.tierOf();
@@ -199,9 +204,13 @@ export function addNoteMembers(core, client) {
       }
       core.embedNotes();
       fails = 0;
+      taking = [];
     } catch (e) {
       console.error('memory: condensing failed', e);
-      failed(lines);
+      // Dropped with the lines when forget-all or pausing came meanwhile.
+      const kept = taking.length > 0;
+      taking = [];
+      if (kept) failed(lines);
     } finally {
       running = false;
       savePending();

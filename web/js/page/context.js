@@ -16,8 +16,12 @@
 //   test                     true when the app runs with its test commands
 //   softwareGL               true when WebGL draws in software here (the native side knows; the
 //                            web view masks the renderer's name from the page)
+//   keep(key, value, at)     hands a setting whose loss hurts to the native side (in the app)
+//   kept                     the native side's copies of those at start ({key: {v, at}}), or null
 import { clamp, el, esc, pick } from './helpers.js';
-import { createPeople, createRawStore, createStore, personOf, prefixOf } from './store.js';
+import {
+  createPeople, createRawStore, createStore, mergeKept, personOf, prefixOf,
+} from './store.js';
 
 export const botSizes = [
   { key: 'xs', label: 'Mini', scale: 0.5 },
@@ -32,10 +36,12 @@ export function sizeScale(key) {
 }
 
 export function createContext(env) {
-  const rawStore = createRawStore(env.storage);
+  // Before anything reads a setting: the newer of the two copies of each kept one.
   const label = env.label ?? 'main';
   const personWindow = personOf(label);
   const storePrefix = prefixOf(personWindow);
+  if (env.kept) mergeKept(env.storage, env.kept, env.keep, storePrefix);
+  const rawStore = createRawStore(env.storage, { keep: env.keep, clock: env.clock });
   const store = createStore(rawStore, storePrefix);
   const doc = env.doc;
 

@@ -42,6 +42,31 @@ export function cutChars(text, n) {
   return Array.from(s).slice(0, n).join('');
 }
 
+// Bidi embedding, override and isolate controls: with them a text can show reversed ("\u202Eevil"
+// reads "live") or turn the text around it.
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+// Two or more zero-width characters in a row hide text; a single joiner stays (emoji sequences
+// and some scripts need it).
+const ZERO_WIDTH_RUNS = /[\u200B-\u200F\u2060-\u2064\uFEFF]{2,}/g;
+
+/** Outside text (agents, brains, servers, files) as it may be shown: no bidi controls and no
+ * runs of zero-width characters. */
+export function plain(text) {
+  return String(text ?? '').replace(BIDI_CONTROLS, '').replace(ZERO_WIDTH_RUNS, '');
+}
+
+/** A copy of a JSON-like value with `plain` applied to every text in it (keys stay). */
+export function plainAll(v) {
+  if (typeof v === 'string') return plain(v);
+  if (Array.isArray(v)) return v.map(plainAll);
+  if (v && typeof v === 'object') {
+    const out = {};
+    for (const [k, x] of Object.entries(v)) out[k] = plainAll(x);
+    return out;
+  }
+  return v;
+}
+
 /** Length in code points. */
 export function charCount(text) {
   let n = 0;
@@ -49,11 +74,12 @@ export function charCount(text) {
   return n;
 }
 
-/** A card's element makers over ctx.el: el(tag, cls, text?) with its text, button(cls, label). */
+/** A card's element makers over ctx.el: el(tag, cls, text?) with its text (made `plain`),
+ * button(cls, label). */
 export function textMakers(ctx) {
   const el = (tag, cls, value) => {
     const e = ctx.el(tag, cls);
-    if (value !== undefined) e.textContent = value;
+    if (value !== undefined) e.textContent = plain(value);
     return e;
   };
   const button = (cls, label) => {

@@ -101,6 +101,17 @@ export function listenAgentOff(ctx) {
   })).catch(() => {});
 }
 
+export const STORE_FULL_LINE = "My storage on this computer is full, so changes to my settings may not be kept.";
+export const STORE_FULL_EVENT = 'The settings storage was full; a setting could not be saved.';
+
+/** A settings store that refuses a write is told once: a line in the event log and a bot line. */
+export function noticeFullStore(ctx) {
+  ctx.rawStore.whenFull(() => {
+    try { ctx.noteEvent('storage', STORE_FULL_EVENT, 'store-full'); } catch { /* the bot still says it */ }
+    (ctx.botSay ?? ctx.say)(STORE_FULL_LINE, 6, { asked: true });
+  });
+}
+
 export const START_STEPS = [
   // 1: the boot (bootPage).
   {
@@ -116,9 +127,10 @@ export const START_STEPS = [
   },
   {
     n: 2,
-    what: 'speech: lines, questions and reading aloud; the voice',
+    what: 'speech: lines, questions and reading aloud; a full settings store told; the voice',
     run(ctx) {
       createSay(ctx);
+      noticeFullStore(ctx);
       createVoice(ctx);
     },
   },

@@ -10,7 +10,7 @@
 //   updateBubbleNav(), stepBubble(step)
 //   say(text, secs = 3)     the bot says a line: bubble, talk log, navigation
 // It reads ctx.botLines and ctx.noteTalk (createLogs) and ctx.copyText when they are there.
-import { charCount, clamp } from '../page/helpers.js';
+import { charCount, clamp, plain } from '../page/helpers.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const DONE_MS = 1400;
@@ -73,7 +73,7 @@ export function bubbleNode(doc, withNav = false) {
 
 /** Shows `text` (always as text, never markup) for at least `secs`. */
 export function setBubble(bubble, text, secs) {
-  const s = String(text ?? '');
+  const s = plain(text);
   bubble.node.firstChild.textContent = s;
   bubble.node.classList.remove('hide', 'nav-on', 'past');
   bubble.t = showSecs(s, secs);
@@ -148,7 +148,7 @@ export function createBubble(ctx) {
     const from = ctx.bubbleIndex < 0 ? last : Math.min(ctx.bubbleIndex, last);
     const i = clamp(from + step, 0, last);
     ctx.bubbleIndex = i === last ? -1 : i;
-    const text = all[i].text;
+    const text = plain(all[i].text);
     node.firstChild.textContent = text;
     node.classList.remove('hide');
     bubble.t = Math.max(bubble.t, pagedSecs(text));
@@ -157,8 +157,9 @@ export function createBubble(ctx) {
 
   function say(text, secs = 3) {
     ctx.bubbleIndex = -1;
-    setBubble(bubble, text, secs);
-    ctx.noteTalk?.('bot', text);
+    const s = plain(text);
+    setBubble(bubble, s, secs);
+    ctx.noteTalk?.('bot', s);
     updateBubbleNav();
   }
 

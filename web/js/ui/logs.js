@@ -12,7 +12,7 @@
 //   eventsPrompt(line)        text, possibly empty
 //   talkSaved                 hook run after noteTalk's write (null until the account wiring sets it)
 // It reads ctx.renderChatLog when the chat exists.
-import { cutChars, finite, parseJson } from '../page/helpers.js';
+import { cutChars, finite, parseJson, plain } from '../page/helpers.js';
 
 export const TALK_CAP = 80;
 export const EVENT_CAP = 60;
@@ -31,7 +31,7 @@ export function talkEntry(v) {
   if (typeof v.text !== 'string') return null;
   const at = finite(v.at);
   if (at === null) return null;
-  return { who: v.who, text: cutChars(v.text, TALK_TEXT), at, on: v.on === 'phone' ? 'phone' : 'computer' };
+  return { who: v.who, text: cutChars(plain(v.text), TALK_TEXT), at, on: v.on === 'phone' ? 'phone' : 'computer' };
 }
 
 /** One event entry from stored data, or null when it is not one. */
@@ -105,7 +105,7 @@ export function createLogs(ctx) {
 
   function noteTalk(who, text) {
     if (who === 'me') ctx.lastTalkAt = now();
-    talkLog.push({ who, text: cutChars(String(text ?? ''), TALK_TEXT), at: now(), on: 'computer' });
+    talkLog.push({ who, text: cutChars(plain(text), TALK_TEXT), at: now(), on: 'computer' });
     cap(talkLog, TALK_CAP);
     if (writeTimer !== null) ctx.timers.clearTimeout(writeTimer);
     writeTimer = ctx.timers.setTimeout(() => {
@@ -143,7 +143,7 @@ export function createLogs(ctx) {
     const t = now();
     const young = talkLog.filter((e) => t - e.at < RECENT_MS).slice(-(n + 1));
     const last = young[young.length - 1];
-    if (last && last.who === 'me' && last.text === cutChars(String(line ?? ''), TALK_TEXT)) young.pop();
+    if (last && last.who === 'me' && last.text === cutChars(plain(line), TALK_TEXT)) young.pop();
     return young.slice(-n).map((e) => ({ who: e.who === 'me' ? 'them' : 'bot', text: cutChars(e.text, 400) }));
   }
 
