@@ -8,9 +8,10 @@
 // 10 s, beside the same empty loop; and the hit-region reports (`set_hit`) sent per minute with
 // the pointer still, beside the report ticks in that minute.
 //   QUORINS_BENCH_QUICK=1 node bench/bot-frame.mjs   (short stretches; checks that it runs)
-import { readFileSync } from 'node:fs';
-import { descendants, startApp } from '../tests/e2e/webdriver.mjs';
-import { call, inPage, mainXWindow, pageReady, sleep, x } from '../tests/e2e/helpers.mjs';
+import { startApp } from '../tests/e2e/webdriver.mjs';
+import {
+  call, cpuOver, inPage, mainXWindow, pageReady, percentile as pct, sleep, x,
+} from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const FRAMES_MS = quick ? 2000 : 20000;
@@ -18,32 +19,8 @@ const CPU_MS = quick ? 3000 : 60000;
 const DRAG_MS = quick ? 2000 : 10000;
 const HIT_MS = quick ? 5000 : 60000;
 
-const pct = (xs, p) => {
-  const v = [...xs].sort((a, b) => a - b);
-  return v.length ? v[Math.min(v.length - 1, Math.floor(p * v.length))] : NaN;
-};
 const diffs = (xs) => xs.slice(1).map((t, i) => t - xs[i]);
 const f = (v, d = 2) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
-const TICK = 100; // clock ticks per second of /proc times on Linux
-
-/** CPU seconds used so far by every process under this one (the driver, the app, its helpers). */
-function cpuNow() {
-  let ticks = 0;
-  for (const pid of descendants(process.pid)) {
-    try {
-      const st = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = st.slice(st.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
-    } catch { /* ended */ }
-  }
-  return ticks / TICK;
-}
-
-async function cpuOver(ms) {
-  const a = cpuNow(), t = Date.now();
-  await sleep(ms);
-  return (cpuNow() - a) / ((Date.now() - t) / 1000);
-}
 
 const s = await startApp();
 try {

@@ -6,15 +6,14 @@ import { after, before, test } from 'node:test';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { APP_BIN, startApp } from './webdriver.mjs';
-import { inPage, mainXWindow, overWorkArea, pageReady, screenshot, sleep, until, x } from './helpers.mjs';
+import { startApp } from './webdriver.mjs';
+import {
+  clickStill, inPage, mainXWindow, mcp, overWorkArea, pageReady, screenshot, sleep, tool, until, x,
+} from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-const LONG = { timeout: 300000 };
 const CONNECTED = (name) => `We're connected! ${name} can talk to you through me now.`;
 
 let s = null;
@@ -22,42 +21,15 @@ let cloud = null;
 let bot = 'Dez';
 const clients = [];
 
-async function mcp(title) {
-  const transport = new StdioClientTransport({
-    command: APP_BIN, args: ['mcp'], env: { ...process.env, HOME: join(s.home, 'home') }, stderr: 'pipe',
-  });
-  const client = new Client({ name: 'quorins-e2e', title, version: '1.0.0' });
-  await client.connect(transport);
+/** An AI app connected through the official MCP client, closed after the tests. */
+async function connect(title) {
+  const client = await mcp(s, title);
   clients.push(client);
   return client;
 }
 
-/** A tool call: {text, error}. */
-async function tool(client, name, args = {}) {
-  const r = await client.callTool({ name, arguments: args }, undefined, LONG);
-  return { text: r.content?.map((c) => c.text).join('') ?? '', error: !!r.isError };
-}
-
 const bubbleText = () => inPage(s, 'return document.querySelector(".bubble .t")?.textContent ?? "";');
 const untilBubble = (text, ms = 20000) => until(async () => (await bubbleText()) === text, `the bubble saying ${text}`, ms);
-// A question brings the bot over and its card rides along: the click waits until the element
-// stands still (within a pixel), or it lands where the button was.
-async function clickIn(css) {
-  const rectOf = () => inPage(s, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const e = document.querySelector(args[0]);
-    if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`, css);
-  const near = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 1);
-  let last = null;
-  let same = 0;
-  await until(async () => {
-    const now = await rectOf();
-    same = near(now, last) ? same + 1 : 0;
-    last = now;
-    if (same < 3) await sleep(100);
-    return same >= 3;
-  }, `${css} standing still`, 30000);
-  return s.click(await s.find(css));
-}
 // A picture of the screen once it shows the card (cards pop in; a loaded machine paints late).
 async function shotOf(name, css) {
   const win = mainXWindow();
@@ -93,16 +65,16 @@ after(async () => {
 });
 
 test('connecting greets once by name, as text; say, act and unknown tools', { skip }, async () => {
-  const agent = await mcp('E2E Agent');
+  const agent = await connect('E2E Agent');
   await untilBubble(CONNECTED('E2E Agent'));
-  const again = await mcp('E2E Agent');
+  const again = await connect('E2E Agent');
   assert.deepEqual(await tool(again, 'say', { text: 'Hello from the agent' }), { text: `${bot} said it.`, error: false });
   await untilBubble('Hello from the agent');
   const lines = await inPage(s, 'return window.__lines;');
   assert.equal(lines.filter((l) => l === CONNECTED('E2E Agent')).length, 1);
 
   const evil = '<img src=x onerror="window.__pwned=1">';
-  await mcp(evil);
+  await connect(evil);
   await untilBubble(CONNECTED(evil));
   assert.equal(await inPage(s, 'return !!document.querySelector(".bubble img") || !!window.__pwned;'), false);
 
@@ -125,35 +97,35 @@ test('connecting greets once by name, as text; say, act and unknown tools', { sk
   // Off on the card: agents get the off words, the greeting still answers.
   await inPage(s, 'ctx.agents.open(); return true;');
   await s.until('return !!document.querySelector(".card.agents")');
-  await clickIn('.card.agents .switch-agents button[data-key="off"]');
+  await clickStill(s, '.card.agents .switch-agents button[data-key="off"]');
   assert.deepEqual(await tool(agent, 'say', { text: 'hi' }),
     { text: 'Agents are turned off in Quorins. Carry on in the chat instead.', error: true });
-  await clickIn('.card.agents .switch-agents button[data-key="attention"]');
+  await clickStill(s, '.card.agents .switch-agents button[data-key="attention"]');
   assert.equal(await inPage(s, 'return ctx.store.get("agents");'), 'attention');
   await inPage(s, 'ctx.cards.closeCard(); return true;');
 });
 
 test('ask: four buttons of six; picked, typed, closed and timed-out answers', { skip }, async () => {
-  const agent = await mcp('E2E Agent');
+  const agent = await connect('E2E Agent');
   let pending = tool(agent, 'ask', { question: 'Which one?', choices: ['Now', 'Later', 'Never', 'Maybe', 'Five', 'Six'] });
   await s.until('return document.querySelectorAll(".card.ask .row button").length > 0', 20000);
   assert.deepEqual(await inPage(s, 'return [...document.querySelectorAll(".card.ask .row button")].map((b) => b.textContent);'),
     ['Now', 'Later', 'Never', 'Maybe']);
   await inPage(s, 'ctx.bubble.t = 0; return true;');
   await shotOf('agents-question-card', '.card.ask');
-  await clickIn('.card.ask .row button:nth-child(2)');
+  await clickStill(s, '.card.ask .row button:nth-child(2)');
   assert.deepEqual(await pending, { text: 'They picked: Later', error: false });
 
   pending = tool(agent, 'ask', { question: 'Say something', allow_text: true });
   await s.until('return !!document.querySelector(".card.ask form input")', 20000);
   const input = await s.find('.card.ask form input');
   await s.cmd('POST', `/element/${input}/value`, { text: 'typed by the person' });
-  await clickIn('.card.ask form button');
+  await clickStill(s, '.card.ask form button');
   assert.deepEqual(await pending, { text: 'They typed: typed by the person', error: false });
 
   pending = tool(agent, 'ask', { question: 'Close me?' });
   await s.until('return !!document.querySelector(".card.ask button.close")', 20000);
-  await clickIn('.card.ask button.close');
+  await clickStill(s, '.card.ask button.close');
   assert.deepEqual(await pending, { text: 'They closed the question without answering.', error: false });
 
   pending = tool(agent, 'ask', { question: 'Anyone?', wait_seconds: 10 });
@@ -162,28 +134,28 @@ test('ask: four buttons of six; picked, typed, closed and timed-out answers', { 
 });
 
 test('an agent gone mid-question: its card goes by itself and the next say works', { skip }, async () => {
-  const gone = await mcp('E2E Agent');
+  const gone = await connect('E2E Agent');
   const pending = tool(gone, 'ask', { question: 'Still there?' }).catch((e) => ({ gone: String(e) }));
   await s.until('return !!document.querySelector(".card.ask .row button")', 20000);
   await gone.close();
   await pending;
   await s.until('return !document.querySelector(".card.ask")', 20000);
-  const next = await mcp('E2E Agent');
+  const next = await connect('E2E Agent');
   assert.deepEqual(await tool(next, 'say', { text: 'Still here' }), { text: `${bot} said it.`, error: false });
   await untilBubble('Still here');
 });
 
 test('ask with wait_seconds 0 waits 120 s: a click 20 s later still reaches the client', { skip }, async () => {
-  const agent = await mcp('E2E Agent');
+  const agent = await connect('E2E Agent');
   const pending = tool(agent, 'ask', { question: 'Take your time?', wait_seconds: 0 });
   await s.until('return !!document.querySelector(".card.ask .row button")', 20000);
   await sleep(20000);
-  await clickIn('.card.ask .row button');
+  await clickStill(s, '.card.ask .row button');
   assert.deepEqual(await pending, { text: 'They picked: Yes', error: false });
 });
 
 test('show: one id updates the same card; 99.6 shows Done and a full bar; during a question it goes to the bubble', { skip }, async () => {
-  const agent = await mcp('E2E Agent');
+  const agent = await connect('E2E Agent');
   const first = await tool(agent, 'show', { id: 'build', title: 'Building', text: 'Step 1 of 3', items: ['lint', 'compile'], progress: 30 });
   assert.deepEqual(first, { text: `Showing the card next to ${bot}. Call show again with the same id to update it.`, error: false });
   await inPage(s, 'window.__showCard = document.querySelector(".card.show"); return true;');
@@ -202,12 +174,12 @@ test('show: one id updates the same card; 99.6 shows Done and a full bar; during
   assert.deepEqual(await tool(agent, 'show', { title: 'Heads up' }),
     { text: `A question is open, so ${bot} said the title in its speech bubble instead.`, error: false });
   await untilBubble('Heads up');
-  await clickIn('.card.ask .row button');
+  await clickStill(s, '.card.ask .row button');
   assert.equal((await pending).text, 'They picked: Yes');
 });
 
 test('listen: two lines typed to the bot come in order', { skip }, async () => {
-  const agent = await mcp('E2E Agent');
+  const agent = await connect('E2E Agent');
   await tool(agent, 'listen', { wait_seconds: 10 });
   assert.equal(await inPage(s, 'return ctx.agents.driving();'), true);
   await inPage(s, 'await ctx.chatTurn("first line"); await ctx.chatTurn("second line"); return true;');
@@ -217,7 +189,7 @@ test('listen: two lines typed to the bot come in order', { skip }, async () => {
 });
 
 test('voice clips: 500 characters made and saved as served, 501 refused, the default voice asked for', { skip }, async () => {
-  const agent = await mcp('E2E Agent');
+  const agent = await connect('E2E Agent');
   const served = Buffer.from([0x49, 0x44, 0x33, 4, 0, 0, 0, 0, 0, 0, 0xff, 0xfb, 0x90, 0x64, 1, 2, 3, 250]);
   cloud.setVoiceAudio(served);
   const signIn = await fetch(`${cloud.base}/api/verify`, {
@@ -253,7 +225,7 @@ test('the AI helpers card shows its parts with names as text', { skip }, async (
   await s.until(`const r = document.querySelector('.card.settings button.go[data-key="helpers"]')?.getBoundingClientRect();
     return r && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth`);
   await sleep(300);
-  await clickIn('.card.settings button.go[data-key="helpers"]');
+  await clickStill(s, '.card.settings button.go[data-key="helpers"]');
   await s.until('return !!document.querySelector(".card.agents")');
   await shotOf('agents-helpers-card', '.card.agents');
   const seen = await inPage(s, `const c = document.querySelector('.card.agents');
@@ -265,7 +237,7 @@ test('the AI helpers card shows its parts with names as text', { skip }, async (
   assert.match(seen.text, /ChatGPT: I can't join that yet\./);
   assert.deepEqual(seen.marks, ['attention', 'always', 'on']);
   // Copy setup puts the server entry on the clipboard and says so in the result line.
-  await clickIn('.card.agents .row.wrap button.ghost');
+  await clickStill(s, '.card.agents .row.wrap button.ghost');
   await s.until(`return document.querySelector('.card.agents .result').textContent === "Copied. Paste it into your agent's MCP settings."`, 20000);
   const setup = JSON.parse(x('xclip', '-o', '-selection', 'clipboard'));
   assert.deepEqual(setup.mcpServers.quorins.args, ['mcp']);

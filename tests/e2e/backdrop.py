@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A plain window of one colour, to look through the bot's window at in screenshots.
 
-    backdrop.py NAME #RRGGBB X Y W H
+    backdrop.py NAME #RRGGBB X Y W H [full]
 
-Undecorated, kept below other windows, and closed by SIGTERM.
+Undecorated, kept below other windows, and closed by SIGTERM. With "full", a full-screen window
+that takes the focus instead, as a film or a game played full screen.
 """
 import signal
 import sys
@@ -18,12 +19,14 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 def main():
     name, colour = sys.argv[1], sys.argv[2]
     x, y, w, h = (int(v) for v in sys.argv[3:7])
+    full = sys.argv[7:8] == ["full"]
     win = Gtk.Window(title=name)
     win.set_decorated(False)
-    win.set_keep_below(True)
-    win.set_accept_focus(False)
     win.set_skip_taskbar_hint(True)
-    win.set_type_hint(Gdk.WindowTypeHint.DESKTOP)
+    if not full:
+        win.set_keep_below(True)
+        win.set_accept_focus(False)
+        win.set_type_hint(Gdk.WindowTypeHint.DESKTOP)
     rgba = Gdk.RGBA()
     if not rgba.parse(colour):
         sys.exit(f"not a colour: {colour}")
@@ -35,6 +38,9 @@ def main():
     win.move(x, y)
     win.connect("destroy", Gtk.main_quit)
     win.show_all()
+    if full:
+        win.fullscreen()
+        win.present()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, Gtk.main_quit)
     Gtk.main()
 

@@ -29,7 +29,7 @@ const cardBox = (s) => inPage(s, `const c = ctx.cards.node; if (!c) return null;
   return { left: c.style.left, top: c.style.top, moved: ctx.cards.moved, w: r.width,
     head: { x: h.left + 40, y: h.top + h.height / 2 }, close: xr && { x: xr.left + xr.width / 2, y: xr.top + xr.height / 2 } };`);
 
-test('ring: right-click opens it with Chat first, "2" opens the bot\'s petal, Escape backs out and then closes', { skip }, async () => {
+test('ring: right-click opens it with Chat first, the bot\'s number key opens its petal, Escape backs out and then closes', { skip }, async () => {
   const s = await readyApp({ still: true });
   try {
     const { rect } = await standing(s);
@@ -39,11 +39,14 @@ test('ring: right-click opens it with Chat first, "2" opens the bot\'s petal, Es
     x('xdotool', 'click', '3');
     await until(() => inPage(s, 'return ctx.ring.isOpen();'), 'the ring');
     const ring = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal')].map((b) => b.textContent);`);
-    assert.deepEqual(ring, ['Chat', await inPage(s, 'return ctx.bot.name;')]);
+    // Features add main-menu petals as they land (the room's among them); Chat stays first.
+    const botName = await inPage(s, 'return ctx.bot.name;');
+    assert.equal(ring[0], 'Chat');
+    assert.ok(ring.includes('Room') && ring.includes(botName), `petals: ${ring.join(', ')}`);
     await painted(s); // the petals pop in
     screenshot('ring-open');
 
-    await press(s, '2');
+    await press(s, String(ring.indexOf(botName) + 1));
     await until(() => inPage(s, `return ctx.ring.node?.classList.contains('split');`), 'the bot\'s sub-menu');
     const items = await inPage(s, `return [...ctx.ring.node.querySelectorAll('.petal.item')].map((b) => b.textContent);`);
     // Others fill more of its slots as they land; these are the card frame's own, in order.

@@ -7,11 +7,9 @@ import { after, before, test } from 'node:test';
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 import { APP_BIN } from './webdriver.mjs';
-import { inPage, onDisk, readyApp, until } from './helpers.mjs';
+import { inPage, mcp, onDisk, readyApp, tool, until } from './helpers.mjs';
 import { AI_ON_MAX } from '../../web/js/agents/agents.js';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -23,12 +21,9 @@ let bot = 'The bot';
 const clients = new Set();
 const appHome = () => join(s.home, 'home');
 
-async function mcp(title) {
-  const transport = new StdioClientTransport({
-    command: APP_BIN, args: ['mcp'], env: { ...process.env, HOME: appHome() }, stderr: 'pipe',
-  });
-  const client = new Client({ name: 'quorins-hardening', title, version: '1.0.0' });
-  await client.connect(transport);
+/** An AI app connected through the official MCP client, closed after the tests. */
+async function connect(title) {
+  const client = await mcp(s, title, 'quorins-hardening');
   clients.add(client);
   return client;
 }
@@ -36,12 +31,6 @@ async function mcp(title) {
 async function closeClient(client) {
   clients.delete(client);
   await client.close();
-}
-
-/** A tool call: {text, error}. */
-async function tool(client, name, args = {}) {
-  const r = await client.callTool({ name, arguments: args }, undefined, LONG);
-  return { text: r.content?.map((c) => c.text).join('') ?? '', error: !!r.isError };
 }
 
 /** One request line on the agent channel; the reply parsed, or null when it closed without one. */
@@ -99,12 +88,12 @@ test('210 agents named with 60,000 characters: names kept to 60, the latest apps
 test('ten asks whose agents hang up leave no card, and a live agent\'s ask is answered at once', { skip }, async () => {
   await inPage(s, `window.__asked = 0; const q = ctx.agents.questions; const own = q.ask;
     q.ask = (...a) => { window.__asked += 1; return own(...a); }; return true;`);
-  const gone = await Promise.all(Array.from({ length: 10 }, () => mcp('Gone Agent')));
+  const gone = await Promise.all(Array.from({ length: 10 }, () => connect('Gone Agent')));
   const waits = gone.map((c, i) => tool(c, 'ask', { question: `Gone ${i}?` }).catch((e) => ({ gone: String(e) })));
   await s.until('return window.__asked === 10 && !!document.querySelector(".card.ask .row button")', 60000);
   await Promise.all(gone.map(closeClient));
   await Promise.all(waits);
-  const live = await mcp('Live Agent');
+  const live = await connect('Live Agent');
   const answer = tool(live, 'ask', { question: 'Live?' });
   await s.until('return document.querySelector(".card.ask p.q")?.textContent === "Live?"', 20000);
   await inPage(s, 'document.querySelector(".card.ask .row button").click(); return true;');
@@ -114,7 +103,7 @@ test('ten asks whose agents hang up leave no card, and a live agent\'s ask is an
 });
 
 test('text cut inside an emoji is said with U+FFFD; a 17 MiB line is answered with the limit', { skip }, async () => {
-  const agent = await mcp('Emoji Agent');
+  const agent = await connect('Emoji Agent');
   assert.deepEqual(await tool(agent, 'say', { text: 'cut \ud83d' }), { text: `${bot} said it.`, error: false });
   await until(async () => (await bubbleText()) === 'cut \ufffd', 'the mended line in the bubble', 20000);
   await assert.rejects(agent.callTool({ name: 'say', arguments: { text: 'x'.repeat(17 << 20) } }, undefined, LONG),
@@ -125,7 +114,7 @@ test('text cut inside an emoji is said with U+FFFD; a 17 MiB line is answered wi
 test('a 4 MB say is refused in words by the MCP server and the channel; no second app starts', { skip }, async () => {
   const app = appProcesses();
   assert.equal(app.length, 1);
-  const agent = await mcp('Long Agent');
+  const agent = await connect('Long Agent');
   assert.deepEqual(await tool(agent, 'say', { text: 'x'.repeat(4 << 20) }), { text: 'That request is too long.', error: true });
   assert.deepEqual(await channel('say', { text: 'x'.repeat(4 << 20) }), { error: 'That request is too long.' });
   assert.deepEqual(appProcesses(), app);

@@ -1,11 +1,13 @@
 // Shared pieces of the real-app tests: calls from inside the app's pages, as the pages make them
 // (through the shell's modules), the X session's tools, the app started and its bot standing,
-// pointed at and talked to, and its files read back.
+// pointed at and talked to, its elements clicked, its files read back, and AI apps connected to it.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { shellModule, startApp } from './webdriver.mjs';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { APP_BIN, descendants, shellModule, startApp } from './webdriver.mjs';
 
 /** invoke(cmd, args) in the current window: {ok: value} or {err: text}. */
 export async function call(s, cmd, args = {}) {
@@ -135,12 +137,13 @@ export function screenshot(name) {
 
 /**
  * A plain window of one colour (tests/e2e/backdrop.py) at x, y with size w x h, to look through
- * the bot's window at. Resolves when it shows; stop() closes it.
+ * the bot's window at; with `full`, a full-screen window in front that has the focus instead.
+ * Resolves when it shows; stop() closes it.
  */
-export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 1080 } = {}) {
+export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 1080, full = false } = {}) {
   const name = `quorins-backdrop-${process.pid}-${Date.now()}`;
   const child = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'backdrop.py'),
-    name, colour, String(bx), String(by), String(w), String(h)], { stdio: 'ignore' });
+    name, colour, String(bx), String(by), String(w), String(h), ...(full ? ['full'] : [])], { stdio: 'ignore' });
   const id = await windowNamed(name, 'the backdrop window');
   return { id, stop: () => child.kill() };
 }
@@ -252,6 +255,41 @@ export async function painted(s) {
   await sleep(600);
 }
 
+/**
+ * Clicks the middle of the element `css` once it stands still: the same rectangle, within a
+ * pixel, over three looks two frames apart (cards pop in, and a card asking something rides along
+ * with the bot, so an early click lands where the element was). With `inCard` the element is
+ * looked up in the open card, once the card is placed, and scrolled into view. With `x11` the
+ * click goes through the X server as the person's would (the pointer moved there first: the hit
+ * regions follow it), else through WebDriver.
+ */
+export async function clickStill(s, css, { inCard = false, x11 = false } = {}) {
+  const rectOf = () => inPage(s, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const [css, inCard] = args;
+    const root = inCard ? ctx.cards.node : document;
+    if (!root || (inCard && !root.style.left)) return null;
+    const e = root.querySelector(css);
+    if (!e) return null;
+    if (inCard) e.scrollIntoView({ block: 'nearest' });
+    const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`, css, inCard);
+  const near = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 1);
+  let last = null;
+  let same = 0;
+  const r = await until(async () => {
+    const now = await rectOf();
+    same = near(now, last) ? same + 1 : 0;
+    last = now;
+    if (same < 3) await sleep(100);
+    return same >= 3 ? now : null;
+  }, `${css} standing still`, 30000);
+  if (!x11) return s.click(await s.find(inCard ? `.card ${css}` : css));
+  const win = mainXWindow();
+  x('xdotool', 'mousemove', String(Math.round(win.x + r[0] + r[2] / 2)), String(Math.round(win.y + r[1] + r[3] / 2)));
+  await sleep(150); // the hit regions follow the pointer's window
+  x('xdotool', 'click', '1');
+  return null;
+}
+
 const ENTER = '\uE007';
 
 /** Types `line` into the chat box and presses Enter, through the page's own key path. */
@@ -293,6 +331,52 @@ export function dbRows(db, sql) {
   const r = spawnSync('sqlite3', ['-init', '/dev/null', '-cmd', '.timeout 3000', '-json', db, sql], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`sqlite3 ${db}: ${r.stderr}`);
   return r.stdout.trim() ? JSON.parse(r.stdout) : [];
+}
+
+/**
+ * The official MCP client connected to `quorins mcp`, started with the app's own HOME as an AI
+ * app starts it, so every call goes through the agent channel into the page and back.
+ */
+export async function mcp(s, title, name = 'quorins-e2e') {
+  const transport = new StdioClientTransport({
+    command: APP_BIN, args: ['mcp'], env: { ...process.env, HOME: join(s.home, 'home') }, stderr: 'pipe',
+  });
+  const client = new Client({ name, title, version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+/** A tool call through an MCP client: {text, error}. A question may wait minutes for its answer. */
+export async function tool(client, name, args = {}) {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 300000 });
+  return { text: r.content?.map((c) => c.text).join('') ?? '', error: !!r.isError };
+}
+
+/** The value at share `p` (0..1) of `xs` in order; NaN for none. */
+export function percentile(xs, p) {
+  const v = [...xs].sort((a, b) => a - b);
+  return v.length ? v[Math.min(v.length - 1, Math.floor(p * v.length))] : NaN;
+}
+
+/** CPU seconds used so far by every process under this one (the driver, the app, its helpers). */
+function cpuNow() {
+  const TICK = 100; // clock ticks per second of /proc times on Linux
+  let ticks = 0;
+  for (const pid of descendants(process.pid)) {
+    try {
+      const st = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = st.slice(st.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
+    } catch { /* ended */ }
+  }
+  return ticks / TICK;
+}
+
+/** The CPU used by every process under this one over `ms`, in cores (1 = one core busy). */
+export async function cpuOver(ms) {
+  const a = cpuNow(), t = Date.now();
+  await sleep(ms);
+  return (cpuNow() - a) / ((Date.now() - t) / 1000);
 }
 
 /** A compositor (xcompmgr) on the display until stop(). */

@@ -7,33 +7,13 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
 import {
-  backdrop, compositor, dbRows, holdStill, inPage, mainXWindow, pageReady, screenshot, sleep, until, x,
+  backdrop, clickStill, compositor, dbRows, holdStill, inPage, mainXWindow, pageReady, screenshot, sleep, until, x,
 } from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 
-/** Clicks an element of the open card as the person would, through the X server. */
-async function click(s, selector) {
-  // Measured after two frames: a loaded machine may draw none between two looks.
-  const where = () => inPage(s, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const n = ctx.cards.node?.querySelector(args[0]);
-    if (!n || !ctx.cards.node.style.left) return null;
-    n.scrollIntoView({ block: 'nearest' });
-    const b = n.getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`, selector);
-  // A view of another height moves the card on the next frames: wait until it stands.
-  let last = null;
-  const r = await until(async () => {
-    const now = await where();
-    const same = now && last && now.x === last.x && now.y === last.y;
-    last = now;
-    if (!same) await sleep(250);
-    return same ? now : null;
-  }, selector);
-  const win = mainXWindow();
-  x('xdotool', 'mousemove', String(Math.round(win.x + r.x)), String(Math.round(win.y + r.y)));
-  await sleep(150); // the hit regions follow the pointer's window
-  x('xdotool', 'click', '1');
-}
+// Clicks in the open card go through the X server, as the person's would.
+const IN_CARD = { inCard: true, x11: true };
 
 /** A picture of the open card alone (the screen lags the page a little under the compositor). */
 async function cardShot(s, name) {
@@ -69,7 +49,7 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
 
     await inPage(s, 'ctx.openMemories(); return true;');
     await cardShot(s, 'memories-home');
-    await click(s, '.tile[data-kind="you"]');
+    await clickStill(s, '.tile[data-kind="you"]', IN_CARD);
     await until(() => inPage(s, 'return ctx.memoryCard.view === "you";'), 'About you');
     const shown = await inPage(s, `return [...ctx.cards.node.querySelectorAll('li .mem-text')].map((n) => n.textContent);`);
     assert.ok(shown.includes('They keep <b>x</b> in a box'), JSON.stringify(shown));
@@ -77,25 +57,25 @@ test('Memories card: "Forget this" empties the row from memory.db, markup shows 
     await cardShot(s, 'memories-about-you');
 
     const id = await inPage(s, `return ctx.memory.items.find((i) => i.key === 'person:sister:ana').id;`);
-    await click(s, `li[data-id="${id}"] button.forget`);
+    await clickStill(s, `li[data-id="${id}"] button.forget`, IN_CARD);
     await until(() => dbRows(db, "select count(*) as n from memories where key = 'person:sister:ana'")[0].n === 0, 'the row gone from memory.db');
     await until(() => inPage(s, `return ![...ctx.cards.node.querySelectorAll('li .mem-text')].some((n) => n.textContent === 'Their sister is Ana');`), 'the row gone from the card');
 
-    await click(s, '.side-head button.corner');
+    await clickStill(s, '.side-head button.corner', IN_CARD);
     await until(() => inPage(s, 'return ctx.memoryCard.view === "home";'), 'the card\'s home');
-    await click(s, 'button.corner.info');
+    await clickStill(s, 'button.corner.info', IN_CARD);
     await until(() => inPage(s, 'return ctx.memoryCard.view === "back";'), 'Memory settings');
-    await click(s, 'button.health-toggle');
+    await clickStill(s, 'button.health-toggle', IN_CARD);
     await until(() => inPage(s, `const q = ctx.cards.node.querySelector('.health .ask'); return q && !q.hidden;`), 'the question');
     assert.equal(await inPage(s, `return ctx.cards.node.querySelector('.health .ask p').textContent;`), 'This forgets the 3 things I know about these.');
     await cardShot(s, 'memories-health-question');
-    await click(s, '.health .ask button.yes');
+    await clickStill(s, '.health .ask button.yes', IN_CARD);
     await until(() => dbRows(db, "select count(*) as n from memories where key in ('gym', 'faith', 'back')")[0].n === 0, 'the 3 things forgotten');
     assert.equal(dbRows(db, "select count(*) as n from memories where key = 'likes:x'")[0].n, 1);
 
     await inPage(s, 'ctx.openMoves(); return true;');
     await cardShot(s, 'bot-card');
-    await click(s, '.grow.moves');
+    await clickStill(s, '.grow.moves', IN_CARD);
     await cardShot(s, 'bot-card-moves');
   } finally {
     await s.close();

@@ -1,8 +1,9 @@
-// The shared components as the real web view draws them: bubble, card, pill, ring button and
-// tooltip built in the bot window's page and read back through getComputedStyle, beside the same
-// values given inline to a plain element (so both sides are spelled by the engine alike). Then
-// the same page with GTK animations off: the web view asks for reduced motion, the tooltip enters
-// without moving, cards, pills and ring buttons still rise, and the move figures stand still.
+// The shared components as the real web view draws them: bubble, card, pill, ring button,
+// tooltip and the room's things built in the bot window's page and read back through
+// getComputedStyle, beside the same values given inline to a plain element (so both sides are
+// spelled by the engine alike). Then the same page with GTK animations off: the web view asks for
+// reduced motion, the tooltip enters without moving, cards, pills and ring buttons still rise, the
+// move figures stand still and room things jump to their places without a pop or a settle.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
@@ -65,6 +66,14 @@ const WANT = {
     borderTopColor: 'rgba(62,242,224,.35)', pointerEvents: 'none',
   },
   tipEntrance: { animationName: 'info-in', animationDuration: '0.12s', animationTimingFunction: 'ease-out' },
+  room: { position: 'fixed', pointerEvents: 'none' },
+  roomPicture: {
+    position: 'absolute', padding: '5px 5px 14px', borderRadius: '3px', backgroundColor: '#fff',
+    boxShadow: '0 6px 16px #14182b2e',
+  },
+  goldHead: { display: 'block', width: '9px', height: '9px', borderRadius: '50%' },
+  liftedThing: { zIndex: '50', cursor: 'grabbing', filter: 'drop-shadow(0 10px 12px rgba(20,24,43,.3))' },
+  roomActs: { position: 'fixed', zIndex: '70', pointerEvents: 'auto' },
 };
 
 /**
@@ -172,6 +181,55 @@ function measure(page, want) {
   compare('tip', tip);
   compare('tipEntrance', tip);
 
+  // The room: a pinned picture with its pin head and markers, with and without the pins shown;
+  // things picked, settled and landing; a dragged thing over the floor things' stacking order.
+  const room = el('div', 'room desk size-m', doc.body);
+  Object.assign(room.style, { left: '0px', top: '0px', width: '900px', height: '500px' });
+  const thing = (cls, left) => {
+    const t = el('div', `thing ${cls}`, room);
+    el('div', 'art', t);
+    el('i', 'pin', t);
+    el('i', 'hid', t);
+    Object.assign(t.style, { left: `${left}px`, top: '120px', width: '112px', height: '132px', zIndex: '30' });
+    return t;
+  };
+  const picture = thing('pic pinned hidef', 40);
+  picture.style.setProperty('--tilt', '1.2deg');
+  compare('room', room);
+  compare('roomPicture', picture);
+  compare('goldHead', picture, '::before');
+  // The head's display; the pin's colour while it shows; the hidden dot's display.
+  const marks = () => {
+    const pin = getComputedStyle(picture.querySelector('.pin'));
+    return {
+      head: getComputedStyle(picture, '::before').display,
+      pin: pin.display === 'none' ? 'none' : pin.backgroundColor,
+      hid: getComputedStyle(picture.querySelector('.hid')).display,
+    };
+  };
+  const lifted = thing('obj plant lifted', 200);
+  compare('liftedThing', lifted);
+  const acts = el('div', 'room-acts', doc.body);
+  el('button', 'act', acts);
+  compare('roomActs', acts);
+  const plant = thing('obj plant', 360);
+  const moves = { picked: thing('obj plant picked', 480), settle: thing('obj plant settle', 600), land: thing('obj plant land', 720) };
+  const settledPicture = thing('pic settle', 160);
+  const transitions = () => {
+    const t = getComputedStyle(plant);
+    return { property: t.transitionProperty, duration: t.transitionDuration };
+  };
+  const roomShown = {
+    plain: marks(),
+    placed: transitions(),
+    animations: { ...Object.fromEntries(Object.entries(moves).map(([k, n]) => [k, names(n)])), picture: names(settledPicture) },
+  };
+  room.classList.add('moving');
+  roomShown.moving = transitions();
+  room.classList.remove('moving');
+  room.classList.add('showpins');
+  roomShown.pins = marks();
+
   const animations = { card: names(card), pill: names(pill), ring: names(ringButton), tip: names(tip) };
   // Placed where they come to rest (an entrance's first frame can precede the layout).
   for (const p of [pill, wide]) for (const a of p.getAnimations()) a.finish();
@@ -210,7 +268,7 @@ function measure(page, want) {
     shapes.card = box(card);
     const out = {
       reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
-      differ, shapes, animations, figures,
+      differ, shapes, animations, figures, room: roomShown,
       ringOpacity: getComputedStyle(ringButton).opacity,
     };
     return Promise.all(ringButton.getAnimations().map((a) => a.finished)).then(() => {
@@ -261,6 +319,16 @@ test('bubble, card, pill, ring button and tooltip are drawn as designed', { skip
   assert.deepEqual(m.figures.nosuchmove.animations, ['maHopSmall']);
   for (const move of ['guard', 'statue', 'lamp']) assert.deepEqual(m.figures[move].animations, [], move);
   assert.ok(m.figures.dance.animations.length >= 3, JSON.stringify(m.figures.dance));
+
+  // Room things glide to new places, faster while the arrangement is the same; picked, settled
+  // and landing things move, a picture settling about its own tilt.
+  assert.deepEqual(m.room.placed, { property: 'left, top, opacity', duration: '0.35s, 0.35s, 0.2s' });
+  assert.deepEqual(m.room.moving, { property: 'left, top, opacity', duration: '0.6s, 0.6s, 0.2s' });
+  assert.deepEqual(m.room.animations, { picked: ['room-picked'], settle: ['room-settle'], land: ['room-land'], picture: ['room-settle-pic'] });
+  // A pinned picture hangs from its gold head; with the pins shown the red pin takes its place
+  // and a thing hidden from friends shows its dot.
+  assert.deepEqual(m.room.plain, { head: 'block', pin: 'none', hid: 'none' });
+  assert.deepEqual(m.room.pins, { head: 'none', pin: 'rgb(255, 107, 107)', hid: 'block' });
 });
 
 test('with GTK animations off: reduced motion, no tooltip entrance, cards still rise, figures still', { skip }, async () => {
@@ -274,4 +342,10 @@ test('with GTK animations off: reduced motion, no tooltip entrance, cards still 
   // The figures keep their poses and props and nothing in them moves.
   for (const [move, f] of Object.entries(m.figures)) assert.deepEqual(f.animations, [], move);
   assert.notEqual(m.figures.love.armL, 'none');
+  // Room things jump to their places, also while the arrangement changes, and are neither
+  // picked, settled nor landed with a motion; the pins still show.
+  assert.deepEqual(m.room.placed, { property: 'opacity', duration: '0.2s' });
+  assert.deepEqual(m.room.moving, { property: 'opacity', duration: '0.2s' });
+  assert.deepEqual(m.room.animations, { picked: [], settle: [], land: [], picture: [] });
+  assert.deepEqual(m.room.pins, { head: 'none', pin: 'rgb(255, 107, 107)', hid: 'block' });
 });

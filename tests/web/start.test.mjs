@@ -2,29 +2,8 @@
 // own lines going through the speech gate, and the line when agents cannot reach the app.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { BoxGeometry, Group, Mesh } from 'three';
-import { bootPage } from '../../web/js/start/boot.js';
-import { createStage } from '../../web/js/stage/stage.js';
-import { startPage } from '../../web/js/start/start.js';
-import { fakeEnv } from './support/fakes.mjs';
+import { started } from './support/started.mjs';
 
-class StandInModel {
-  constructor(entry, key) {
-    Object.assign(this, { entry, kind: key, grown: null });
-    this.root = new Group();
-    this.root.add(new Mesh(new BoxGeometry(40, 100, 10)));
-  }
-  grow(days) { this.grown = days; return 0; }
-  dispose() {}
-}
-
-function started({ label = 'main', initial = {} } = {}) {
-  const { env, fake } = fakeEnv({ label, initial, width: 1600, height: 900 });
-  const renderer = { setSize() {}, render() {}, setPixelRatio() {}, setClearColor() {} };
-  const ctx = bootPage(env, { createStage: (c) => createStage(c, { BotModel: StandInModel, makeRenderer: () => renderer }) });
-  startPage(ctx);
-  return { ctx, fake };
-}
 const shown = (ctx) => (ctx.bubble.node.classList.contains('hide') ? null : ctx.bubble.node.firstChild.textContent);
 
 test('the start hooks the condition and the moves into the Pet, in every window; moves tick in main', () => {
@@ -72,4 +51,33 @@ test('"agent-off" in main: a plain line, with the full disk when it was full; ot
   const { ctx, fake } = started({ label: 'p2' });
   fake.fire('agent-off', { error: 'x', full: false });
   assert.equal(shown(ctx), null);
+});
+
+test('the room starts in main and p2; the members the page reads answer, with its slot, card, word and settings block', () => {
+  for (const label of ['main', 'p2']) {
+    const { ctx, fake } = started({ label, standIn: false });
+    assert.deepEqual(ctx.bootFailures ?? [], [], label);
+    const room = ctx.room;
+    fake.clock.advance(2000); // drawn 1.5 s after its start
+    assert.ok(Array.isArray(room.frontRects()) && Array.isArray(room.backRects()), label);
+    room.setCovers([]);
+    assert.ok(Array.isArray(ctx.botSights()), label);
+    assert.equal(room.shown(), true, label);
+    room.toggle();
+    assert.deepEqual([room.shown(), ctx.store.get('roomOff')], [false, 'yes'], label);
+    room.toggle();
+    assert.equal(typeof room.boxReady, 'boolean', label);
+    assert.ok(Array.isArray(room.about()), label);
+    room.gamesChanged();
+    assert.equal(room.toolTalk('the weather is nice'), false, label);
+    assert.equal(room.toolTalk('bring out the desk lamp'), true, label);
+    assert.equal(ctx.room.rec().it['o:desklamp']?.bx?.in, 0, label);
+
+    assert.ok(ctx.menus.main().some((i) => i.key === 'room'), label);
+    ctx.useFeature('room');
+    assert.equal(ctx.cards.kind(), 'room-place', label);
+    room.open('back');
+    assert.equal(ctx.cards.kind(), 'room-menu', label);
+    assert.ok(ctx.cards.node.textContent.includes('All normal size'), label);
+  }
 });

@@ -22,7 +22,7 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
   'friends and the relay': ['friends', 'lock', 'friendLight'],
-  "friends' messages": ['messages'],
+  "friends' messages": ['messages', 'viewer'],
   "friends' messages and jobs (the chat panel's other tabs)": ['talkTo', 'showConversation'],
   "friends' visits and gifts": [
     'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
@@ -31,7 +31,6 @@ const PENDING = {
   'own devices': ['forwardToAway', 'callBack', 'whereAreYou', 'pipe'],
   'links (codes.js starts with them)': ['codes', 'friendJoinAt', 'linkedUntil'],
   'sign-in and QR codes': ['scanCode'],
-  'the room': ['room', 'viewer', 'botSights'],
   'made objects in the room': ['objectOffers', 'objectArt'],
   'looks': ['looks', 'dressBot', 'botPortrait'],
   'reminders': ['remindFromChat'],
@@ -42,12 +41,12 @@ const PENDING = {
   'the safe': ['safe'],
   'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'fileSink', 'filesReceived', 'pickFriend'],
   'selfies': ['selfieAsk'],
-  'phone backup': ['backupAsk', 'backupStatus'],
+  'phone backup': ['backupAsk', 'backupStatus', 'backup'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'feedback and the Friends card': ['openFeedback', 'feedbackAsk', 'openFriends'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [
-    'game', 'battle', 'gameAsk', 'startBall', 'placeFourStand', 'playing', 'steering', 'toys', 'deliveries',
+    'game', 'battle', 'gameAsk', 'music', 'startBall', 'placeFourStand', 'playing', 'steering', 'toys', 'deliveries',
     'seasons', 'stickers', 'stickerArt', 'stickerInfo', 'trinketArt', 'radioDance',
   ],
 };
@@ -158,10 +157,15 @@ test('first run: the brain is offered 2.5 s after the click hint ends', async ()
   const { ctx, fake } = started();
   fake.clock.advance(7000); // the start's own brain choice found the age question open
   await settle();
+  const say = ctx.botSay;
+  let hintAt = null;
+  ctx.botSay = (line, ...rest) => { if (line === 'Try it: give me a click!') hintAt ??= fake.clock.mono(); return say(line, ...rest); };
   ctx.ui.querySelector('.card.age button.yes').click();
-  fake.clock.advance(6000);
+  // The hint waits until the bot has fetched its box.
+  for (let t = 0; t < 60000 && hintAt === null; t += 500) { fake.clock.advance(500); await settle(); }
+  assert.equal(ctx.room.boxReady, true);
   assert.equal(bubble(ctx), 'Try it: give me a click!');
-  fake.clock.advance(30000 + 2499);
+  fake.clock.advance(hintAt + 30000 + 2499 - fake.clock.mono());
   await settle();
   assert.doesNotMatch(bubble(ctx), /cloud brain/);
   fake.clock.advance(1);

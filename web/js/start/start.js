@@ -39,6 +39,8 @@ import { createJar } from '../memory/jar.js';
 import { createBotCard } from '../memory/botcard.js';
 import { createGifts } from '../memory/gifts.js';
 import { startAgents } from '../agents/agents.js';
+import { createRoom } from '../room/room.js';
+import { createRoomCards } from '../room/cards.js';
 
 const MIN = 60000;
 
@@ -198,6 +200,14 @@ export const START_STEPS = [
     },
   },
   {
+    n: 12,
+    what: 'the room, its box and its cards',
+    run(ctx) {
+      createRoom(ctx);
+      createRoomCards(ctx, ctx.room);
+    },
+  },
+  {
     n: 17,
     what: 'keys of the card frame and the ring menu',
     run: listenKeys,
@@ -209,6 +219,8 @@ export const START_STEPS = [
       createPeople(ctx);
       createAccount(ctx);
       createSettings(ctx);
+      // The room starts before the settings card exists; its block joins the card here.
+      if (ctx.room) ctx.settings.provideBlock('room', ctx.room.cards.drawSettings);
       ctx.reopenPeople();
     },
   },
