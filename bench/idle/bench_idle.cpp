@@ -1,6 +1,6 @@
 // The whole app at rest beside a bare transparent WebKitGTK window (this program with --bare:
 // undecorated, always on top, laid over the work area before it is shown, a page drawing a
-// minimal WebGL scene of the bot's size every frame: kMinimalScene), in
+// minimal WebGL scene of the bot's size every frame: kMinimalScene of bench/bare_window.h), in
 // the same run: CPU of all their processes, their wake-ups (times a thread ran) and the X
 // server's CPU meanwhile. Then starts: from launch to the window on screen, and whether any
 // grab of the screen in between or in the 1.5 s after showed white over a backdrop of another
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bare_window.h"
 #include "../desktop.h"
 #include "support/x_session.h"
 
@@ -34,6 +35,7 @@ namespace {
 using q::bench::all_pids;
 using q::bench::AppHome;
 using q::bench::app_binary;
+using q::bench::bare_window;
 using q::bench::family;
 using q::bench::parent_of;
 using q::bench::read_all;
@@ -42,80 +44,6 @@ using q::bench::stop;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// ----- the bare window
-
-// What the bare window draws: one lit sphere of about 4,000 triangles on a transparent canvas
-// of the Medium bot's size at the bottom right, without antialiasing, redrawn every frame.
-constexpr const char* kMinimalScene = R"html(<!doctype html>
-<html><body style="margin:0;background:transparent;overflow:hidden">
-<canvas width="100" height="160" style="position:fixed;right:120px;bottom:0"></canvas>
-<script>
-const gl = document.querySelector('canvas').getContext('webgl', { antialias: false, alpha: true });
-const pos = [], nor = [], idx = [], W = 64, H = 32;
-for (let j = 0; j <= H; j++) for (let i = 0; i <= W; i++) {
-  const t = j / H * Math.PI, p = i / W * 2 * Math.PI;
-  const n = [Math.sin(t) * Math.cos(p), Math.cos(t), Math.sin(t) * Math.sin(p)];
-  nor.push(...n); pos.push(n[0] * 0.8, n[1] * 0.5, n[2] * 0.8);
-}
-for (let j = 0; j < H; j++) for (let i = 0; i < W; i++) {
-  const a = j * (W + 1) + i, b = a + W + 1;
-  idx.push(a, b, a + 1, b, b + 1, a + 1);
-}
-const buf = (type, data) => { const b = gl.createBuffer(); gl.bindBuffer(type, b); gl.bufferData(type, data, gl.STATIC_DRAW); return b; };
-const shader = (type, src) => { const s = gl.createShader(type); gl.shaderSource(s, src); gl.compileShader(s); return s; };
-const prog = gl.createProgram();
-gl.attachShader(prog, shader(gl.VERTEX_SHADER, `attribute vec3 p, n; uniform float a; varying vec3 v;
-  void main() { float c = cos(a), s = sin(a); v = vec3(c * n.x + s * n.z, n.y, -s * n.x + c * n.z);
-    gl_Position = vec4(c * p.x + s * p.z, p.y, 0.0, 1.0); }`));
-gl.attachShader(prog, shader(gl.FRAGMENT_SHADER, `precision mediump float; varying vec3 v;
-  void main() { float l = max(dot(normalize(v), normalize(vec3(0.4, 0.7, 0.6))), 0.0);
-    gl_FragColor = vec4(vec3(0.38, 0.65, 0.98) * (0.3 + 0.7 * l), 1.0); }`));
-gl.linkProgram(prog); gl.useProgram(prog);
-for (const [name, data] of [['p', pos], ['n', nor]]) {
-  buf(gl.ARRAY_BUFFER, new Float32Array(data));
-  const at = gl.getAttribLocation(prog, name); gl.enableVertexAttribArray(at); gl.vertexAttribPointer(at, 3, gl.FLOAT, false, 0, 0);
-}
-buf(gl.ELEMENT_ARRAY_BUFFER, new Uint16Array(idx));
-const turn = gl.getUniformLocation(prog, 'a');
-gl.enable(gl.DEPTH_TEST); gl.clearColor(0, 0, 0, 0);
-const frame = (t) => {
-  gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
-  gl.uniform1f(turn, t / 1000);
-  gl.drawElements(gl.TRIANGLES, idx.length, gl.UNSIGNED_SHORT, 0);
-  requestAnimationFrame(frame);
-};
-requestAnimationFrame(frame);
-</script></body></html>)html";
-
-int bare_window(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* gw = GTK_WINDOW(win);
-  gtk_window_set_title(gw, "bare");
-  if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, v);
-  gtk_widget_set_app_paintable(win, TRUE);
-  gtk_window_set_decorated(gw, FALSE);
-  gtk_window_set_keep_above(gw, TRUE);
-  gtk_window_set_skip_taskbar_hint(gw, TRUE);
-  gtk_window_set_focus_on_map(gw, FALSE);
-  GdkDisplay* dpy = gdk_display_get_default();
-  GdkMonitor* mon = gdk_display_get_primary_monitor(dpy);
-  if (!mon) mon = gdk_display_get_monitor(dpy, 0);
-  GdkRectangle wa{0, 0, 900, 600};
-  if (mon) gdk_monitor_get_workarea(mon, &wa);
-  gtk_window_move(gw, wa.x, wa.y);
-  gtk_window_set_default_size(gw, wa.width, wa.height);
-  GtkWidget* view = webkit_web_view_new();
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kMinimalScene, "about:blank");
-  gtk_container_add(GTK_CONTAINER(win), view);
-  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(win);
-  gtk_main();
-  return 0;
-}
 
 // ----- processes
 

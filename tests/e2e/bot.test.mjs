@@ -7,22 +7,30 @@ import { test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
   backdrop, call, compositor, holdStill, inPage, mainXWindow, onDisk, pageReady, painted, pixel, readyApp, screenshot,
-  standing, until, workArea, x,
+  sleep, standing, until, workArea, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-// The screenshot of every bot follows the bot's frames closely: on software GL several apps at
-// once slow them so much that an act starts between look and picture; it runs with
-// QUORINS_E2E_TIMING=1 (one file at a time).
-const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
-  : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 const BACK = '#2050A0';
 
 /** Hides the bubble (a switch of bots says hello) so the screen shows the bot alone. */
 async function quiet(s) {
   await inPage(s, 'ctx.bubble.t = 0; return true;');
   await s.until('return document.querySelector(".bubble").classList.contains("hide")');
+}
+
+/** Runs `look` (a picture and its checks) until it passes; past the safety net its last failure stands. */
+async function lookedAt(look, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await look();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await sleep(500);
+    }
+  }
 }
 
 function hsl(hex) {
@@ -75,7 +83,7 @@ function checkShot(shot, win, rect, body, floor, margin = 3) {
   assert.ok(Math.abs(lowest - floor) <= 6, `${shot.file}: lowest bot pixel ${lowest}, floor ${floor}`);
 }
 
-test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip: timing }, async () => {
+test('the bot stands on the work area with the desktop around it; every bot after a switch', { skip }, async () => {
   const back = await backdrop(BACK);
   const comp = compositor();
   // Idle life waits, so that no act starts between the look and the picture.
@@ -88,15 +96,19 @@ test('the bot stands on the work area with the desktop around it; every bot afte
         await inPage(s, (page, k) => { page.ctx.switchBot(k); page.ctx.pet.y = 200; }, key);
         await holdStill(s);
       }
-      await quiet(s);
-      const { rect, vh, key: shown, body } = await standing(s);
-      await painted(s);
-      const shot = screenshot(`bot-${key}`);
-      assert.equal(shown, key);
-      // The rectangle measures the visible parts: it ends 4 px under the view (6 px margin,
-      // the feet 2 px into the floor).
-      assert.ok(Math.abs(rect.y + rect.h - (vh + 4)) <= 2, `${key}: botRect ends at ${rect.y + rect.h}, view ${vh}`);
-      checkShot(shot, win, rect, body, area[1] + area[3]);
+      // A switched bot says hello and may show off its trick: the picture is taken again until
+      // the bubble is gone and the screen has caught up with the page.
+      await lookedAt(async () => {
+        await quiet(s);
+        const { rect, vh, key: shown, body } = await standing(s);
+        await painted(s);
+        const shot = screenshot(`bot-${key}`);
+        assert.equal(shown, key);
+        // The rectangle measures the visible parts: it ends 4 px under the view (6 px margin,
+        // the feet 2 px into the floor).
+        assert.ok(Math.abs(rect.y + rect.h - (vh + 4)) <= 2, `${key}: botRect ends at ${rect.y + rect.h}, view ${vh}`);
+        checkShot(shot, win, rect, body, area[1] + area[3]);
+      });
     }
   } finally {
     await s.close();
@@ -107,7 +119,7 @@ test('the bot stands on the work area with the desktop around it; every bot afte
 
 test('without a compositor the bot still shows, and only where it stands', { skip }, async () => {
   const back = await backdrop(BACK);
-  const s = await readyApp();
+  const s = await readyApp({ still: true });
   try {
     const win = mainXWindow();
     const area = workArea();
@@ -117,10 +129,13 @@ test('without a compositor the bot still shows, and only where it stands', { ski
       return r.w > 0 && Math.abs(r.y + r.h - c.viewHeight - 4) <= 2 ? r : null;`, 15000);
     await until(() => pixel(Math.round(win.x + rect.x + rect.w / 2), Math.round(win.y + rect.y + rect.h / 2)) !== BACK,
       'the bot drawn through its hit region');
-    const shot = screenshot('bot-no-compositor');
     // The window shows its last reported region (black where the page is see-through), which
-    // may lag the rectangle read here by a report: a few pixels more room than with a compositor.
-    checkShot(shot, win, rect, body, area[1] + area[3], 8);
+    // may lag the rectangle read here by a report: a few pixels more room than with a compositor,
+    // and the picture taken again until the region has caught up.
+    await lookedAt(async () => {
+      const now = await inPage(s, 'return ctx.botHitRect;');
+      checkShot(screenshot('bot-no-compositor'), win, now, body, area[1] + area[3], 8);
+    });
   } finally {
     await s.close();
     back.stop();

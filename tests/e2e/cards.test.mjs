@@ -18,7 +18,7 @@ const press = (s, value) => s.perform([{ type: 'key', id: 'keys', actions: [{ ty
 
 /** Points at a screen point; the window's clickable region follows the page a frame or two later. */
 async function pointAndPaint(s, win, px, py) {
-  await pointTo(s, win, px, py);
+  await pointTo(s, win, px, py, { press: true });
   await painted(s);
 }
 
@@ -165,10 +165,18 @@ test('start at login is written some 20 s after start, not when switched off; "Q
 
       await inPage(s, 'ctx.store.set("startWin", "off"); return true;');
       await inPage(s, 'ctx.menus.openCard("settings"); return true;');
-      const quit = await until(() => inPage(s, `const q = document.querySelector('.card.settings button.quit');
+      // The card fills in its rows as they are known (the link moves): it is clicked once it stands still.
+      const quitAt = () => inPage(s, `const q = document.querySelector('.card.settings button.quit');
         if (!q || !ctx.cards.node.style.left) return null;
         const r = q.getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2, text: q.textContent };`), 'the settings card with its quit link');
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2, text: q.textContent };`);
+      let seen = null;
+      const quit = await until(async () => {
+        const was = seen;
+        seen = await quitAt();
+        await sleep(400);
+        return seen && was && seen.x === was.x && seen.y === was.y ? seen : null;
+      }, 'the settings card with its quit link, standing still');
       assert.equal(quit.text, 'Quit Quorins');
       await painted(s);
       screenshot('settings-card');

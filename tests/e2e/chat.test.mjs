@@ -21,7 +21,7 @@ test('double-click opens the chat; commands are acted out, Basic explains itself
     const win = mainXWindow();
     const [bx, by] = botPoint(win, rect);
 
-    await pointTo(s, win, bx, by);
+    await pointTo(s, win, bx, by, { press: true });
     x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
     await until(() => inPage(s, 'return ctx.chat?.isOpen?.() && document.activeElement?.classList.contains("box");'), 'the chat panel with its box focused');
     // The panel's rectangle is among the regions that take the mouse.
@@ -82,7 +82,7 @@ test('double-click opens the chat; commands are acted out, Basic explains itself
     const p2 = await panelRect(s);
     const gx = Math.round(win.x + p2.x + p2.w - 10);
     const gy = Math.round(win.y + p2.y + p2.h - 10);
-    await pointTo(s, win, gx, gy);
+    await pointTo(s, win, gx, gy, { press: true });
     x('xdotool', 'mousedown', '1');
     for (let i = 1; i <= 10; i++) { x('xdotool', 'mousemove', String(gx - 40 * i), String(gy - 40 * i)); await sleep(30); }
     x('xdotool', 'mouseup', '1');

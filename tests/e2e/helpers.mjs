@@ -242,11 +242,30 @@ export function botPoint(win, rect, share = 0.6) {
   return [Math.round(win.x + rect.x + rect.w / 2), Math.round(win.y + rect.y + rect.h * share)];
 }
 
-/** Moves the pointer to a screen point and waits until the page has heard of it. */
-export async function pointTo(s, win, px, py) {
+/** The window manager's frame around an X window (its parent), or the window itself. */
+function frameOf(id) {
+  const m = /Parent window id: (0x[0-9a-f]+)/.exec(x('xwininfo', '-tree', '-id', String(id)));
+  return m ? String(parseInt(m[1], 16)) : String(id);
+}
+
+/** The X window a press at the pointer would go to (the input shapes on the way honoured). */
+const pressTarget = () => /WINDOW=(\d+)/.exec(x('xdotool', 'getmouselocation', '--shell'))?.[1];
+
+/**
+ * Moves the pointer to a screen point and waits until the page has heard of it. With
+ * `{ press: true }` also until the window takes a press there: the input region follows the
+ * page's report a tick or more later, and a click sent before that goes to the desktop.
+ */
+export async function pointTo(s, win, px, py, { press = false } = {}) {
   x('xdotool', 'mousemove', String(px), String(py));
   await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
     'the page hearing of the pointer');
+  if (press) {
+    // Without an id xwininfo would wait for a window to be clicked.
+    if (!win.id) throw new Error('pointTo(..., { press: true }) needs the window with its X id');
+    const ours = new Set([String(win.id), frameOf(win.id)]);
+    await until(() => ours.has(pressTarget()), 'the window taking a press at the pointer', 30000);
+  }
 }
 
 /** Lets the page paint what it just changed (two frames), and the screen catch up, before a picture. */

@@ -12,10 +12,6 @@ import {
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
-// Tests that follow the bot's frames through xdotool: on software GL several apps at once slow the
-// frames so much that they time out; they run with QUORINS_E2E_TIMING=1 (one file at a time).
-const timing = skip || (process.env.QUORINS_E2E_TIMING === '1' ? false
-  : 'follows the frames closely; runs with QUORINS_E2E_TIMING=1');
 
 /** The app with its page ready, sized to the work area, the idle life held still. */
 async function calmApp(opts) {
@@ -45,7 +41,7 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
     const [bx, by] = botPoint(win, rect);
 
     await recordActs(s);
-    await pointTo(s, win, bx, by);
+    await pointTo(s, win, bx, by, { press: true });
     x('xdotool', 'click', '1');
     await until(async () => (await acts(s)).includes('boop'), 'the boop');
     await standing(s);
@@ -67,7 +63,7 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
     const again = await standing(s);
     const [tx, ty] = botPoint(win, again.rect);
     await recordActs(s);
-    await pointTo(s, win, tx, ty);
+    await pointTo(s, win, tx, ty, { press: true });
     // Press, flick and let go in one xdotool run: the release comes while the hand still moves.
     const flick = ['mousedown', '1', 'sleep', '0.05'];
     for (let i = 1; i <= 6; i++) flick.push('mousemove', String(tx + 4 * i), String(Math.max(5, ty - 60 * i)), 'sleep', '0.04');
@@ -79,7 +75,7 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
   }
 });
 
-test('a question in the bubble: clicking "Yes" answers "Yes"', { skip: timing }, async () => {
+test('a question in the bubble: clicking "Yes" answers "Yes"', { skip }, async () => {
   const s = await calmApp();
   try {
     const win = mainXWindow();
@@ -92,7 +88,7 @@ test('a question in the bubble: clicking "Yes" answers "Yes"', { skip: timing },
       const b = n.querySelector('.picks button');
       const r = b?.getBoundingClientRect();
       return r && r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;`), 'the question\'s buttons');
-    await pointTo(s, win, Math.round(win.x + btn.x), Math.round(win.y + btn.y));
+    await pointTo(s, win, Math.round(win.x + btn.x), Math.round(win.y + btn.y), { press: true });
     x('xdotool', 'click', '1');
     assert.equal(await until(() => inPage(s, 'return window.__answer;'), 'the answer'), 'Yes');
   } finally {
@@ -100,7 +96,7 @@ test('a question in the bubble: clicking "Yes" answers "Yes"', { skip: timing },
   }
 });
 
-test('dropped on the charger pad the bot hangs and stays docked over a restart', { skip: timing }, async () => {
+test('dropped on the charger pad the bot hangs and stays docked over a restart', { skip }, async () => {
   const home = tempDir();
   try {
     let s = await calmApp({ dataHome: home });
@@ -108,7 +104,7 @@ test('dropped on the charger pad the bot hangs and stays docked over a restart',
       const win = mainXWindow();
       const { rect } = await standing(s);
       const [bx, by] = botPoint(win, rect);
-      await pointTo(s, win, bx, by);
+      await pointTo(s, win, bx, by, { press: true });
       x('xdotool', 'mousedown', '1');
       await until(() => inPage(s, 'return ctx.pressing;'), 'the press on the bot');
       x('xdotool', 'mousemove', String(bx + (bx - win.x > win.w / 2 ? -10 : 10)), String(by));
@@ -146,7 +142,7 @@ test('dropped on the charger pad the bot hangs and stays docked over a restart',
   }
 });
 
-test('two monitors in no row: dragging off the right edge moves the window there and the drag goes on', { skip: timing }, async () => {
+test('two monitors in no row: dragging off the right edge moves the window there and the drag goes on', { skip }, async () => {
   const drop = () => {
     for (const m of ['left', 'right']) {
       try { x('xrandr', '--delmonitor', m); } catch { /* not there */ }
@@ -167,9 +163,9 @@ test('two monitors in no row: dragging off the right edge moves the window there
     }, 'the window on the left monitor', 20000);
     await inPage(s, 'ctx.pet.x = 700; return true;');
     const { rect } = await standing(s);
-    const win = geometry(win0.id);
+    const win = { ...geometry(win0.id), id: win0.id };
     const [bx, by] = botPoint(win, rect);
-    await pointTo(s, win, bx, by);
+    await pointTo(s, win, bx, by, { press: true });
     x('xdotool', 'mousedown', '1');
     await until(() => inPage(s, 'return ctx.pressing;'), 'the press on the bot');
     // Right, then down onto the other monitor, in small steps.

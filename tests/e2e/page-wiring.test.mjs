@@ -104,7 +104,7 @@ async function pressHere(s, button, what) {
 /** Clicks `selector` of main through the X server, as the person would. */
 async function clickOn(s, selector, button = 1) {
   const { win, px, py } = await onScreen(s, selector);
-  await pointTo(s, win, px, py);
+  await pointTo(s, win, px, py, { press: true });
   await painted(s);
   await pressHere(s, button, selector);
 }
@@ -120,7 +120,7 @@ async function shot(s, selector, name) {
 async function ringOnBot(s, rect) {
   const win = mainXWindow();
   const [bx, by] = botPoint(win, rect);
-  await pointTo(s, win, bx, by);
+  await pointTo(s, win, bx, by, { press: true });
   await painted(s);
   await pressHere(s, 3, 'the bot');
   await until(() => inPage(s, 'return ctx.ring.isOpen();'), 'the ring');

@@ -26,7 +26,9 @@ std::vector<std::string> corpus_with_key(const std::string& key) {
 void check(const std::string& line, const Request& r, const std::string& key) {
   const bool utf8 = q::utf8_valid(line) == line;
   ASSERT_EQ(r.kind == Kind::Drop, !utf8);
-  if (line.find('\0') != std::string::npos) ASSERT_TRUE(r.kind == Kind::NotAllowed || r.kind == Kind::TooDeep || !utf8);
+  if (line.find('\0') != std::string::npos) {
+    ASSERT_TRUE(r.kind == Kind::NotAllowed || r.kind == Kind::TooDeep || !utf8);
+  }
   if (r.kind == Kind::Here || r.kind == Kind::Meet || r.kind == Kind::Page) {
     ASSERT_NE(line.find(key), std::string::npos);
     // Whatever is let through can be written back out (to the page) without harm.

@@ -23,7 +23,7 @@ using q::test::ChannelEnv;
 using q::test::Client;
 namespace fs = std::filesystem;
 
-const json kOk = {{"ok", true}};
+const json kOkReply = {{"ok", true}};
 
 size_t entries(const char* dir) {
   size_t n = 0;
@@ -135,7 +135,7 @@ TEST(AgentChannelStress, HungUpRequestsAreDroppedAtOnce) {
       << waiting() << " waiting, " << open_fds() << " descriptors, " << fds_before << " before";
   EXPECT_LE(threads(), threads_before);
   for (const auto& p : q::agent::granted_read_paths()) EXPECT_EQ(p.rfind("/tmp/hung-up-", 0), std::string::npos) << p;
-  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOkReply);
   // The page heard of every one of them, and of each one's going.
   std::set<uint64_t> asked, gone;
   for (const auto& ev : env.app().take_events()) {
@@ -155,7 +155,7 @@ TEST(AgentChannelStress, ThousandSimultaneousRequestsAreAllAnswered) {
   size_t ok = 0;
   for (const auto& r : replies) {
     const json v = json::parse(r, nullptr, false);
-    if (v == kOk) ++ok;
+    if (v == kOkReply) ++ok;
     else EXPECT_EQ(v, json({{"error", q::agent::kBusy}})) << "got: " << r.substr(0, 80);
   }
   EXPECT_EQ(ok, 1000u);
@@ -175,7 +175,7 @@ TEST(AgentChannelStress, HalfSentLinesKeepTheirPlace) {
     ASSERT_TRUE(slow.back().send(line.substr(0, 10)));
   }
   for (auto& c : slow) ASSERT_TRUE(c.send(line.substr(10)));
-  for (auto& c : slow) EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
+  for (auto& c : slow) EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOkReply);
   env.events(slow.size());
 }
 
@@ -197,9 +197,9 @@ TEST(AgentChannelStress, DeepNestingIsRefusedBeforeAnythingElse) {
   auto ev = env.events(1);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].payload["args"].dump(), nested(999));
-  env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", kOk}});
-  EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOk);
-  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);
+  env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", kOkReply}});
+  EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), kOkReply);
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOkReply);
   env.app().take_events();
 }
 
@@ -219,7 +219,7 @@ TEST(AgentChannelStress, WaitingRequestsAreCapped) {
   auto events = env.events(cap);
   ASSERT_EQ(events.size(), cap);
   EXPECT_EQ(Client(env.port).ask(env.request("say", {{"text", "one more"}})), json({{"error", q::agent::kBusy}}));
-  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOk);  // never busy
+  EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOkReply);  // never busy
   env.app().take_events();
   for (const auto& e : events)
     env.inv->call("agent_reply", {{"id", e.payload["id"]}, {"result", {{"text", "said " + e.payload["args"]["text"].get<std::string>()}}}});
@@ -235,7 +235,7 @@ TEST(AgentChannelStress, WaitingRequestsAreCapped) {
   EXPECT_TRUE(q::agent::is_read_path_granted(path));
   c.close();
   EXPECT_TRUE(eventually([&] { return !q::agent::is_read_path_granted(path) && waiting() == 0; }));
-  EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", kOk}})).is_null());
+  EXPECT_TRUE(q::test::value_of(env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", kOkReply}})).is_null());
 }
 
 // agent.json that cannot be made fresh: rewritten over its old bytes when the disk has no room
@@ -303,7 +303,7 @@ TEST(AgentChannelStress, AgentFileIsNeverLeftStale) {
   EXPECT_EQ(in_place["exists"], true);
   EXPECT_EQ(in_place["events"], json::array());
   EXPECT_NE(in_place["file"]["port"], 1);
-  EXPECT_EQ(in_place["here"], kOk);
+  EXPECT_EQ(in_place["here"], kOkReply);
 }
 
 }  // namespace
