@@ -303,8 +303,7 @@ export async function clickStill(s, css, { inCard = false, x11 = false } = {}) {
   }, `${css} standing still`, 30000);
   if (!x11) return s.click(await s.find(inCard ? `.card ${css}` : css));
   const win = mainXWindow();
-  x('xdotool', 'mousemove', String(Math.round(win.x + r[0] + r[2] / 2)), String(Math.round(win.y + r[1] + r[3] / 2)));
-  await sleep(150); // the hit regions follow the pointer's window
+  await pointTo(s, win, Math.round(win.x + r[0] + r[2] / 2), Math.round(win.y + r[1] + r[3] / 2), { press: true });
   x('xdotool', 'click', '1');
   return null;
 }
