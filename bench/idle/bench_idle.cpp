@@ -152,21 +152,8 @@ struct X {
   ~X() { xcb_disconnect(c); }
   bool ok() const { return screen != nullptr; }
   xcb_atom_t atom(const char* name) { return q::test::atom_of(c, name); }
-  std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-    return q::test::cardinals_of(c, w, prop, type);
-  }
   // Whether a window of the process is on screen.
-  bool shown(pid_t owner) {
-    for (uint32_t w : cardinals(screen->root, client_list, XCB_ATOM_WINDOW)) {
-      const auto p = cardinals(w, pid, XCB_ATOM_CARDINAL);
-      if (p.empty() || pid_t(p[0]) != owner) continue;
-      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-      const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-      std::free(a);
-      if (viewable) return true;
-    }
-    return false;
-  }
+  bool shown(pid_t owner) { return q::test::process_window_shown(c, screen->root, client_list, pid, owner); }
   // The share of sampled screen pixels that are near white.
   double white_share() {
     const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;

@@ -59,17 +59,7 @@ struct Screen {
   bool ok() const { return screen != nullptr; }
 
   // Whether a window of the process is mapped and viewable.
-  bool shown(pid_t owner) {
-    for (uint32_t w : q::test::cardinals_of(c, screen->root, client_list, XCB_ATOM_WINDOW)) {
-      const auto p = q::test::cardinals_of(c, w, pid, XCB_ATOM_CARDINAL);
-      if (p.empty() || pid_t(p[0]) != owner) continue;
-      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-      const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-      std::free(a);
-      if (viewable) return true;
-    }
-    return false;
-  }
+  bool shown(pid_t owner) { return q::test::process_window_shown(c, screen->root, client_list, pid, owner); }
 
   // The pixels of the band that differ from the backdrop (every 4th of each row and column).
   Box drawn() {

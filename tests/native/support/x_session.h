@@ -2,6 +2,7 @@
 // they disturb no other test of the session. Windows are made on a connection of the test's own.
 #pragma once
 
+#include <sys/types.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -47,6 +48,20 @@ inline std::vector<uint32_t> cardinals_of(xcb_connection_t* c, xcb_window_t w, x
   }
   std::free(r);
   return out;
+}
+
+// Whether a managed window of process `owner` (by _NET_WM_PID in the client list) is viewable.
+inline bool process_window_shown(xcb_connection_t* c, xcb_window_t root, xcb_atom_t client_list, xcb_atom_t pid,
+                                 pid_t owner) {
+  for (uint32_t w : cardinals_of(c, root, client_list, XCB_ATOM_WINDOW)) {
+    const auto p = cardinals_of(c, w, pid, XCB_ATOM_CARDINAL);
+    if (p.empty() || pid_t(p[0]) != owner) continue;
+    auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    if (viewable) return true;
+  }
+  return false;
 }
 
 struct XSession {
