@@ -13,7 +13,8 @@
 //   /assets/<name>.worker.js  web/js/**/<name>.worker.js, bundled alone under a fixed name (a
 //                            worker is started by its address, which must not change per build)
 //   /worklets/<name>.js       web/js/**/<name>.worklet.js, likewise (audio worklets)
-//   COPIES below             files of npm packages served as they are (WebAssembly and the like)
+//   COPIES below             files of npm packages served as they are (WebAssembly, fonts and
+//                            the like)
 //   /<anything else>         web/public/** copied as it is (fixed names, no hash)
 // Files whose bytes did not change are left alone, so the native build only redoes what changed.
 import { build } from 'esbuild';
@@ -36,7 +37,20 @@ const COPIES = {
   // The ONNX runtime's WebAssembly (run with one thread: no SharedArrayBuffer here). The workers
   // carry its script part; the threaded, jsep and jspi builds are not shipped.
   '/ort/ort-wasm-simd-threaded.wasm': 'onnxruntime-web/dist/ort-wasm-simd-threaded.wasm',
+  // The typefaces of web/css/main/fonts.css: Latin, the weights the sheets use, with their license.
+  ...fontFiles('fredoka', [400, 500, 600, 700]),
+  ...fontFiles('nunito', [400, 500, 600, 700, 800]),
 };
+
+/** A @fontsource family's Latin files of those weights under /fonts/, and its license. */
+function fontFiles(family, weights) {
+  const files = { [`/fonts/${family}-OFL.txt`]: `@fontsource/${family}/LICENSE` };
+  for (const w of weights) {
+    const name = `${family}-latin-${w}-normal.woff2`;
+    files[`/fonts/${name}`] = `@fontsource/${family}/files/${name}`;
+  }
+  return files;
+}
 
 // Worker bundles use the runtime's WebAssembly-only build, whatever entry a library asks for.
 const WORKER_ALIAS = {
@@ -167,7 +181,8 @@ for (const f of listFiles(jsDir)) {
 
 for (const f of listFiles(join(web, 'css')).filter((p) => dirname(p) === join(web, 'css') && p.endsWith('.css'))) {
   const name = basename(f, '.css');
-  const bytes = await bundle(f, { loader: { '.css': 'css' } });
+  // Fonts are served from the copy table; a sheet names them by their served path.
+  const bytes = await bundle(f, { loader: { '.css': 'css' }, external: ['/fonts/*'] });
   const served = hashName(name, '.css', bytes);
   outputs.set(served, bytes);
   renames.set(`/css/${name}.css`, served);

@@ -430,3 +430,29 @@ function windowNamed(name, what) {
     }
   }, what);
 }
+
+/**
+ * The typeface the last shown element matching `css` is drawn in: the first family of its
+ * computed stack, the face of that family the weight picks ({family, weight, status}, status
+ * "loaded" once its file came) and the address the face is loaded from (src).
+ */
+export function usedFace(s, css) {
+  return inPage(s, `await document.fonts.ready;
+    const n = [...document.querySelectorAll(args[0])].filter((e) => e.getClientRects().length).pop();
+    if (!n) return null;
+    const cs = getComputedStyle(n);
+    const family = cs.fontFamily.split(',')[0].trim().replace(/^["']|["']$/g, '');
+    const want = Number(cs.fontWeight);
+    const faces = [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === family);
+    const weights = faces.map((f) => Number(f.weight)).sort((a, b) => a - b);
+    // The same weight, else the nearest lighter one, else the nearest heavier (enough for 400 to 800).
+    const weight = weights.includes(want) ? want : weights.filter((w) => w < want).pop() ?? weights.find((w) => w > want);
+    const face = faces.find((f) => Number(f.weight) === weight);
+    const rules = (sheet) => { try { return [...sheet.cssRules]; } catch { return []; } };
+    const all = (sheet) => rules(sheet).flatMap((r) => (r.styleSheet ? all(r.styleSheet) : [[r, sheet]]));
+    const [rule, sheet] = [...document.styleSheets].flatMap(all).find(([r]) => r instanceof CSSFontFaceRule
+      && r.style.getPropertyValue('font-family').replace(/["']/g, '') === family
+      && Number(r.style.getPropertyValue('font-weight')) === weight) ?? [];
+    const url = rule && /url\\(\\s*["']?([^"')]+)/.exec(rule.style.getPropertyValue('src'))?.[1];
+    return { family, weight, status: face?.status ?? 'none', src: url ? String(new URL(url, sheet.href ?? location.href)) : '' };`, css);
+}

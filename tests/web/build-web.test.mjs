@@ -61,3 +61,34 @@ test('a page loads its first part, its shared chunks preloaded, and the rest on 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the typefaces come with the app: every address in the built sheets is a file the build serves', () => {
+  const out = mkdtempSync(join(tmpdir(), 'quorins-build-'));
+  try {
+    execFileSync('node', [join(root, 'tools', 'build-web.mjs'), out]);
+    const sheets = readdirSync(join(out, 'assets')).filter((f) => f.endsWith('.css'))
+      .map((f) => readFileSync(join(out, 'assets', f), 'utf8'));
+    const urls = sheets.flatMap((css) => [...css.matchAll(/url\(\s*["']?([^"')]+)/g)].map((m) => m[1]));
+    // Pictures written into the sheet, or files served by the app itself.
+    for (const u of urls.filter((x) => !x.startsWith('data:'))) {
+      assert.match(u, /^\/[^/]/, `${u} is served by the app itself`);
+      assert.ok(readdirSync(join(out, dirname(u))).includes(u.split('/').pop()), `${u} is built`);
+    }
+    const faces = sheets.flatMap((css) => [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]));
+    const face = (f) => `${/font-family:\s*"?(\w+)/.exec(f)[1]} ${/font-weight:\s*(\d+)/.exec(f)[1]}`;
+    assert.deepEqual(faces.map(face).sort(), [
+      'Fredoka 400', 'Fredoka 500', 'Fredoka 600', 'Fredoka 700',
+      'Nunito 400', 'Nunito 500', 'Nunito 600', 'Nunito 700', 'Nunito 800',
+    ]);
+    for (const f of faces) {
+      const file = /url\(\s*"?([^")]+)/.exec(f)[1];
+      assert.equal(readFileSync(join(out, file)).subarray(0, 4).toString('latin1'), 'wOF2', file);
+    }
+    // Their license goes with them.
+    for (const family of ['fredoka', 'nunito']) {
+      assert.match(readFileSync(join(out, 'fonts', `${family}-OFL.txt`), 'utf8'), /SIL Open Font License/);
+    }
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});

@@ -182,6 +182,8 @@ test('brain transport failures carry their codes', async () => {
     [{ pieces: [], error: { error: 'no' } }, 'off', []],
     [{ status: 429, body: {} }, 'busy', []],
     [{ status: 500, body: 'oops' }, 'off', []],
+    [{ status: 200, body: '<html>Sign in to the Wi-Fi</html>' }, 'off', []], // a page in the way
+    [{ status: 200, body: '["not", "an", "answer"]' }, 'off', []],
     [{ status: 403, body: { code: 'age' } }, 'age', []],
     [{ pad: 10.5 * 1024 * 1024, pieces: ['late'], done: { reply: 'x' } }, 'off', []], // past 10 MiB
   ];

@@ -98,11 +98,11 @@ async function readCapped(res, cap = MAX_BODY_BYTES) {
   return out + dec.decode();
 }
 
-const parseObject = (t) => {
+const parseObject = (t, none = {}) => {
   try {
     const v = JSON.parse(t);
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
-  } catch { return {}; }
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : none;
+  } catch { return none; }
 };
 
 export function createCloud(ctx, opts = {}) {
@@ -229,7 +229,10 @@ export function createCloud(ctx, opts = {}) {
     } else {
       let raw;
       try { raw = await readCapped(res); } catch { raw = null; if (signal?.aborted) throw failure('offline', 'stopped'); }
-      if (raw === null) { st = 503; out = { code: 'off' }; } else { st = res.status; out = parseObject(raw); }
+      st = res.status;
+      out = raw === null ? null : parseObject(raw, null);
+      // Anything but an object is no answer: a Wi-Fi sign-in page in the way, say.
+      if (out === null) { out = { code: 'off' }; if (st < 400) st = 503; }
     }
     if (st >= 400) {
       const code = typeof out.code === 'string' && out.code ? out.code : st === 429 ? 'busy' : 'off';
