@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
   backdrop, botLines, compositor, holdStill, inPage, mainXWindow, onDisk, otherProgram,
-  painted, pointTo, readyApp, screenshot, standing, tell, until, x, sleep,
+  painted, pointTo, readyApp, screenshot, standing, tell, until, x,
 } from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
@@ -26,6 +26,24 @@ const placed = (id) => inPage(s, `const r = ctx.room; const id = args[0];
   const n = r.thingEl(id);
   if (!n || !r.rec().it[id] || !r.spotOf(id) || r.box.carrying() || n.matches('.waiting, .carrying')) return null;
   return r.rectOf(id);`, id);
+
+/**
+ * Points to a screen point of main `win` and waits until the window takes the mouse there: a
+ * pointer event of the page's own arrives (the window manager follows the window's input region
+ * a moment after the page asked for it, so a press at once could still go to the desktop).
+ */
+async function pointOver(win, px, py) {
+  await pointTo(s, win, px, py);
+  await inPage(s, `window.roomMoves ??= (addEventListener('pointermove', (e) => { window.roomMoves.push([e.clientX, e.clientY]); }), []);
+    window.roomMoves.length = 0; return true;`);
+  let d = 1;
+  await until(async () => {
+    d = -d;
+    x('xdotool', 'mousemove', String(px + d), String(py));
+    x('xdotool', 'mousemove', String(px), String(py));
+    return inPage(s, 'return window.roomMoves.some(([a, b]) => a === args[0] && b === args[1]);', px - win.x, py - win.y);
+  }, 'the window taking the mouse there', 10000);
+}
 
 /** Colour distance of two "#RRGGBB" values (the largest channel difference). */
 const apart = (a, b) => Math.max(...[1, 3, 5].map((i) => Math.abs(parseInt(a.slice(i, i + 2), 16) - parseInt(b.slice(i, i + 2), 16))));
@@ -56,6 +74,9 @@ test('six minutes in, the bot fetches its box and brings out the plant; it stand
   }, 'the plant with a spot on the computer', 180000);
   assert.equal(room.it['o:plant'].k, 'obj');
   const plant = await until(() => placed('o:plant'), 'the plant set down', 120000);
+  // Its line ends the errand: the bot is free to be put elsewhere.
+  await until(async () => (await botLines(s)).includes('A little plant. It grows on every day we spend together.'),
+    'the plant\'s arrival line', 60000);
 
   // The bot put over the plant, held there.
   await holdStill(s);
@@ -74,29 +95,37 @@ test('six minutes in, the bot fetches its box and brings out the plant; it stand
     for (let gx = Math.ceil(left); gx < right; gx += 3) grid.push([Math.round(win.x + gx), Math.round(win.y + gy)]);
   }
 
+  // Two marks of what the screen shows: the bot's head (high above the plant) and the box.
+  const head = [Math.round(win.x + bot.rect.x + bot.rect.w / 2), Math.round(win.y + bot.rect.y + bot.rect.h * 0.2)];
+  const b = await inPage(s, 'return ctx.room.box.boxRect();');
+  const box = [Math.round(win.x + b.x + b.w / 2), Math.round(win.y + b.y + b.h / 2)];
+  const bare = (shot, [a, c]) => apart(shot.at(a, c), DESK) <= 40;
+  /** A picture once the screen has caught up with the page: `ok` holds for it. */
+  const shotOnce = (name, ok) => until(() => { const shot = screenshot(name); return ok(shot) ? shot : null; },
+    `the screen showing ${name}`, 20000);
+
   const desk = await backdrop(DESK);
   const comp = compositor();
   try {
     await painted(s);
-    const both = screenshot('room-bot-over-plant');
+    const both = await shotOnce('room-bot-over-plant', (shot) => !bare(shot, head) && !bare(shot, box));
     // The room hidden: the bot alone.
     await inPage(s, 'ctx.room.element.style.visibility = "hidden"; return true;');
-    await painted(s);
-    const roomless = screenshot('room-bot-alone');
+    const roomless = await shotOnce('room-bot-alone', (shot) => !bare(shot, head) && bare(shot, box));
     // The bot hidden: the plant alone.
     await inPage(s, 'ctx.room.element.style.visibility = ""; ctx.canvas.style.visibility = "hidden"; return true;');
-    await painted(s);
-    const botless = screenshot('room-plant-alone');
+    const botless = await shotOnce('room-plant-alone', (shot) => bare(shot, head) && !bare(shot, box));
     await inPage(s, 'ctx.canvas.style.visibility = ""; return true;');
     // Where the bot and the plant are both drawn (neither shows the desk alone there), the two
-    // together look as the bot alone: the bot stands in front. Between its legs the plant shows.
+    // together never look as the plant alone: the bot stands in front (it breathes between the
+    // pictures, so its own colours there may shift). Between its legs the plant shows.
     // (Inside each drawing, 2 px from its outline: the outline's pixels are part see-through.)
     const near = [-2, 0, 2].flatMap((dx) => [-2, 0, 2].map((dy) => [dx, dy]));
     const shown = (shot, [a, b]) => near.every(([dx, dy]) => apart(shot.at(a + dx, b + dy), DESK) > 40);
     const points = grid.filter((p) => shown(roomless, p) && shown(botless, p));
     assert.ok(points.length > 0, `no point where both are drawn: ${JSON.stringify({ bot: bot.rect, plant })}`);
-    const hidden = points.filter(([a, b]) => apart(both.at(a, b), roomless.at(a, b)) > 40);
-    assert.deepEqual(hidden.map(([a, b]) => [a, b, both.at(a, b), roomless.at(a, b)]), [], 'the plant over the bot');
+    const over = points.filter(([a, b]) => apart(both.at(a, b), botless.at(a, b)) <= 40);
+    assert.deepEqual(over.map(([a, b]) => [a, b, both.at(a, b), roomless.at(a, b), botless.at(a, b)]), [], 'the plant over the bot');
   } finally {
     comp.stop();
     desk.stop();
@@ -121,25 +150,8 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   const lx = Math.round(win.x + lamp.x), ly = Math.round(win.y + lamp.y);
 
   // Held: selected once the press has lasted, then the actions show.
-  await inPage(s, `window.__ev = []; for (const n of ['pointerdown', 'pointerup', 'blur', 'pointercancel']) window.addEventListener(n, (e) => window.__ev.push([n, e.target?.tagName, e.target?.className, e.clientX, e.clientY, e.button, ctx.room.selected()]), true); return true;`);
-  await pointTo(s, win, lx, ly);
-  console.log('DBG before', JSON.stringify(await inPage(s, 'return [ctx.pointer.collect(), ctx.room.rectOf(args[0]), ctx.room.box.boxRect(), ctx.botHitRect, ctx.room.away, ctx.cards.isOpen(), ctx.chat.isOpen(), ctx.room.covers(), ctx.pointer.x, ctx.pointer.y];', LAMP)));
-  console.log('DBG tree', x('xwininfo', '-root', '-children').split('\n').filter((l) => /0x/.test(l)).join(' | '));
+  await pointOver(win, lx, ly);
   x('xdotool', 'mousedown', '1');
-  await sleep(2000);
-  console.log('DBG after', JSON.stringify(await inPage(s, 'return [window.__ev, ctx.room.selected(), ctx.pointer.collect()];')));
-  x('xdotool', 'mouseup', '1');
-  {
-    const b = await inPage(s, 'return ctx.botRect;');
-    await pointTo(s, win, Math.round(b.x + b.w / 2), Math.round(b.y + b.h * 0.4));
-    x('xdotool', 'click', '1');
-    await sleep(1000);
-    console.log('DBG bot', JSON.stringify(await inPage(s, 'return [window.__ev, ctx.room.covers()];')));
-    await pointTo(s, win, lx, ly);
-    x('xdotool', 'mousedown', '1');
-    await sleep(1500);
-    console.log('DBG again', JSON.stringify(await inPage(s, 'return [window.__ev, ctx.room.selected()];')));
-  }
   await until(() => inPage(s, 'return ctx.room.selected() === args[0];', LAMP), 'the lamp selected', 10000);
   x('xdotool', 'mouseup', '1');
   const acts = await until(() => inPage(s, `const bar = document.querySelector('.room-acts');
@@ -173,7 +185,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
     return null;`, plant.x, after.x);
   assert.ok(free, JSON.stringify({ plant, after }));
   await standing(s, { at: { x: free, y: 0 } });
-  await pointTo(s, win, Math.round(win.x + plant.x), Math.round(win.y + plant.y));
+  await pointOver(win, Math.round(win.x + plant.x), Math.round(win.y + plant.y));
   x('xdotool', 'click', '--repeat', '2', '--delay', '120', '1');
   const title = await until(() => inPage(s, `return ctx.cards.isOpen() && ctx.cards.kind() === 'room-item'
     ? ctx.cards.node.querySelector('h3')?.textContent : null;`), 'the plant\'s card', 10000);
@@ -197,6 +209,10 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
     // The other program's window under the lamp: the lamp lets that click through too.
     const now = await placed(LAMP);
     x('xdotool', 'windowmove', '--sync', other.id, String(Math.round(win.x + now.x - 100)), String(Math.round(win.y + now.y - 75)));
+    // The page hears of the other window there (the window watch sees the move a moment later).
+    await until(() => inPage(s, `const [x, y] = args;
+      return ctx.room.covers().some(([l, t, r, b]) => l <= x && x < r && t <= y && y < b);`, now.x, now.y),
+    'the other program\'s window known under the lamp', 10000);
     await pointTo(s, win, Math.round(win.x + now.x), Math.round(win.y + now.y));
     x('xdotool', 'click', '1');
     await until(() => other.presses() === 2, 'the click on the lamp reaching the other program', 10000);

@@ -32,7 +32,7 @@ const stored = (ctx) => JSON.parse(ctx.fake.storage.getItem('quorins.room'));
 
 function pointer(ctx, type, target, x, y) {
   const e = new ctx.fake.window.Event(type, { bubbles: true });
-  Object.assign(e, { clientX: x, clientY: y, button: 0, pointerId: 1 });
+  Object.assign(e, { clientX: x, clientY: y, button: 0, pointerId: 1, timeStamp: ctx.fake.clock.mono() });
   (target ?? ctx.fake.window).dispatchEvent(e);
 }
 
@@ -293,7 +293,7 @@ test('the speaker: its strip sets the volume in steps of 0.05, its play area pla
   assert.equal(room.thingEl('o:speaker').style.getPropertyValue('--vol'), '0.5');
 });
 
-test('presses come through the page: the front-most thing takes them; the bot, panels and the box come first; a double tap opens', () => {
+test('presses come through the page: the front-most thing takes them; the bot, panels and the box come first; a double tap opens, also on a page too busy to hear a release in time', () => {
   const { ctx, room, said } = start({
     things: { 'o:plant': thing('obj', 'plant'), 'o:desklamp': thing('obj', 'desklamp'), 'o:kit': thing('obj', 'kit') },
     spots: {
@@ -354,6 +354,23 @@ test('presses come through the page: the front-most thing takes them; the bot, p
   ctx.fake.clock.advance(200);
   tap(lampAt.x, lampAt.y);
   assert.deepEqual(opened, ['o:plant', tools.desklamp.opens]);
+
+  // A page too busy to hear the release before the hold time: the events' own times tell two taps.
+  ctx.fake.clock.advance(1000);
+  const late = (type, x, y, when) => {
+    const e = new ctx.fake.window.Event(type, { bubbles: true });
+    Object.assign(e, { clientX: x, clientY: y, button: 0, pointerId: 1, timeStamp: when });
+    stage(ctx).dispatchEvent(e);
+  };
+  const t0 = ctx.fake.clock.mono();
+  late('pointerdown', plant.x, plant.y, t0);
+  ctx.fake.clock.advance(ROOM.hold + 200);
+  late('pointerup', plant.x, plant.y, t0 + 40);
+  assert.equal(room.selected(), null, 'a tap, not a hold');
+  late('pointerdown', plant.x, plant.y, t0 + 160);
+  late('pointerup', plant.x, plant.y, t0 + 200);
+  assert.deepEqual(opened.at(-1), 'o:plant');
+  assert.equal(opened.length, 3);
 
   // The pins shown: a pinned thing's pin dot lets it go.
   room.showPins(true);

@@ -531,7 +531,9 @@ export function createRoom(ctx) {
     const y = e.clientY;
     const t = rec().it[id];
     cancelPress();
-    press = { id, x, y, sx: x, sy: y, armed: false, picked: false, was: id === selectedId, mode: 'tap', at: null, timer: null };
+    press = {
+      id, x, y, sx: x, sy: y, t0: stamp(e), armed: false, held: false, picked: false, was: id === selectedId, mode: 'tap', at: null, timer: null,
+    };
     const handle = handleAt(id, x, y);
     if (handle) {
       const d0 = Math.hypot(x - handle.cx, y - handle.cy) || 1;
@@ -551,6 +553,7 @@ export function createRoom(ctx) {
     if (!press || press.id !== id) return;
     press.timer = null;
     press.armed = true;
+    press.held = true;
     press.picked = true;
     select(id);
     const nav = ctx.win?.navigator;
@@ -609,7 +612,7 @@ export function createRoom(ctx) {
     }
   }
 
-  function onUp() {
+  function onUp(e) {
     if (!press) return;
     const p = press;
     cancelPress();
@@ -624,9 +627,16 @@ export function createRoom(ctx) {
     }
     if (p.mode === 'drag' && p.at) { drop(id, p.at); return; }
     if (p.mode === 'volume') return;
-    if (!p.armed || p.was) tap(id, p.x, p.y);
+    // A page busy past the hold time arms a press the person had already let go of; the press's
+    // own times tell a tap.
+    const at = stamp(e);
+    if (p.held && at - p.t0 < ROOM.hold) { select(null); tap(id, p.x, p.y, at); return; }
+    if (!p.armed || p.was) tap(id, p.x, p.y, at);
     render();
   }
+
+  /** When an event happened (its own time stamp; else now). */
+  const stamp = (e) => (Number.isFinite(e?.timeStamp) && e.timeStamp > 0 ? e.timeStamp : ctx.clock.mono());
 
   function drop(id, at) {
     const lay = layout();
@@ -654,11 +664,10 @@ export function createRoom(ctx) {
     }
   }
 
-  function tap(id, x, y) {
+  function tap(id, x, y, at) {
     const t = rec().it[id];
     const key = t.o ?? '';
     const seam = provided(t.k === 'obj' ? key : t.k);
-    const at = ctx.clock.mono();
     const twice = lastTap && lastTap.id === id && at - lastTap.at <= ROOM.twice;
     lastTap = twice ? null : { id, at };
     const local = drawingPoint(id, x, y);
