@@ -254,17 +254,19 @@ const pressTarget = () => /WINDOW=(\d+)/.exec(x('xdotool', 'getmouselocation', '
 /**
  * Moves the pointer to a screen point and waits until the page has heard of it. With
  * `{ press: true }` also until the window takes a press there: the input region follows the
- * page's report a tick or more later, and a click sent before that goes to the desktop.
+ * page's report a tick or more later, and a click sent before that goes to the desktop. With
+ * `{ through: true }` until a press there goes past the window, to what lies beneath.
  */
-export async function pointTo(s, win, px, py, { press = false } = {}) {
+export async function pointTo(s, win, px, py, { press = false, through = false } = {}) {
   x('xdotool', 'mousemove', String(px), String(py));
   await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
     'the page hearing of the pointer');
-  if (press) {
+  if (press || through) {
     // Without an id xwininfo would wait for a window to be clicked.
-    if (!win.id) throw new Error('pointTo(..., { press: true }) needs the window with its X id');
+    if (!win.id) throw new Error('pointTo(..., { press | through }) needs the window with its X id');
     const ours = new Set([String(win.id), frameOf(win.id)]);
-    await until(() => ours.has(pressTarget()), 'the window taking a press at the pointer', 30000);
+    await until(() => ours.has(pressTarget()) === press,
+      press ? 'the window taking a press at the pointer' : 'a press at the pointer going past the window', 30000);
   }
 }
 

@@ -67,13 +67,19 @@ after(async () => {
 
 test('six minutes in, the bot fetches its box and brings out the plant; it stands in front of it', { skip }, async () => {
   // The errand walks the bot off the screen and back: a long safety net, watched in the store.
+  // Idle life is held so that its acts do not keep the bot from the errand on a slow machine.
+  await holdStill(s);
   await until(() => inPage(s, 'return ctx.store.get("roomBoxIn") === "yes";'), 'the box in the room', 180000);
   const room = await until(async () => {
     const r = await stored();
     return r?.it?.['o:plant'] && r.lay?.desk?.['o:plant'] ? r : null;
   }, 'the plant with a spot on the computer', 180000);
   assert.equal(room.it['o:plant'].k, 'obj');
-  const plant = await until(() => placed('o:plant'), 'the plant set down', 120000);
+  const plant = await until(() => placed('o:plant'), 'the plant set down', 120000).catch(async (e) => {
+    throw new Error(`${e.message}; page: ${JSON.stringify(await inPage(s, `const r = ctx.room, n = r.thingEl('o:plant');
+      return { carrying: r.box.carrying(), cls: n?.className ?? null, spot: r.spotOf('o:plant'), mode: ctx.pet.mode,
+        x: Math.round(ctx.pet.x), act: ctx.pet.act, hidden: document.hidden, shown: r.shown(), away: r.away };`))}`);
+  });
   // Its line ends the errand: the bot is free to be put elsewhere.
   await until(async () => (await botLines(s)).includes('A little plant. It grows on every day we spend together.'),
     'the plant\'s arrival line', 60000);
@@ -202,7 +208,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   assert.ok(beside, 'a free point in the room');
   const other = await otherProgram(`200x150+${Math.round(win.x + beside.x - 100)}+${Math.round(win.y + beside.y - 75)}`);
   try {
-    await pointTo(s, win, Math.round(win.x + beside.x), Math.round(win.y + beside.y));
+    await pointTo(s, win, Math.round(win.x + beside.x), Math.round(win.y + beside.y), { through: true });
     x('xdotool', 'click', '1');
     await until(() => other.presses() === 1, 'the click beside the things reaching the other program', 10000);
 
@@ -213,7 +219,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
     await until(() => inPage(s, `const [x, y] = args;
       return ctx.room.covers().some(([l, t, r, b]) => l <= x && x < r && t <= y && y < b);`, now.x, now.y),
     'the other program\'s window known under the lamp', 10000);
-    await pointTo(s, win, Math.round(win.x + now.x), Math.round(win.y + now.y));
+    await pointTo(s, win, Math.round(win.x + now.x), Math.round(win.y + now.y), { through: true });
     x('xdotool', 'click', '1');
     await until(() => other.presses() === 2, 'the click on the lamp reaching the other program', 10000);
     assert.equal(await inPage(s, 'return ctx.room.selected();'), null);
