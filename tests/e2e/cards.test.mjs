@@ -187,12 +187,20 @@ test('start at login is written some 20 s after start, not when switched off; "Q
         try { return readlinkSync(`/proc/${p}/exe`) === app; } catch { return false; }
       }), 'the app process');
       await pointAndPaint(s, win, Math.round(win.x + quit.x), Math.round(win.y + quit.y));
+      const armed = () => inPage(s, 'return document.querySelector(".card.settings button.quit").textContent === "Sure? Tap again to quit";');
       x('xdotool', 'click', '1');
-      await until(() => inPage(s, 'return document.querySelector(".card.settings button.quit").textContent === "Sure? Tap again to quit";'), 'the quit link armed');
+      await until(armed, 'the quit link armed');
       await sleep(1000);
       assert.ok(alive(pid) && !existsSync(rec.status), 'one tap does not quit');
+      // The second tap counts within 3 s of the first: on a slow machine the link may have
+      // calmed down meanwhile, and is armed again first.
+      for (let i = 0; !(await armed()); i++) {
+        assert.ok(i < 5, 'the quit link armed for the second tap');
+        x('xdotool', 'click', '1');
+        await until(armed, 'the quit link armed again');
+      }
       x('xdotool', 'click', '1');
-      await until(() => existsSync(rec.status) && !alive(pid), 'the app ending', 20000);
+      await until(() => existsSync(rec.status) && !alive(pid), 'the app ending', 60000);
       assert.equal(readFileSync(rec.status, 'utf8').trim(), '0');
     } finally {
       await s.close();

@@ -246,7 +246,10 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
       try {
         await until(() => inPage(s, 'return ctx.talk.listening();'), 'listening while the key is held');
         await inPage(s, 'return window.__play(args[0]);', fx.hello);
-        await sleep(900);
+        // The key is let go once the voice has played and the ears have heard it: a slow machine
+        // takes the sound in late, and a release before that sends nothing.
+        await until(() => inPage(s, `const [at, ms] = window.__played.at(-1); const ses = window.__sessions.at(-1);
+          return performance.now() > at + ms + 300 && (ses?.loud?.length ?? 0) > 0;`), 'the voice heard while the key is held', 20000);
         assert.equal(stt.uploads, before, 'nothing sent while the key is held and the voice goes on');
       } finally {
         x('xdotool', 'keyup', 'ctrl+shift+space');
