@@ -4,7 +4,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
-import { booted, call, inPage, pageReady, sleep, until, x } from './helpers.mjs';
+import { booted, call, clickStill, inPage, pageReady, sleep, until, x } from './helpers.mjs';
 
 function quorinsWindows() {
   try {
@@ -79,7 +79,8 @@ test('the Account card adds a person: p2 opens with its own bot; "Remove me" the
     // A start-up card (a question, an offer) may take the Settings card's place: open it again.
     for (let i = 0; ; i++) {
       await inPage(s, 'ctx.menus.openCard("settings"); return true;');
-      await tap(s, '.card.settings button.go[data-key="account"]');
+      // Clicked once it stands still (the card pops in); a start-up card in its place: tried again.
+      await clickStill(s, 'button.go[data-key="account"]', { inCard: true }).catch(() => {});
       const open = await until(() => inPage(s, 'return ctx.cards.kind() === "account";'), 'the Account card', 8000)
         .catch((e) => { if (i >= 3) throw e; return false; });
       if (open) break;

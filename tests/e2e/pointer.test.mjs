@@ -21,13 +21,13 @@ test('a press on the bot drags it 200 px and it lands standing; a click 300 px a
     // A click 300 px to the left of the bot lands in the program there.
     below = await otherProgram(`200x150+${bx - 300 - 100}+${by - 75}`);
     await sleep(300);
-    await pointTo(s, win, bx - 300, by);
+    await pointTo(s, win, bx - 300, by, { through: true });
     x('xdotool', 'click', '1');
     await until(() => below.presses() === 1, 'the press in the program below');
 
     // Press the bot, move 200 px right in steps (away from the charger pad, which shows towards
     // the middle of the floor), let go.
-    await pointTo(s, win, bx, by);
+    await pointTo(s, win, bx, by, { press: true });
     x('xdotool', 'mousedown', '1');
     await until(() => inPage(s, 'return ctx.pressing;'), 'the press on the bot');
     for (let i = 1; i <= 10; i++) {
