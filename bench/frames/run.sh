@@ -4,9 +4,7 @@
 #   bench/frames/run.sh   (QUORINS_BENCH_QUICK=1: short stretches; checks that it runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [[ -z "${QUORINS_SESSION_BUS:-}" ]]; then
-  exec tests/e2e/session.sh -- "$0" "$@"
-fi
-test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build bench_frames quorins >/dev/null
+source bench/prepare.sh
+in_session "$0" "$@"
+build_for bench_frames
 exec node bench/frames/frames.mjs "$@"

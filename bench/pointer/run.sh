@@ -4,9 +4,7 @@
 #   bench/pointer/run.sh [tries each, default 50; QUORINS_BENCH_QUICK=1: 5, with a compositor only]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [[ -z "${QUORINS_SESSION_BUS:-}" ]]; then
-  exec tests/e2e/session.sh -- "$0" "$@"
-fi
-test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build bench_pointer quorins >/dev/null
+source bench/prepare.sh
+in_session "$0" "$@"
+build_for bench_pointer
 exec node bench/pointer/pointer.mjs "$@"
