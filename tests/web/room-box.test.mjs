@@ -139,6 +139,15 @@ test('the first fetch: once the person is 18 or older the bot goes for its box a
   assert.deepEqual([ctx.room.boxReady, said.some((l) => BOX_LINES.fetch.includes(l))], [false, false], 'not before the age answer');
   ctx.store.set('adult', 'yes');
   ctx.cards.closeCard(); // the age question, answered
+  // A question in the bubble (a brain offer) is answered before the bot walks off.
+  let answered = null;
+  ctx.botAsk('Want me to use it as my brain?', ['Use it', 'Not now']).then((a) => { answered = a; });
+  fake.clock.advance(20000);
+  await settle();
+  assert.equal(said.some((l) => BOX_LINES.fetch.includes(l)), false, 'not while a question waits');
+  ctx.bubble.node.querySelector('.picks button').click();
+  await settle();
+  assert.equal(answered, 'Use it');
   await until(fake, () => said.some((l) => BOX_LINES.fetch.includes(l)), 20000, 'the bot says it forgot its things');
   await until(fake, () => ctx.store.get('roomBoxIn') === 'yes', 60000, 'the box is in');
   assert.equal(ctx.room.boxReady, true);

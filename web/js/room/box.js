@@ -223,10 +223,16 @@ export function createBox(ctx, room) {
   const roomAway = () => room.away;
   const onFloor = (p) => (ctx.edge ?? 'bottom') === 'bottom' && p.mode !== 'hang' && p.mode !== 'drag' && p.y <= 0.5 && !p.climbing;
 
+  // A question in the bubble waits for its answer: the bot does not walk off with it.
+  const asking = () => {
+    const n = ctx.bubble?.node;
+    return !!n?.classList?.contains('asking') && !n.classList.contains('hide');
+  };
+
   /** Whether the bot is free for room work now (soon: an arrival the person asked for). */
   function free({ soon = false, made = false } = {}) {
     const p = pet();
-    if (!p || blocked(made) || (!soon && quiet()) || p.hidden || pageHidden()) return false;
+    if (!p || blocked(made) || (!soon && quiet()) || p.hidden || pageHidden() || asking()) return false;
     if (roomAway() || dragging() || ctx.pressing) return false;
     if (soon && p.mode === 'hang') return true;
     const idle = p.mode === 'idle' && !p.busy && !p.carrying && !p.posing && !(p.queue?.length);
