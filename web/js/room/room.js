@@ -79,7 +79,12 @@ export function createRoom(ctx) {
   const timers = ctx.timers;
   const doc = ctx.doc;
   const main = ctx.label === 'main';
-  const say = (line, secs = 3) => (ctx.botSay ?? ctx.say)?.(line, secs);
+  // Room chatter never talks over a question waiting in the bubble (a new line would end it).
+  const asking = () => {
+    const n = ctx.bubble?.node;
+    return !!n?.classList?.contains('asking') && !n.classList.contains('hide');
+  };
+  const say = (line, secs = 3) => (asking() ? null : (ctx.botSay ?? ctx.say)?.(line, secs));
   const random = () => ctx.random();
 
   const model = createRoomRecord(ctx, { photos: () => room.photos, say, arrangement: () => arrangement() });
