@@ -224,10 +224,7 @@ export function createBox(ctx, room) {
   const onFloor = (p) => (ctx.edge ?? 'bottom') === 'bottom' && p.mode !== 'hang' && p.mode !== 'drag' && p.y <= 0.5 && !p.climbing;
 
   // A question in the bubble waits for its answer: the bot does not walk off with it.
-  const asking = () => {
-    const n = ctx.bubble?.node;
-    return !!n?.classList?.contains('asking') && !n.classList.contains('hide');
-  };
+  const asking = () => room.questionWaiting();
 
   /** Whether the bot is free for room work now (soon: an arrival the person asked for). */
   function free({ soon = false, made = false } = {}) {
@@ -535,7 +532,7 @@ export function createBox(ctx, room) {
     try {
       say(pick(BOX_LINES.fetch, random), BOX.fetchTalk / 1000);
       const p = pet();
-      const b = ctx.screenBounds?.(p.x) ?? { l: 0, r: p.width ?? 800 };
+      const b = ctx.screenBounds(p.x);
       const left = p.x - b.l < b.r - p.x;
       const off = left ? b.l - BOX.fetchPast : b.r + BOX.fetchPast;
       if (await walk(off, BOX.fetchOut, true)) {

@@ -136,7 +136,7 @@ export function createRoom(ctx) {
     const h = m?.top > 0 && m?.scale > 0 ? m.top * m.scale : ctx.botRect?.h;
     L = makeLayout({
       width: s.w, height: s.h, screens: ctx.screenList ?? [], arrangement: arrangement(),
-      floorAt: (x) => s.h - (ctx.floorLift?.(x) ?? 0), botHeight: Number.isFinite(h) && h > 0 ? h : 0,
+      floorAt: (x) => s.h - ctx.floorLift(x), botHeight: Number.isFinite(h) && h > 0 ? h : 0,
       style: styleOf(ctx.botKey()),
     });
     return L;
@@ -414,7 +414,7 @@ export function createRoom(ctx) {
     }
     if (key === 'calendar') return { tag: 'Calendar', label: 'Open your calendar', caption: 'Open your calendar', run: () => room.box?.useTool?.(id) };
     if (key === 'shelf') return { tag: 'About', label: 'About it', caption: 'About it', run: () => room.cards?.openThingCard?.(id) };
-    if (key === 'camera') return { tag: 'Selfie', label: 'Take a selfie', caption: 'Take a selfie', run: () => ctx.useFeature?.('selfie') };
+    if (key === 'camera') return { tag: 'Selfie', label: 'Take a selfie', caption: 'Take a selfie', run: () => ctx.useFeature('selfie') };
     if (t.k === 'obj' && GROWING_BY_ITSELF.has(key) && !seam?.own) {
       return { tag: 'Grows', label: 'It grows by itself', caption: 'It grows by itself', dim: true, reason: 'It grows by itself' };
     }
@@ -937,7 +937,7 @@ export function createRoom(ctx) {
     bar.lastChild.setAttribute('aria-label', 'Close the room');
     bar.lastChild.title = 'Close the room';
     if (!bar.isConnected) ctx.ui?.appendChild(bar);
-    const b = ctx.screenBounds?.(ctx.pet?.x ?? 0) ?? { l: 0, r: ctx.size().w, t: 0 };
+    const b = ctx.screenBounds(ctx.pet?.x ?? 0);
     Object.assign(bar.style, { position: 'fixed', left: `${Math.round((b.l + b.r) / 2)}px`, top: `${Math.round(b.t + 8)}px` });
   }
 
@@ -975,6 +975,7 @@ export function createRoom(ctx) {
   }
 
   const room = {
+    questionWaiting: asking,
     get element() { return element; },
     model,
     rec,
