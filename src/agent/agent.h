@@ -32,12 +32,18 @@ struct Pending {
   int wake_fd = -1;
   // Tests cap every wait, so a time-out can be seen without waiting minutes.
   std::optional<std::chrono::seconds> wait_cap;
+  // The bot is active on the person's other device (`agent_away`): the page passes requests on
+  // there, so a request that starts meanwhile waits as long as that may take.
+  bool away = false;
+  // The wait given to the newest request (the tests read it).
+  std::chrono::seconds last_wait{0};
 };
 
 // Adds `Pending` to the managed states.
 void create_agent_states(shell::States& states);
 
-// `agent_ready` (opens the channel once) and `agent_reply` (id, result), both mode S.
+// `agent_ready` (opens the channel once), `agent_reply` (id, result) and `agent_away` (on: the
+// main window's bot is away on another device; other windows change nothing), all mode S.
 void register_agent_commands(shell::Dispatcher& dispatcher);
 
 // $HOME/.quorins/agent.json; nothing when HOME is not set.
@@ -48,9 +54,11 @@ void agent_exit_cleanup();
 
 // How long a request waits for the page, by command and arguments: never less than the page may
 // take to answer a waiting command (`page_wait`) and 15 s more. `forwarded`: the page passes
-// the request on to the person's other device, which may take kForwardedExtraWait longer.
+// the request on to the person's other device, which may take kForwardedExtraWait longer, and
+// any other request kForwardedCallWait before the page answers for it.
 std::chrono::seconds agent_wait(const json& cmd, const json& args, bool forwarded = false);
 inline constexpr std::chrono::seconds kForwardedExtraWait{30};
+inline constexpr std::chrono::seconds kForwardedCallWait{20};
 
 // The longest the page may wait for the person on "ask", "show", "listen", "addon.hello" and
 // "send_picture" (its "wait_seconds" read as the page reads it: a number or numeric text, 0 or

@@ -176,12 +176,15 @@ void Loop::serve_line(Conn& c) {
     start_reply(c, json{{"error", kBusy}});
     return;
   }
-  auto wait = agent_wait(req.cmd, req.args);
+  std::chrono::seconds wait{};
   {
     std::lock_guard lk(ch_.pending->mu);
+    // Whether the bot is away is read once, as the request starts.
+    wait = agent_wait(req.cmd, req.args, ch_.pending->away);
     c.id = ++ch_.pending->last_id;
     ch_.pending->waiting.insert(c.id);
     if (ch_.pending->wait_cap) wait = std::min(wait, *ch_.pending->wait_cap);
+    ch_.pending->last_wait = wait;
   }
   c.state = Conn::State::Waiting;
   c.deadline = Clock::now() + wait;
@@ -534,6 +537,16 @@ shell::Reply agent_reply(shell::Call& call) {
   return nullptr;
 }
 
+shell::Reply agent_away(shell::Call& call) {
+  const bool on = call.flag("on");
+  // Agent requests reach "main" only; another window's bot is not the one they wait for.
+  if (call.label != "main") return nullptr;
+  auto& pending = call.state<Pending>();
+  std::lock_guard lk(pending.mu);
+  pending.away = on;
+  return nullptr;
+}
+
 }  // namespace
 
 void create_agent_states(shell::States& states) { states.manage<Pending>(); }
@@ -541,6 +554,7 @@ void create_agent_states(shell::States& states) { states.manage<Pending>(); }
 void register_agent_commands(shell::Dispatcher& d) {
   d.add("agent_ready", shell::Mode::S, agent_ready);
   d.add("agent_reply", shell::Mode::S, agent_reply);
+  d.add("agent_away", shell::Mode::S, agent_away);
 }
 
 std::optional<fs::path> agent_file_path() {
@@ -607,6 +621,8 @@ std::chrono::seconds agent_wait(const json& cmd, const json& args, bool forwarde
   if (auto page = page_wait(cmd, args)) {
     if (forwarded) *page += kForwardedExtraWait;
     wait = std::max(wait, *page + std::chrono::seconds(15));
+  } else if (forwarded) {
+    wait = std::max(wait, kForwardedCallWait + std::chrono::seconds(15));
   }
   return wait;
 }

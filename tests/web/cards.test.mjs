@@ -221,19 +221,26 @@ test('beforeClose runs first for its kind (once, even when it closes the card it
 
 test('useFeature: provided words run with the named friend; unknown words and important cards do nothing', () => {
   const ctx = page();
-  ctx.friends = { list: [{ name: 'Sam', botName: 'Zap' }, { name: 'Samantha', botName: 'Pip' }, { name: 'Al', botName: 'Bolt' }] };
+  // The relay's list: id -> entry; a friend's bot is named by its look, else by its kind.
+  ctx.friends = { list: new Map([
+    ['f1', { id: 'f1', bot: 'zap', look: { name: 'Sam' } }],
+    ['f2', { id: 'f2', bot: 'pip', look: { name: 'Samantha' } }],
+    ['f3', { id: 'f3', bot: 'juno', look: null }],
+  ]) };
   const ran = [];
-  ctx.provideFeature('visit', (friend, name) => { ran.push([friend?.name ?? null, name]); });
+  const nameOf = (f) => f?.look?.name ?? f?.bot ?? null;
+  ctx.provideFeature('visit', (friend, name) => { ran.push([nameOf(friend), name]); });
   ctx.provideFeature('boom', () => { throw new Error('broken'); });
   ctx.useFeature('visit', 'sam');
-  ctx.useFeature('visit', 'BOL');
+  ctx.useFeature('visit', 'UNO');
+  ctx.useFeature('visit', 'zap');
   ctx.useFeature('visit', 'nobody');
   ctx.useFeature('nothing-here');
   ctx.useFeature('boom');
-  assert.deepEqual(ran, [['Sam', 'sam'], ['Al', 'BOL'], [null, 'nobody']]);
+  assert.deepEqual(ran, [['Sam', 'sam'], ['juno', 'UNO'], ['Sam', 'zap'], [null, 'nobody']]);
   ctx.cards.openCard('ask');
   ctx.useFeature('visit', 'sam');
-  assert.equal(ran.length, 3, 'an important card is left alone');
+  assert.equal(ran.length, 4, 'an important card is left alone');
   assert.equal(findFriend([{ name: 'Samantha' }, { name: 'Sam' }], 'SAM').name, 'Sam', 'an exact name wins');
 
   let opened = 0;

@@ -1,29 +1,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
+import { createCards } from '../../web/js/ui/cards.js';
 import { LINES, codeKind, createCodes, inviteCode, parseCode } from '../../web/js/bot/codes.js';
 
 const settle = async (n = 5) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
-// The page's neighbours as fakes that record what they are asked.
+// The page's own card frame; the other neighbours as fakes that record what they are asked.
 function page({ signedIn = false, ready = true, scan = null } = {}) {
   const ctx = makeCtx();
   const log = [];
   const said = [];
   ctx.botSay = (text, secs) => said.push([text, secs]);
   ctx.pet = { queueAll: (acts) => log.push(['acts', ...acts]) };
-  ctx.cards = {
-    node: null,
-    open(kind) {
-      ctx.cards.close();
-      const n = ctx.el('div', `card ${kind}`);
-      ctx.ui.append(n);
-      ctx.cards.node = n;
-      return n;
-    },
-    close() { ctx.cards.node?.remove(); ctx.cards.node = null; },
-    addClose() {},
-  };
+  createCards(ctx);
   ctx.friends = {
     ready,
     send: (msg) => { log.push(['send', msg]); return ctx.friends.ready; },
@@ -144,7 +134,7 @@ test('an add link signs in only after the yes; signed in already, it only says s
   r.ctx.deviceKind = 'browser';
   await r.codes.handleLink('add#xy34zw', true);
   assert.deepEqual(r.said, [['That code has expired.', 4]]);
-  assert.equal(r.ctx.linkedUntil, undefined);
+  assert.equal(r.ctx.linkedUntil, 0);
 });
 
 test('approving another device names it, and its name stays text', async () => {
@@ -231,4 +221,35 @@ test('the scanner without a camera says why; a closed scanner card stops the cam
   assert.equal(stopped, 1);
   p.ctx.fake.clock.advance(5000);
   assert.equal(stopped, 1);
+});
+
+test('a scanned add code signs in from the device scanner at once, but from the friend scanner only after "Sign this device in?"', async () => {
+  let onText = null;
+  const scan = async (box, fn) => { onText = fn; return { stop() {} }; };
+  for (const [mode, asked] of [['device', false], ['friend', true]]) {
+    const p = page({ scan });
+    p.codes.scanCard(mode);
+    await settle();
+    onText('add#xy34zw');
+    await settle();
+    if (asked) {
+      assert.equal(p.card().querySelector('h3').textContent, 'Sign this device in?', mode);
+      assert.deepEqual(p.requests(), [], mode);
+      p.press('Yes, sign in');
+      await settle();
+    }
+    assert.deepEqual(p.requests(), [['claim', 'XY34ZW']], mode);
+    assert.equal(p.card(), null, mode);
+  }
+});
+
+test('the real card frame: the question is an "approve" card whose "×" answers no', async () => {
+  const p = page();
+  const pending = p.codes.handleLink('friend#ab12cd');
+  await settle();
+  assert.equal(p.ctx.cards.kind(), 'approve');
+  p.card().querySelector('button.close').click();
+  assert.equal(await pending, true);
+  assert.equal(p.ctx.cards.isOpen(), false);
+  assert.deepEqual(p.requests(), []);
 });

@@ -194,7 +194,8 @@ test('with no friends the "while you were out" bot is from next door, never the 
     assert.doesNotMatch(l, /Dez|your friend's bot/);
   }
   const { ctx, g } = page({ seed: 3 });
-  ctx.friends = { list: [{ bot: 'zap' }, { bot: 'pip' }, { bot: 'nope' }] };
+  // The relay's list: id -> entry.
+  ctx.friends = { list: new Map([['a', { id: 'a', bot: 'zap' }], ['b', { id: 'b', bot: 'pip' }], ['c', { id: 'c', bot: 'nope' }]]) };
   const lines = new Set();
   for (let i = 0; i < 80; i++) lines.add(g.whileOutLine());
   assert.ok([...lines].some((l) => l.includes("Zap, your friend's bot,")));

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { started } from './support/started.mjs';
+import { START_STEPS } from '../../web/js/start/start.js';
 
 const shown = (ctx) => (ctx.bubble.node.classList.contains('hide') ? null : ctx.bubble.node.firstChild.textContent);
 
@@ -80,4 +81,47 @@ test('the room starts in main and p2; the members the page reads answer, with it
     assert.equal(ctx.cards.kind(), 'room-menu', label);
     assert.ok(ctx.cards.node.textContent.includes('All normal size'), label);
   }
+});
+
+test('before the agent channel: the relay, own devices, codes and the prompt\'s providers in main; a person\'s window has no relay', () => {
+  const beforeAgents = START_STEPS.slice(0, START_STEPS.findIndex((s) => s.n === 25));
+  const { ctx } = started({ steps: beforeAgents });
+  assert.deepEqual(ctx.bootFailures ?? [], []);
+  assert.equal(ctx.agents, undefined);
+  for (const name of ['connect', 'self', 'send', 'take', 'keyFor', 'learnPairKey', 'expectPairKey']) assert.equal(typeof ctx.friends[name], 'function', name);
+  assert.ok(ctx.friends.list instanceof Map);
+  assert.equal(typeof ctx.lock.ask, 'function', 'the lock asks through the devices');
+  assert.equal(typeof ctx.devices.onSelfValue, 'function');
+  for (const name of ['whereAreYou', 'callBack', 'forwardToAway', 'friendLight', 'handleLink']) assert.equal(typeof ctx[name], 'function', name);
+  assert.equal(typeof ctx.bonds.about, 'function');
+  // The brain hears of friends once the relay lists them, with what the bonds say.
+  ctx.friends.ready = true;
+  ctx.friends.list.set('f1', { id: 'f1', bot: 'zap', look: { name: 'Sparky' }, online: true });
+  ctx.bonds.meet('f1', 'zap');
+  assert.match(ctx.promptContext.build('hi', '').me, /My bot friends: Sparky \(/);
+
+  const p2 = started({ label: 'p2', steps: beforeAgents }).ctx;
+  assert.deepEqual(p2.bootFailures ?? [], []);
+  assert.deepEqual(['friends', 'lock', 'devices', 'whereAreYou', 'callBack', 'forwardToAway'].map((k) => p2[k]), [null, null, null, null, null, null]);
+  assert.equal(typeof p2.handleLink, 'function');
+});
+
+test('links: a fired "link" and the one the app started with open "Add a friend?" on the card frame; "opened-again" answers', async () => {
+  const { ctx, fake } = started({ standIn: false });
+  fake.fire('link', 'quorins://friend/AB12CD');
+  await new Promise((r) => setImmediate(r));
+  assert.equal(ctx.cards.kind(), 'approve');
+  assert.equal(ctx.cards.node.querySelector('h3').textContent, 'Add a friend?');
+
+  const kept = started({ standIn: false, answers: { link_pending: 'quorins://friend/ZZ99YY' } });
+  kept.fake.clock.advance(2499);
+  await new Promise((r) => setImmediate(r));
+  assert.notEqual(kept.ctx.cards.kind(), 'approve');
+  kept.fake.clock.advance(1);
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  assert.equal(kept.ctx.cards.node?.querySelector('h3')?.textContent, 'Add a friend?');
+  assert.equal(started({ label: 'p2' }).fake.invoke.named('link_pending').length, 0);
+
+  fake.fire('opened-again');
+  assert.equal(shown(ctx), "I'm already here!");
 });

@@ -21,15 +21,13 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
-  'friends and the relay': ['friends', 'lock', 'friendLight'],
   "friends' messages": ['messages', 'viewer'],
   "friends' messages and jobs (the chat panel's other tabs)": ['talkTo', 'showConversation'],
   "friends' visits and gifts": [
     'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
     'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
   ],
-  'own devices': ['forwardToAway', 'callBack', 'whereAreYou', 'pipe'],
-  'links (codes.js starts with them)': ['codes', 'friendJoinAt', 'linkedUntil'],
+  'the device pipe': ['pipe'],
   'sign-in and QR codes': ['scanCode'],
   'made objects in the room': ['objectOffers', 'objectArt'],
   'looks': ['looks', 'dressBot', 'botPortrait'],

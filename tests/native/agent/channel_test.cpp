@@ -437,9 +437,51 @@ TEST(AgentChannel, WaitByCommand) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(q::agent::agent_wait(c.cmd, c.args).count(), c.seconds) << c.cmd << " " << c.args;
-  // Passed on to the person's other device, the page may take 30 s longer.
+  // Passed on to the person's other device, the page may take 30 s longer; any other request
+  // is answered there or given up on after 20 s.
   EXPECT_EQ(q::agent::agent_wait("ask", {{"wait_seconds", "300"}}, true).count(), 345);
-  EXPECT_EQ(q::agent::agent_wait("say", json::object(), true).count(), 15);
+  EXPECT_EQ(q::agent::agent_wait("ask", {{"wait_seconds", 0}}, true).count(), 165);
+  EXPECT_EQ(q::agent::agent_wait("say", json::object(), true).count(), 35);
+  EXPECT_EQ(q::agent::agent_wait("say", {{"wait_seconds", 60}}, true).count(), 75);
+  EXPECT_EQ(q::agent::agent_wait("send_file", json::object(), true).count(), 1815);
+}
+
+// The main window tells the channel while its bot is away on the person's other device; a
+// request waits as that was when it came in. Another window's word changes nothing.
+TEST(AgentChannel, RequestsWhileTheBotIsAwayWaitForTheOtherDevice) {
+  auto& env = ChannelEnv::get();
+  env.app().take_events();
+  auto& pending = env.inv->states.get<q::agent::Pending>();
+  auto waited = [&](const std::string& cmd, const json& args) {
+    Client c(env.port);
+    c.send(env.request(cmd, args).dump() + "\n");
+    const auto ev = env.events(1);
+    EXPECT_EQ(ev.size(), 1u);
+    if (ev.empty()) return int64_t{-1};
+    int64_t secs = 0;
+    {
+      std::lock_guard lk(pending.mu);
+      secs = pending.last_wait.count();
+    }
+    env.inv->call("agent_reply", {{"id", ev[0].payload["id"]}, {"result", {{"text", "ok"}}}});
+    EXPECT_EQ(json::parse(c.read_all().value_or(""), nullptr, false), json({{"text", "ok"}}));
+    return secs;
+  };
+  const json ask = {{"question", "Coffee?"}, {"wait_seconds", 300}};
+  EXPECT_EQ(waited("say", {{"text", "hi"}}), 15);
+  EXPECT_TRUE(q::test::value_of(env.inv->call("agent_away", {{"on", true}})).is_null());
+  EXPECT_EQ(waited("say", {{"text", "hi"}}), 35);
+  EXPECT_EQ(waited("ask", ask), 345);
+  env.inv->call("agent_away", {{"on", false}}, "p2");
+  EXPECT_EQ(waited("ask", ask), 345);
+  env.inv->call("agent_away", {{"on", false}});
+  EXPECT_EQ(waited("ask", ask), 315);
+  env.inv->call("agent_away", {{"on", true}}, "p2");
+  EXPECT_EQ(waited("say", {{"text", "hi"}}), 15);
+  EXPECT_TRUE(q::test::is_fail(env.inv->call("agent_away", json::object())));
+  EXPECT_TRUE(q::test::is_fail(env.inv->call("agent_away", {{"on", "yes"}})));
+  std::lock_guard lk(pending.mu);
+  EXPECT_FALSE(pending.away);
 }
 
 }  // namespace

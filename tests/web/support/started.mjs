@@ -17,12 +17,13 @@ export class StandInModel {
 
 /**
  * {ctx, fake} of a started window; options as fakeEnv's (label, initial, start, width, height), and
- * standIn: the stand-in model (enough while no frame runs) rather than the bot's own.
+ * standIn: the stand-in model (enough while no frame runs) rather than the bot's own; steps: the
+ * start steps to run (all of them by default).
  */
-export function started({ label = 'main', initial = {}, width = 1600, height = 900, standIn = true, ...rest } = {}) {
+export function started({ label = 'main', initial = {}, width = 1600, height = 900, standIn = true, steps, ...rest } = {}) {
   const { env, fake } = fakeEnv({ label, initial, width, height, ...rest });
   const renderer = { setSize() {}, render() {}, setPixelRatio() {}, setClearColor() {} };
   const ctx = bootPage(env, { createStage: (c) => createStage(c, { ...(standIn ? { BotModel: StandInModel } : {}), makeRenderer: () => renderer }) });
-  startPage(ctx);
+  startPage(ctx, steps);
   return { ctx, fake };
 }

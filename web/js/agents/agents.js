@@ -513,6 +513,14 @@ export function conditionLine(ctx) {
     + 'Only the person changes this, by playing.';
 }
 
+/** How many friends are online: 0 while the relay is not greeted. `list` is the relay's Map id -> entry. */
+export function friendsOnline(friends) {
+  if (!friends?.ready || !(friends.list instanceof Map)) return 0;
+  let n = 0;
+  for (const f of friends.list.values()) if (f?.online) n += 1;
+  return n;
+}
+
 /** The options of createAgents from the page's ctx; members of unbuilt subsystems stay absent. */
 export function agentOptions(ctx) {
   const main = ctx.label === 'main' && !ctx.personWindow;
@@ -549,7 +557,7 @@ export function agentOptions(ctx) {
       if (ctx.agents?.driving?.()) return 'Brain: an AI helper on your computer';
       return ctx.brains?.brainStatus?.() ?? 'Brain: Basic. Simple commands, offline';
     },
-    friendsOnline: () => (ctx.friends?.ready ? (ctx.friends.list ?? []).filter((f) => f?.online).length : 0),
+    friendsOnline: () => friendsOnline(ctx.friends),
     ownBrain: (line) => ctx.chatTurn?.(line, true),
     answered: () => ctx.cond?.did?.('answered'),
     startBall: ctx.startBall,

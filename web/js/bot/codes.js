@@ -3,8 +3,10 @@
 // "ok" (approve another device's sign-in from this one), from a link passed to the app or read
 // with the camera. A link from outside is used only after the person says yes in a card.
 //
-// createCodes(ctx) sets on ctx: codes, codeKind, handleLink, confirmCard, scanCard, approveDevice.
-// It looks up, when called: cards {open(kind) -> card, close(), node, addClose(card)}, friends
+// createCodes(ctx) sets on ctx: codes, codeKind, handleLink, confirmCard, scanCard, approveDevice,
+// and friendJoinAt (when a friend code was last sent) and linkedUntil (the end of the minute after
+// this device signed in by a code). It looks up, when called: cards (the card frame: openCard,
+// closeCard, node, addClose), friends
 // {ready, send(msg) -> sent, learnPairKey(key), expectPairKey(key)}, cloud {signedIn, deviceKind,
 // claim(code), peek(code) -> device name, approve(code), signInByInvite(code)}, scanCode(box,
 // onText) -> a promise of {stop()}, chat, pet, botSay.
@@ -76,12 +78,12 @@ export function createCodes(ctx) {
   }
 
   function closeIfOpen(card) {
-    if (openCardNode() === card) ctx.cards?.close?.();
+    if (openCardNode() === card) ctx.cards?.closeCard?.();
   }
 
   /** A card "approve" with a title, a note and two buttons: yes label and "No". */
   function approveCard(title, note, yesLabel) {
-    const card = ctx.cards?.open?.('approve');
+    const card = ctx.cards?.openCard?.('approve');
     if (!card) return null;
     card.append(text('h3', '', title), text('p', 'note', note));
     const row = ctx.el('div', 'row');
@@ -91,7 +93,7 @@ export function createCodes(ctx) {
     no.type = 'button';
     row.append(yes, no);
     card.append(row);
-    ctx.cards?.addClose?.(card);
+    ctx.cards?.addClose?.();
     return { card, yes, no };
   }
 
@@ -194,7 +196,7 @@ export function createCodes(ctx) {
 
   function scanCard(kind, back) {
     ctx.chat?.close?.(true);
-    const card = ctx.cards?.open?.('scan');
+    const card = ctx.cards?.openCard?.('scan');
     if (!card) return null;
     const head = ctx.el('div', 'side-head');
     if (typeof back === 'function') {
@@ -210,7 +212,7 @@ export function createCodes(ctx) {
     const note = kind === 'friend' ? "Point at your friend's code, on their screen."
       : kind === 'device' ? 'Point at the code on your other device.' : 'Point at a Quorins code.';
     card.append(head, box, text('p', 'note', note));
-    ctx.cards?.addClose?.(card);
+    ctx.cards?.addClose?.();
 
     let scanner = null;
     let stopped = false;
@@ -245,7 +247,8 @@ export function createCodes(ctx) {
       }
       closeIfOpen(card);
       if (k === 'add' && signedIn()) say(LINES.addHere, 5);
-      else handleLink(found, true);
+      // An add code passed off as a friend's would move the bot into another account: it asks.
+      else handleLink(found, !(kind === 'friend' && k === 'add'));
     }
 
     Promise.resolve()
@@ -270,5 +273,7 @@ export function createCodes(ctx) {
   const api = { codeKind, handleLink, confirmCard, scanCard, approveDevice };
   ctx.codes = api;
   Object.assign(ctx, api);
+  ctx.friendJoinAt = null;
+  ctx.linkedUntil = 0;
   return api;
 }

@@ -351,7 +351,7 @@ export function createChatPanel(ctx) {
     tabs.textContent = '';
     const list = [{ id: null, name: botName() }];
     const friends = ctx.friends?.list;
-    const hasFriends = (friends && Object.keys(friends).length > 0) || (ctx.messages?.peers?.()?.length ?? 0) > 0;
+    const hasFriends = (friends instanceof Map && friends.size > 0) || (ctx.messages?.peers?.()?.length ?? 0) > 0;
     if (hasFriends) list.push({ id: 'friends', name: 'Friends' });
     for (const app of ctx.jobs?.apps?.() ?? []) if (app?.id) list.push({ id: String(app.id), name: String(app.name ?? app.id) });
     tabs.hidden = list.length < 2;

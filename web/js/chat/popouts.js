@@ -58,7 +58,7 @@ export function createPopOuts(ctx) {
   };
   const hasFriends = () => {
     const f = ctx.friends?.list;
-    return (f && Object.keys(f).length > 0) || (ctx.messages?.peers?.()?.length ?? 0) > 0;
+    return (f instanceof Map && f.size > 0) || (ctx.messages?.peers?.()?.length ?? 0) > 0;
   };
 
   function isConversation(id) {

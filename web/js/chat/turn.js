@@ -295,7 +295,8 @@ export function createTurn(ctx) {
       Promise.resolve().then(() => (ctx.memory?.isOn?.() === false ? '' : ctx.memory?.recall?.(line) ?? '')).catch(() => ''),
       devicesLine(line, {
         signedIn: !!cloud?.signedIn,
-        connected: ctx.friends?.ready !== false,
+        // Greeted on either line: while the bot is away the standby line still reaches the devices.
+        connected: !ctx.friends || !!(ctx.friends.ready || ctx.friends.sideReady),
         devices: (ms) => ctx.pipe?.devices?.(ms) ?? [],
       }).catch(() => ''),
     ]);

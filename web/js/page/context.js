@@ -88,6 +88,9 @@ export function createContext(env) {
     state: { botKey: 'pip' },
     botKey: () => ctx.state.botKey,
     bot: null,
+    // what the brain is told besides the condition, memory and room: each feature that knows
+    // something for the prompt adds its provider here (chat/prompt.js names them)
+    promptProviders: {},
     // times the page services read
     lastInput: 0,
     lastTalkAt: 0,

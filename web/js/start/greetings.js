@@ -145,7 +145,7 @@ export function createGreetings(ctx) {
     let friendBots = [];
     try {
       const list = ctx.friends?.list;
-      friendBots = (Array.isArray(list) ? list : [])
+      friendBots = (list instanceof Map ? [...list.values()] : [])
         .map((f) => f?.bot)
         .filter((k) => typeof k === 'string' && isBotKey(k) && k !== current);
     } catch { friendBots = []; }

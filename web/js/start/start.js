@@ -41,6 +41,13 @@ import { createGifts } from '../memory/gifts.js';
 import { startAgents } from '../agents/agents.js';
 import { createRoom } from '../room/room.js';
 import { createRoomCards } from '../room/cards.js';
+import { Bonds } from '../bot/bonds.js';
+import { createCodes } from '../bot/codes.js';
+import { makePromptContext } from '../chat/prompt.js';
+import { createLock } from '../friends/seal.js';
+import { createRelay } from '../friends/relay.js';
+import { createDevices } from '../friends/devices.js';
+import { lookName } from '../friends/display.js';
 
 const MIN = 60000;
 
@@ -59,7 +66,10 @@ export const START_DELAYS = {
   greet: 1200,
   reopenChat: REOPEN_MS, // a kept chat panel comes back
   brains: 6000, // the brain choice, with offers
+  linkPending: 2500, // a link the app was started with
 };
+
+export const ALREADY_HERE = "I'm already here!";
 
 /** The Pet reads the bot's condition through these hooks, looked up at each call (a bot switch
  * swaps what ctx.cond holds, never ctx.cond itself). */
@@ -112,6 +122,50 @@ export function noticeFullStore(ctx) {
     try { ctx.noteEvent('storage', STORE_FULL_EVENT, 'store-full'); } catch { /* the bot still says it */ }
     (ctx.botSay ?? ctx.say)(STORE_FULL_LINE, 6, { asked: true });
   });
+}
+
+/** The brain's "My bot friends" line: each friend's bot name and what the bonds say; none before the relay knows. */
+export function friendsForPrompt(ctx) {
+  const f = ctx.friends;
+  if (!(f?.list instanceof Map) || (!f.ready && !f.list.size)) return null;
+  return [...f.list.values()].map((e) => ({ name: lookName(e), about: ctx.bonds?.about?.(e.id) ?? '' }));
+}
+
+/**
+ * The relay and own devices, in the main window only: the relay line and its key belong to the
+ * app's first person. A person's window has none of them; its members stay null.
+ */
+export function startFriends(ctx) {
+  ctx.bonds = new Bonds(ctx);
+  if (ctx.label !== 'main' || ctx.personWindow) {
+    Object.assign(ctx, {
+      lock: null, friends: null, devices: null, whereAreYou: null, callBack: null, forwardToAway: null, friendLight: null,
+    });
+    return;
+  }
+  createLock(ctx);
+  createRelay(ctx);
+  createDevices(ctx);
+  ctx.promptProviders.friends = () => friendsForPrompt(ctx);
+  // Once what the relay raises has somewhere to go.
+  ctx.friends.connect();
+}
+
+/** Links that reach the app: as events while it runs, and the one it was started with (main only). */
+export function startLinks(ctx, d = START_DELAYS) {
+  const { handleLink } = createCodes(ctx);
+  const take = (link) => {
+    if (typeof link === 'string' && link) Promise.resolve(handleLink(link)).catch(() => {});
+  };
+  Promise.resolve(ctx.listen?.('link', (ev) => take(ev?.payload))).catch(() => {});
+  Promise.resolve(ctx.listen?.('opened-again', () => {
+    ctx.pet?.queueAll?.(['excited']);
+    (ctx.botSay ?? ctx.say)?.(ALREADY_HERE, 2.5, { asked: true });
+  })).catch(() => {});
+  if (ctx.label !== 'main' || ctx.personWindow) return;
+  ctx.timers.setTimeout(() => {
+    Promise.resolve(ctx.invoke('link_pending')).then(take, () => {});
+  }, d.linkPending);
 }
 
 export const START_STEPS = [
@@ -186,6 +240,23 @@ export const START_STEPS = [
       ctx.timers.setTimeout(() => {
         Promise.resolve(brains.pickBrain(ctx.store.get('adult') === 'yes')).catch(() => {});
       }, d.brains);
+    },
+  },
+  {
+    n: 9,
+    what: 'bonds; in main the device lock, the relay client, own devices, then the relay line',
+    run: startFriends,
+  },
+  {
+    n: 10,
+    what: 'codes and links',
+    run: startLinks,
+  },
+  {
+    n: 11,
+    what: "the brain's context with the page's providers",
+    run(ctx) {
+      ctx.promptContext = makePromptContext(ctx, ctx.promptProviders);
     },
   },
   {

@@ -6,17 +6,23 @@
 // createFeatures(ctx) sets on ctx: useFeature, provideFeature. It looks up, when called: cards,
 // friends, memory, menus.
 
+import { bots, isBotKey } from '../bot/roster.js';
+
 /** Cards that must not be pushed aside by a feature opening. */
 export const IMPORTANT_CARDS = ['knock', 'ask', 'found', 'show'];
 
 const lower = (v) => (typeof v === 'string' ? v.toLowerCase() : '');
 
-/** The friend a name means: an exact name first (ignoring case), else one that contains it. */
+/**
+ * The friend a name means in the friends list (the relay's Map id -> entry): its bot's name, its
+ * kind's roster name or its entry's name, exactly first (ignoring case), else one that contains it.
+ */
 export function findFriend(list, name) {
   const want = lower(String(name ?? '').trim());
-  if (!want || !Array.isArray(list)) return null;
-  const names = (f) => [f?.botName, f?.bot?.name, f?.rosterName, f?.name].map(lower).filter(Boolean);
-  return list.find((f) => names(f).includes(want)) ?? list.find((f) => names(f).some((n) => n.includes(want))) ?? null;
+  const all = list instanceof Map || Array.isArray(list) ? [...list.values()] : [];
+  if (!want || !all.length) return null;
+  const names = (f) => [f?.look?.name, isBotKey(f?.bot) ? bots[f.bot].name : '', f?.name].map(lower).filter(Boolean);
+  return all.find((f) => names(f).includes(want)) ?? all.find((f) => names(f).some((n) => n.includes(want))) ?? null;
 }
 
 export function createFeatures(ctx) {
