@@ -32,6 +32,9 @@ std::string site_base();
 // The model hub the pages fetch on-device models from; QUORINS_MODEL_BASE overrides it.
 std::string model_base();
 
+// The relay's WebSocket address (friends and own devices): QUORINS_RELAY_URL when set, for tests.
+std::string relay_url();
+
 // What `open_page` opens for `page`: a live-TV address unchanged, or the site's address of a page
 // name (1 to 40 of A-Z a-z 0-9 - .); nothing for anything else.
 std::optional<std::string> page_address(std::string_view page);

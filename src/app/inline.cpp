@@ -34,6 +34,12 @@ std::string site_base() {
   return "https://" + std::string(kSiteHost);
 }
 
+std::string relay_url() {
+  const char* over = std::getenv("QUORINS_RELAY_URL");
+  if (over && *over) return over;
+  return "wss://relay." + std::string(kSiteHost);
+}
+
 std::string model_base() {
   const char* over = std::getenv("QUORINS_MODEL_BASE");
   if (over && *over) return over;

@@ -43,6 +43,7 @@ class App final : public AppApi {
   void set_site_base(std::string base);
   // Where the pages fetch on-device models from (the public model hub unless overridden).
   void set_model_base(std::string base);
+  void set_relay_url(std::string url);
   // Whether WebGL draws in software here (the pages leave out what costs most without a GPU).
   void set_software_gl(bool software);
   void set_exit_hook(ExitHook hook);

@@ -158,7 +158,8 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
         return;
       case 'POST /link': {
         if (!needs()) return;
-        const c = `L${++state.seq}`;
+        // Six letters and digits, as a code link carries it.
+        const c = `L${String(++state.seq).padStart(5, '0')}`;
         state.links.set(c, { email: who, secret: null, approved: true, device: '' });
         send(200, { code: c });
         return;

@@ -2,7 +2,7 @@
 // when one of its steps fails.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { bootPage } from '../../web/js/start/boot.js';
+import { bootPage, DEFAULT_RELAY_URL, relayUrlOf } from '../../web/js/start/boot.js';
 import { startPage } from '../../web/js/start/start.js';
 import { fakeEnv } from './support/fakes.mjs';
 
@@ -106,4 +106,16 @@ test('a failing step is skipped and the start still opens the agent channel', ()
   const p2 = boot({ label: 'p2' });
   startPage(p2.ctx);
   assert.deepEqual(p2.fake.invoke.named('agent_ready'), []);
+});
+
+test('the relay address: wss anywhere, ws only on this computer in a test run, else the default', () => {
+  for (const [given, test, want] of [
+    ['wss://relay.example.org/', false, 'wss://relay.example.org'],
+    ['ws://127.0.0.1:4100', true, 'ws://127.0.0.1:4100'],
+    ['ws://127.0.0.1:4100', false, DEFAULT_RELAY_URL],
+    ['ws://relay.example.org', true, DEFAULT_RELAY_URL],
+    ['https://relay.example.org', false, DEFAULT_RELAY_URL],
+    ['wss://a b', false, DEFAULT_RELAY_URL],
+    [undefined, false, DEFAULT_RELAY_URL],
+  ]) assert.equal(relayUrlOf(given, test), want, `${given} (test ${test})`);
 });

@@ -66,6 +66,7 @@ const ctx = bootPage({
   appVersion,
   siteBase: hub?.siteBase,
   modelBase: hub?.modelBase,
+  relayUrl: hub?.relayUrl,
   softwareGL: hub?.softwareGL === true,
   fetch: (...args) => fetch(...args),
 }, { createStage });

@@ -67,6 +67,19 @@ export function modelBaseOf(given) {
   return /^https?:\/\/[^\s/]+(\/[^\s]*)?$/.test(s) ? s : DEFAULT_MODEL_BASE;
 }
 
+export const DEFAULT_RELAY_URL = 'wss://relay.quorins.app';
+
+/**
+ * The relay's WebSocket address: a wss:// address, or a ws:// one on this computer only when the
+ * app runs for the tests; anything else is the default.
+ */
+export function relayUrlOf(given, test = false) {
+  const s = typeof given === 'string' ? given.trim().replace(/\/+$/, '') : '';
+  if (/^wss:\/\/[^\s/]+(\/[^\s]*)?$/.test(s)) return s;
+  if (test && /^ws:\/\/(127\.0\.0\.1|localhost)(:\d+)?(\/[^\s]*)?$/.test(s)) return s;
+  return DEFAULT_RELAY_URL;
+}
+
 /**
  * The page's modules for the stage and the frame loop are handed in (main.js imports them), so
  * the boot itself stays testable under node without a WebGL context.
@@ -81,6 +94,8 @@ export function bootPage(env, { createStage } = {}) {
   ctx.siteBase = siteBaseOf(env.siteBase);
   // The model hub on-device models come from (the native side may name another, for tests).
   ctx.modelBase = modelBaseOf(env.modelBase);
+  // The relay for friends and own devices (a local fake relay only in a test run).
+  ctx.relayUrl = relayUrlOf(env.relayUrl, env.test === true);
   ctx.fetch = env.fetch ?? null;
   step(ctx, 'services', () => createServices(ctx));
 
