@@ -34,12 +34,12 @@ export function booted(s) {
 }
 
 /** Waits until the bot window's page has run its whole start and shows its test hook. */
-export async function pageReady(s, ms = 60000, { askAge = false } = {}) {
+export async function pageReady(s, ms = 60000, { askAge = false, room = false } = {}) {
   await s.until(`return document.readyState === 'complete' && !!window.__quorinsPage
     && !!document.documentElement.dataset.bridge`, ms);
   // The age question comes at every start until answered; tests about anything else start as
   // if it had been answered yes at an earlier start.
-  if (!askAge) await answerAge(s, { earlier: true });
+  if (!askAge) await answerAge(s, { earlier: true, room });
 }
 
 /**
@@ -155,16 +155,18 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
  * away as for a person who said yes at an earlier start (stored "yes", no intro, no click hint,
  * the brain offers answered), for tests that want the bot alone on the screen.
  */
-export async function answerAge(s, { yes = true, keepLine = false, earlier = false } = {}) {
+export async function answerAge(s, { yes = true, keepLine = false, earlier = false, room = false } = {}) {
   if (earlier) {
     // The brain offers were answered then too ("Not now"), so no question of them covers the
-    // screen in a test about something else.
+    // screen in a test about something else. The room is hidden unless the test is about it:
+    // once the answer is yes the bot would walk off for its box in the middle of the test.
     const asked = await inPage(s, `ctx.store.set("adult", "yes");
+      if (!args[0] && ctx.store.get("roomOff") === null) ctx.store.set("roomOff", "yes");
       if (ctx.store.get("ai:cloud") === null) ctx.store.set("ai:cloud", "no");
       if (ctx.store.get("giveBrain") === null) ctx.store.set("giveBrain", "asked");
       const open = !!document.querySelector('.card.age');
       if (open) ctx.cards.closeCard();
-      return open;`);
+      return open;`, room);
     // Not asked yet: the greeting comes instead; let it be said and put away, so the test's own
     // lines and questions are not replaced by it.
     if (!asked) {
@@ -196,11 +198,12 @@ export function holdStill(s) {
 
 /**
  * Starts the app (startApp's options) and waits until its page is ready and main lies over the
- * work area; with `still`, the idle life is held (holdStill).
+ * work area; with `still`, the idle life is held (holdStill); with `room`, the room shows (tests
+ * about anything else hide it, see answerAge).
  */
-export async function readyApp({ still = false, ...opts } = {}) {
+export async function readyApp({ still = false, room = false, ...opts } = {}) {
   const s = await startApp(opts);
-  await pageReady(s);
+  await pageReady(s, 60000, { room });
   await overWorkArea(s);
   if (still) await holdStill(s);
   return s;

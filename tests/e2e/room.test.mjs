@@ -51,13 +51,13 @@ const apart = (a, b) => Math.max(...[1, 3, 5].map((i) => Math.abs(parseInt(a.sli
 before(async () => {
   if (skip) return;
   home = tempDir();
-  s = await readyApp({ dataHome: home });
+  s = await readyApp({ dataHome: home, room: true });
   // The room counts its age from its first start; set six minutes back, the plant is due at once.
   const start = await inPage(s, `const v = String(ctx.room.now() - 6 * 60000);
     ctx.store.set('roomStart', v); return v;`);
   await until(() => onDisk(home, 'quorins.roomStart') === start, 'the room\'s start on disk', 30000);
   await s.close();
-  s = await readyApp({ dataHome: home });
+  s = await readyApp({ dataHome: home, room: true });
 });
 
 after(async () => {
