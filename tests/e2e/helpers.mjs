@@ -177,10 +177,12 @@ export async function answerAge(s, { yes = true, keepLine = false, earlier = fal
     return null;
   }
   await s.until(`return !!document.querySelector('.card.age button.yes')`, 20000);
-  const line = await inPage(s, (page, y) => {
+  const line = await inPage(s, (page, y, room) => {
     document.querySelector(`.card.age button.${y ? 'yes' : 'no'}`).click();
+    // As above: no walk for the box in a test about something else.
+    if (y && !room && page.ctx.store.get('roomOff') === null) page.ctx.store.set('roomOff', 'yes');
     return page.ctx.bubble?.node?.firstChild?.textContent ?? null;
-  }, yes);
+  }, yes, room);
   if (yes && !keepLine) await inPage(s, 'if (ctx.bubble) ctx.bubble.t = 0; return true;');
   return line;
 }

@@ -109,7 +109,8 @@ test('with a compositor the window is drawn whole and an interactive page takes 
     compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
     await until(() => /No window shape defined/.test(x('xwininfo', '-shape', '-id', win.id)), 'the window drawn whole');
     assert.deepEqual(await call(s, 'set_hit', { rects: [], interactive: true }), { ok: null });
-    await pointTo(s, win, 350, 350);
+    // The window takes the mouse a moment after the call: the press waits for that.
+    await pointTo(s, win, 350, 350, { press: true });
     x('xdotool', 'click', '1');
     await s.until('return window.downs === 1');
     assert.equal(below.presses(), 0);
