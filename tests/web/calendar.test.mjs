@@ -212,6 +212,9 @@ test('answers read the line and the local days', () => {
     ['remind me what is on tomorrow', null],
     ['tomorrow', null],
     ['what is love', null],
+    ["what's on?", 'today'],
+    ["what's on your mind?", null],
+    ['anything on my plate I should know about', null],
   ];
   for (const [line, kind] of cases) assert.deepEqual(kindOf(line), kind, line);
 });

@@ -120,7 +120,9 @@ const CONNECT = /\b(?:connect|link|add|hook up|sync)(?: up)?(?: (?:my|your|the|a
 const WRITE = /\b(?:add|put|schedule|book|create|make)\b.*\b(?:to|on|in|into)(?: (?:my|the))? calendar\b/;
 const NEXT = /\bnext (?:meeting|event|appointment|thing)\b|\bwhat's next\b|\bwhen's my next\b/;
 const QUESTION = /(?:^|\W)(?:what's|what is|whats|what do i have|anything|do i have|am i free|am i busy|my (?:schedule|agenda|calendar|day|week)|plans?)\b/;
-const TIME_WORD = new RegExp(`\\b(?:on|planned|happening|scheduled|coming up|today|tonight|tomorrow|this week|week|weekend|schedule|agenda|calendar|free|busy|${WEEKDAYS.join('|')})\\b`);
+const TIME_WORD = new RegExp(`\\b(?:planned|happening|scheduled|coming up|today|tonight|tomorrow|this week|week|weekend|schedule|agenda|calendar|free|busy|${WEEKDAYS.join('|')})\\b`);
+// "on" only as in "what's on?" or "anything on this week": "what's on your mind?" is not a day.
+const ON_TIME = /\bon(?:\s+(?:for|this|next|at|in)\b|\s*[?.!]*$)/;
 const NOT_OURS = /remind|\b(?:weather|forecast|rain|raining|rainy|snow|snowing|snowy|temperature|degrees|sunny|cloudy|windy|humid|cold|hot|warm)\b/;
 const WEEKDAY_IN = new RegExp(`\\b(${WEEKDAYS.join('|')})s?\\b`);
 
@@ -130,7 +132,7 @@ export function kindOf(line) {
   if (CONNECT.test(s)) return 'connect';
   if (WRITE.test(s)) return 'write';
   if (NEXT.test(s)) return 'next';
-  if (!QUESTION.test(s) || !TIME_WORD.test(s) || NOT_OURS.test(s)) return null;
+  if (!QUESTION.test(s) || !(TIME_WORD.test(s) || ON_TIME.test(s)) || NOT_OURS.test(s)) return null;
   if (/\bweek\b/.test(s) && !/\bweekends?\b/.test(s)) return 'week';
   if (/\bweekends?\b/.test(s)) return 'weekend';
   if (/\btomorrow\b/.test(s)) return 'tomorrow';
