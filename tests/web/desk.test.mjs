@@ -82,6 +82,16 @@ test('chat: the sentences of notes and lists, each with its line; reminder and c
   assert.ok(acts.includes('wave') && acts.includes('excited'));
 });
 
+test('the issue\'s example: a shopping list made with eggs and milk, then "tick off eggs"', () => {
+  const { desk, said, papers } = deskPage();
+  assert.equal(desk.answer('make a shopping list with eggs and milk'), true);
+  assert.equal(said.at(-1), 'Made Shopping, with 2 things on it.');
+  assert.equal(papers().length, 1, 'the list is out on the screen');
+  assert.equal(desk.answer('tick off eggs'), true);
+  assert.equal(said.at(-1), 'Ticked off eggs. 1 left on Shopping.');
+  assert.deepEqual(desk.lists()[0].items.map((i) => [i.t, i.done]), [['milk', false], ['eggs', true]]);
+});
+
 test('the 31st note is refused with the pad-full line while a day paper still comes; a full list says so', () => {
   const { desk, said } = deskPage();
   for (let i = 0; i < 29; i++) assert.ok(desk.forRoutines.make(`note ${i}`));
