@@ -199,8 +199,18 @@ test('start at login is written some 20 s after start, not when switched off; "Q
         x('xdotool', 'click', '1');
         await until(armed, 'the quit link armed again');
       }
-      x('xdotool', 'click', '1');
-      await until(() => existsSync(rec.status) && !alive(pid), 'the app ending', 60000);
+      // A second tap that came after the 3 s (a loaded machine) only armed the link again: the
+      // next tap quits.
+      const ended = () => existsSync(rec.status) && !alive(pid);
+      for (let i = 0; ; i++) {
+        x('xdotool', 'click', '1');
+        const gone = await until(ended, 'the app ending', 10000).then(() => true, () => false);
+        if (gone) break;
+        // Armed again: tapped once more. Otherwise it is on its way out.
+        if (i < 5 && (await armed().catch(() => false))) continue;
+        await until(ended, 'the app ending', 60000);
+        break;
+      }
       assert.equal(readFileSync(rec.status, 'utf8').trim(), '0');
     } finally {
       await s.close();

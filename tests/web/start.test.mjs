@@ -99,6 +99,9 @@ test('before the agent channel: the relay, own devices, codes and the prompt\'s 
   ctx.friends.list.set('f1', { id: 'f1', bot: 'zap', look: { name: 'Sparky' }, online: true });
   ctx.bonds.meet('f1', 'zap');
   assert.match(ctx.promptContext.build('hi', '').me, /My bot friends: Sparky \(/);
+  // A switch of bots hands the relay the new bot's look (the client keeps it; nothing assigns to it).
+  ctx.switchBot('zap');
+  assert.equal(ctx.friends.look, ctx.cond.look);
 
   const p2 = started({ label: 'p2', steps: beforeAgents }).ctx;
   assert.deepEqual(p2.bootFailures ?? [], []);

@@ -243,10 +243,8 @@ export function createStage(ctx, parts = {}) {
     const friends = ctx.friends;
     friends?.setBot?.(key);
     ctx.cond?.switchTo?.(key);
-    if (friends && ctx.cond) {
-      friends.look = ctx.cond.look;
-      friends.setLook?.(ctx.cond.look);
-    }
+    // The relay keeps the look it is given and tells the friends.
+    if (friends && ctx.cond) friends.setLook(ctx.cond.look);
   }
 
   Object.assign(ctx, { resizeView, applyCamera, setBotSize, switchBot, drawStage });
