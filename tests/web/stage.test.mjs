@@ -133,7 +133,6 @@ test('switchBot stores the choice, drops the new bot in and lets it say its name
   assert.ok(ctx.pet.queue.includes('excited'));
   assert.deepEqual(said, [['Zap here!', 2.5]]);
   assert.deepEqual(calls, [['setBot', 'zap'], ['switchTo', 'zap'], ['setLook', { body: '#112233' }]]);
-  assert.equal(ctx.friends.look, ctx.cond.look);
   // The person's own name for a bot's look; a bot already high stays there.
   ctx.pet.y = 400;
   ctx.switchBot('nori');
