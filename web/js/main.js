@@ -67,6 +67,7 @@ const ctx = bootPage({
   siteBase: hub?.siteBase,
   modelBase: hub?.modelBase,
   relayUrl: hub?.relayUrl,
+  locale: navigator.language || undefined,
   softwareGL: hub?.softwareGL === true,
   fetch: (...args) => fetch(...args),
 }, { createStage });

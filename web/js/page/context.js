@@ -54,6 +54,8 @@ export function createContext(env) {
     personWindow,
     storePrefix,
     test: !!env.test,
+    // The person's locale for dates and times (undefined: the system's).
+    locale: env.locale ?? undefined,
     softwareGL: !!env.softwareGL,
     // native side and other windows
     invoke: env.invoke,

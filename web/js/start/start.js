@@ -48,6 +48,10 @@ import { createLock } from '../friends/seal.js';
 import { createRelay } from '../friends/relay.js';
 import { createDevices } from '../friends/devices.js';
 import { lookName } from '../friends/display.js';
+import { CHECK_MS, createReminders } from '../desk/reminders.js';
+import { createCalendar } from '../desk/calendar.js';
+import { createDesk } from '../desk/desk.js';
+import { createDays } from '../desk/days.js';
 
 const MIN = 60000;
 
@@ -243,9 +247,22 @@ export const START_STEPS = [
     },
   },
   {
+    n: 8,
+    what: 'reminders and their 5 s check',
+    run(ctx) {
+      createReminders(ctx);
+      ctx.timers.setInterval(() => ctx.reminders.check(), CHECK_MS);
+    },
+  },
+  {
     n: 9,
     what: 'bonds; in main the device lock, the relay client, own devices, then the relay line',
     run: startFriends,
+  },
+  {
+    n: 9,
+    what: 'the calendar (its copy comes from the phone over the relay)',
+    run: createCalendar,
   },
   {
     n: 10,
@@ -276,6 +293,14 @@ export const START_STEPS = [
     run(ctx) {
       createRoom(ctx);
       createRoomCards(ctx, ctx.room);
+    },
+  },
+  {
+    n: 12,
+    what: 'the desk and its day papers',
+    run(ctx) {
+      createDesk(ctx);
+      createDays(ctx);
     },
   },
   {
