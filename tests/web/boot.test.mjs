@@ -4,6 +4,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { bootPage, DEFAULT_RELAY_URL, relayUrlOf } from '../../web/js/start/boot.js';
 import { startPage } from '../../web/js/start/start.js';
+import { usableLocale } from '../../web/js/page/context.js';
+import { whenText } from '../../web/js/desk/time.js';
 import { fakeEnv } from './support/fakes.mjs';
 
 function boot(opts, modules) {
@@ -118,4 +120,18 @@ test('the relay address: wss anywhere, ws only on this computer in a test run, e
     ['wss://a b', false, DEFAULT_RELAY_URL],
     [undefined, false, DEFAULT_RELAY_URL],
   ]) assert.equal(relayUrlOf(given, test), want, `${given} (test ${test})`);
+});
+
+test('the locale: a tag the dates can use, else the system\'s (a session without a language says "C")', () => {
+  for (const [given, want] of [
+    ['en-GB', 'en-GB'], ['de_DE', 'de-DE'], ['C', undefined], ['', undefined], [undefined, undefined], [7, undefined],
+  ]) {
+    const { env } = fakeEnv({});
+    assert.equal(bootPage({ ...env, locale: given }, {}).locale, want, String(given));
+    assert.equal(usableLocale(given), want, String(given));
+  }
+  // What the reminders card writes with it.
+  const { env } = fakeEnv({ start: Date.UTC(2026, 2, 12, 9) });
+  const ctx = bootPage({ ...env, locale: 'C' }, {});
+  assert.equal(typeof whenText(ctx.clock.now() + 86400000 * 3, ctx.clock.now(), ctx.locale), 'string');
 });

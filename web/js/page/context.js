@@ -18,6 +18,7 @@
 //                            web view masks the renderer's name from the page)
 //   keep(key, value, at)     hands a setting whose loss hurts to the native side (in the app)
 //   kept                     the native side's copies of those at start ({key: {v, at}}), or null
+//   locale                   the person's language tag (navigator.language), or undefined
 import { clamp, el, esc, pick } from './helpers.js';
 import {
   createPeople, createRawStore, createStore, mergeKept, personOf, prefixOf,
@@ -33,6 +34,13 @@ export const botSizes = [
 
 export function sizeScale(key) {
   return (botSizes.find((s) => s.key === key) ?? botSizes[2]).scale;
+}
+
+/** A language tag the page's Intl takes, else undefined (the system's): a session without a
+ * language reports "C", which every date format would refuse. */
+export function usableLocale(tag) {
+  if (typeof tag !== 'string' || !tag) return undefined;
+  try { return Intl.getCanonicalLocales(tag.replace(/_/g, '-'))[0]; } catch { return undefined; }
 }
 
 export function createContext(env) {
@@ -55,7 +63,7 @@ export function createContext(env) {
     storePrefix,
     test: !!env.test,
     // The person's locale for dates and times (undefined: the system's).
-    locale: env.locale ?? undefined,
+    locale: usableLocale(env.locale),
     softwareGL: !!env.softwareGL,
     // native side and other windows
     invoke: env.invoke,
