@@ -1,9 +1,10 @@
 // The shared components as the real web view draws them: bubble, card, pill, ring button,
-// tooltip and the room's things built in the bot window's page and read back through
+// tooltip, the room's things and the desk's papers built in the bot window's page and read back through
 // getComputedStyle, beside the same values given inline to a plain element (so both sides are
 // spelled by the engine alike). Then the same page with GTK animations off: the web view asks for
 // reduced motion, the tooltip enters without moving, cards, pills and ring buttons still rise, the
-// move figures stand still and room things jump to their places without a pop or a settle.
+// move figures stand still, room things jump to their places without a pop or a settle and papers
+// come onto the desk without their entrance.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
@@ -230,6 +231,34 @@ function measure(page, want) {
   room.classList.add('showpins');
   roomShown.pins = marks();
 
+  // The desk: notes stacked two and three deep (the sheets peeking out behind the top one), a note
+  // coming in, and a real paper of the desk dragged far below the screen by the desk's own handlers.
+  const desk = el('div', 'desk-layer', doc.body);
+  const note = (left, layers) => {
+    const n = el('div', `sticky paper k-note wall c-yellow${layers ? ' stacked' : ''}`, desk);
+    el('div', 'note-text', n, 'Call the bank');
+    Object.assign(n.style, { left: `${left}px`, top: '700px' });
+    if (layers) n.style.setProperty('--layers', String(layers));
+    return n;
+  };
+  const sheets = (n) => ({
+    first: getComputedStyle(n, '::before').content !== 'none',
+    second: getComputedStyle(n, '::after').content !== 'none' && getComputedStyle(n, '::after').opacity !== '0',
+  });
+  const deskShown = {
+    stacks: { two: sheets(note(40, 1)), three: sheets(note(280, 2)), four: sheets(note(520, 3)), alone: sheets(note(760, 0)) },
+    incoming: names(note(1000, 0)),
+  };
+  const real = page.ctx.desk.put({ k: 'note', text: 'Dragged down', out: true, x: 0.3, y: 0.3 });
+  const dragged = doc.querySelector(`.desk-layer .sticky[data-id="${real.id}"]`);
+  const r0 = dragged.getBoundingClientRect();
+  const at = { clientX: r0.left + r0.width / 2, clientY: r0.top + r0.height / 2, button: 0, bubbles: true };
+  dragged.querySelector('.note-text').dispatchEvent(new PointerEvent('pointerdown', at));
+  doc.dispatchEvent(new PointerEvent('pointermove', { ...at, clientY: innerHeight + 400 }));
+  deskShown.dragged = { top: parseFloat(dragged.style.top), held: dragged.classList.contains('held'), view: innerHeight };
+  doc.dispatchEvent(new PointerEvent('pointerup', { ...at, clientY: innerHeight + 400 }));
+  page.ctx.desk.remove(real.id);
+
   const animations = { card: names(card), pill: names(pill), ring: names(ringButton), tip: names(tip) };
   // Placed where they come to rest (an entrance's first frame can precede the layout).
   for (const p of [pill, wide]) for (const a of p.getAnimations()) a.finish();
@@ -268,7 +297,7 @@ function measure(page, want) {
     shapes.card = box(card);
     const out = {
       reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
-      differ, shapes, animations, figures, room: roomShown,
+      differ, shapes, animations, figures, room: roomShown, desk: deskShown,
       ringOpacity: getComputedStyle(ringButton).opacity,
     };
     return Promise.all(ringButton.getAnimations().map((a) => a.finished)).then(() => {
@@ -329,6 +358,15 @@ test('bubble, card, pill, ring button and tooltip are drawn as designed', { skip
   // and a thing hidden from friends shows its dot.
   assert.deepEqual(m.room.plain, { head: 'block', pin: 'none', hid: 'none' });
   assert.deepEqual(m.room.pins, { head: 'none', pin: 'rgb(255, 107, 107)', hid: 'block' });
+
+  // A stack of two shows one sheet behind its top paper, three and more show two; a paper comes
+  // in with paper-in; dragged below the screen it stops 80 px above the bottom edge.
+  assert.deepEqual(m.desk.stacks, {
+    two: { first: true, second: false }, three: { first: true, second: true },
+    four: { first: true, second: true }, alone: { first: false, second: false },
+  });
+  assert.deepEqual(m.desk.incoming, ['paper-in']);
+  assert.deepEqual(m.desk.dragged, { top: m.desk.dragged.view - 80, held: true, view: m.desk.dragged.view });
 });
 
 test('with GTK animations off: reduced motion, no tooltip entrance, cards still rise, figures still', { skip }, async () => {
@@ -348,4 +386,7 @@ test('with GTK animations off: reduced motion, no tooltip entrance, cards still 
   assert.deepEqual(m.room.moving, { property: 'opacity', duration: '0.2s' });
   assert.deepEqual(m.room.animations, { picked: [], settle: [], land: [], picture: [] });
   assert.deepEqual(m.room.pins, { head: 'none', pin: 'rgb(255, 107, 107)', hid: 'block' });
+  // Papers come in without paper-in; stacks still show their sheets.
+  assert.deepEqual(m.desk.incoming, []);
+  assert.deepEqual(m.desk.stacks.three, { first: true, second: true });
 });
