@@ -7,7 +7,7 @@ import { removeDir, tempDir } from '../tests/e2e/webdriver.mjs';
 import { inPage, percentile as pct, readyApp, sleep, until } from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
-const FRAMES = quick ? 60 : 1200;
+const FRAMES = quick ? 60 : 600;
 const ROUNDS = quick ? 1 : 3;
 
 const f = (v, d = 2) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
@@ -62,9 +62,14 @@ try {
 
   const dragged = [];
   const bare = [];
+  // Started in the page and collected when done: a long loop outlasts one script call.
+  const loop = async (drag) => {
+    await inPage(s, 'window.__deskRun = null; window.__deskLoop(args[0], args[1]).then((out) => { window.__deskRun = out; }); return true;', FRAMES, drag);
+    return until(() => inPage(s, 'return window.__deskRun;'), 'the frames', 600000);
+  };
   for (let i = 0; i < ROUNDS; i++) {
-    bare.push(...await inPage(s, 'return await window.__deskLoop(args[0], false);', FRAMES));
-    dragged.push(...await inPage(s, 'return await window.__deskLoop(args[0], true);', FRAMES));
+    bare.push(...await loop(false));
+    dragged.push(...await loop(true));
   }
   const held = await inPage(s, 'return !!document.querySelector(".desk-layer .sticky.held");');
   if (held) throw new Error('the stack was not let go');
