@@ -42,8 +42,9 @@ constexpr const char* kTokenHeader = "x-quorins-token";
 constexpr const char* kAnswerHeader = "x-quorins-answer";
 constexpr const char* kInvokePrefix = "/__invoke/";
 constexpr const char* kBytesPrefix = "/__bytes/";
-// How long quitting waits for WebKit to put the pages' storage on disk, in milliseconds.
-constexpr gint64 kStorageWait = 4000;
+// How long quitting waits for WebKit to put the pages' storage on disk, in milliseconds. The
+// wait ends as soon as the writer has; a busy machine may need several seconds.
+constexpr gint64 kStorageWait = 10000;
 // Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
 constexpr size_t kMaxTickets = 64;
 // A page whose web process ended is loaded again, unless this many ended within the span: then

@@ -386,14 +386,7 @@ export class RelayClient {
     this.store.set('key', key);
     this.list.clear();
     const was = this.ready;
-    this.stopPong();
-    this.clearRetry();
-    this.clearSide();
-    for (const ws of [this.ws, this.side]) if (ws) drop(ws);
-    this.ws = null;
-    this.side = null;
-    this.ready = false;
-    this.sideReady = false;
+    this.closeLines();
     this.away = false;
     if (was) this.raise({ t: 'status' });
     this.wait = FIRST_WAIT_MS;
@@ -405,6 +398,11 @@ export class RelayClient {
   /** Closes both lines for good (a page going away; tests). */
   stop() {
     this.stopped = true;
+    this.closeLines();
+  }
+
+  /** Drops both lines and their timers. */
+  closeLines() {
     this.stopPong();
     this.clearRetry();
     this.clearSide();
