@@ -24,12 +24,18 @@ test('double-click opens the chat; commands are acted out, Basic explains itself
     await pointTo(s, win, bx, by, { press: true });
     x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
     await until(() => inPage(s, 'return ctx.chat?.isOpen?.() && document.activeElement?.classList.contains("box");'), 'the chat panel with its box focused');
-    // The panel's rectangle is among the regions that take the mouse.
-    await sleep(200);
-    const pr = await panelRect(s);
-    const sent = await inPage(s, 'return ctx.pointer.collect();');
-    assert.ok(sent.rects.some((q) => Math.abs(q.x - pr.x) <= 1 && Math.abs(q.y - pr.y) <= 1 && Math.abs(q.w - pr.w) <= 1),
-      `panel ${JSON.stringify(pr)} in ${JSON.stringify(sent.rects)}`);
+    // The panel's rectangle is among the regions that take the mouse, once the frame after the
+    // opening has placed it (a loaded machine draws that frame late).
+    let seen = null;
+    await until(async () => {
+      const pr = await panelRect(s);
+      const sent = await inPage(s, 'return ctx.pointer.collect();');
+      seen = { pr, rects: sent.rects };
+      return pr.x >= 0 && pr.y >= 0
+        && sent.rects.some((q) => Math.abs(q.x - pr.x) <= 1 && Math.abs(q.y - pr.y) <= 1 && Math.abs(q.w - pr.w) <= 1);
+    }, 'the placed panel among the regions taking the mouse', 30000).catch((e) => {
+      throw new Error(`${e.message}: panel ${JSON.stringify(seen?.pr)} in ${JSON.stringify(seen?.rects)}`);
+    });
 
     // Every act the bot takes up, in order.
     await inPage(s, `window.__acts = []; const pet = ctx.pet; const own = pet.do.bind(pet);
