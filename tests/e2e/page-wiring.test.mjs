@@ -280,6 +280,9 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
           const picks = b.querySelector('.picks');
           return picks && { line: b.firstChild.textContent, buttons: [...picks.querySelectorAll('button')].map((n) => n.textContent) };`),
         'the brain offer', 90000);
+        // The question stays up while its bubble does (45 s): a loaded machine takes longer than
+        // that to look, take the picture and click, so the bubble is held as a person reading it.
+        await inPage(s, 'ctx.bubble.t = 600; return true;');
         assert.match(offer.line, /^I found Ollama! Want me to use it as my brain\?/);
         assert.deepEqual(offer.buttons, ['Use it', 'Not now']);
         const lines = await botLines(s);
