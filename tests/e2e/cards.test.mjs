@@ -192,24 +192,19 @@ test('start at login is written some 20 s after start, not when switched off; "Q
       await until(armed, 'the quit link armed');
       await sleep(1000);
       assert.ok(alive(pid) && !existsSync(rec.status), 'one tap does not quit');
-      // The second tap counts within 3 s of the first: on a slow machine the link may have
-      // calmed down meanwhile, and is armed again first.
-      for (let i = 0; !(await armed()); i++) {
-        assert.ok(i < 5, 'the quit link armed for the second tap');
-        x('xdotool', 'click', '1');
-        await until(armed, 'the quit link armed again');
-      }
-      // A second tap that came after the 3 s (a loaded machine) only armed the link again: the
-      // next tap quits.
+      // The second tap counts within 3 s of the first: on a slow machine the link may have calmed
+      // down meanwhile (or a late second tap only armed it again), so each round arms it first.
       const ended = () => existsSync(rec.status) && !alive(pid);
+      const pageGone = async () => !(await armed().then(() => true, () => false));
       for (let i = 0; ; i++) {
+        assert.ok(i < 6, 'the app ending on a second tap');
+        if (!(await armed().catch(() => false))) {
+          if (await pageGone()) { await until(ended, 'the app ending', 60000); break; }
+          x('xdotool', 'click', '1');
+          await until(armed, 'the quit link armed again');
+        }
         x('xdotool', 'click', '1');
-        const gone = await until(ended, 'the app ending', 10000).then(() => true, () => false);
-        if (gone) break;
-        // Armed again: tapped once more. Otherwise it is on its way out.
-        if (i < 5 && (await armed().catch(() => false))) continue;
-        await until(ended, 'the app ending', 60000);
-        break;
+        if (await until(ended, 'the app ending', 10000).then(() => true, () => false)) break;
       }
       assert.equal(readFileSync(rec.status, 'utf8').trim(), '0');
     } finally {
