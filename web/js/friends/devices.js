@@ -8,7 +8,7 @@
 // comeBackHere, whereAreYou, devicesContext, friendLight, name}, and ctx.whereAreYou,
 // ctx.callBack (comeBackHere), ctx.forwardToAway (forwardCall), ctx.friendLight; it installs
 // ctx.lock.ask and ctx.friends.keyChanged / keySettled. It looks up, when called: friends, lock,
-// cards, pet, botSay, say, bot, cloud, agents, pipe, linkedUntil, botModel, invoke.
+// cards, pet, botSay, bot, cloud, agents, pipe, linkedUntil, botModel, invoke.
 import { cutChars, plain } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
 import { IMPORTANT_CARDS } from '../ui/features.js';
@@ -82,7 +82,7 @@ export function createDevices(ctx, d = DEVICE_DELAYS) {
   const timers = ctx.timers;
   const now = () => ctx.clock.now();
   const friends = () => ctx.friends ?? null;
-  const say = (text, secs) => (ctx.botSay ? ctx.botSay(text, secs, { asked: true }) : ctx.say?.(text, secs));
+  const say = (text, secs) => ctx.botSay(text, secs, { asked: true });
   const play = (...acts) => { try { ctx.pet?.queueAll?.(acts); } catch { /* busy elsewhere */ } };
   const cards = () => ctx.cards ?? null;
   const openKind = () => (cards()?.isOpen?.() ? cards().kind?.() ?? '' : null);

@@ -161,10 +161,11 @@ export function startLinks(ctx, d = START_DELAYS) {
   const take = (link) => {
     if (typeof link === 'string' && link) Promise.resolve(handleLink(link)).catch(() => {});
   };
-  Promise.resolve(ctx.listen?.('link', (ev) => take(ev?.payload))).catch(() => {});
-  Promise.resolve(ctx.listen?.('opened-again', () => {
+  // Heard in every window; the native side sends links to main only.
+  Promise.resolve(ctx.listen('link', (ev) => take(ev?.payload))).catch(() => {});
+  Promise.resolve(ctx.listen('opened-again', () => {
     ctx.pet?.queueAll?.(['excited']);
-    (ctx.botSay ?? ctx.say)?.(ALREADY_HERE, 2.5, { asked: true });
+    ctx.botSay(ALREADY_HERE, 2.5, { asked: true });
   })).catch(() => {});
   if (ctx.label !== 'main' || ctx.personWindow) return;
   ctx.timers.setTimeout(() => {
