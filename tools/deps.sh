@@ -16,7 +16,7 @@ PACKAGES=(
   webkit2gtk-driver x11-utils x11-xserver-utils xdotool imagemagick
   # real peers the tests talk to
   sqlite3 openssl brotli python3 python3-cryptography python3-gi xdg-utils desktop-file-utils
-  espeak-ng sox lame xclip libxml2-utils
+  espeak-ng sox lame xclip libxml2-utils librsvg2-bin zbar-tools qrencode
   # unpacking the local brain's archive
   libarchive-dev
 )
