@@ -408,7 +408,8 @@ export function createCalendar(ctx) {
 
   // ---- the calendar card ----
 
-  const lang = () => ctx.win?.navigator?.language;
+  // The session's locale (undefined falls back to the page's own language).
+  const lang = () => ctx.locale ?? ctx.win?.navigator?.language;
 
   /** The chosen day's name: "Today · Thu 12 Mar" near today, else "Saturday 21 March". */
   function chosenName(start) {
