@@ -6,7 +6,7 @@
 // createPopOuts(ctx) sets on ctx: popOutChat, popOutOf, focusPopOut, refreshPopOut, dropPopOut,
 // onPopAct, savePopOuts, restorePopOuts, popOuts (the table), canShowConv (whether a conversation
 // can be shown now), conversationName. It looks up, when called: chat, chatTurn, talkLog, bot,
-// botInk, botSay, jobs, friends, messages, visitBusy, openCrisis.
+// botInk, botSay, jobs, friends, messages (a friend's line goes to messages.send), visitBusy, openCrisis.
 import { cutChars, parseJson } from '../page/helpers.js';
 import { svg } from '../ui/icons.js';
 import { isCrisis } from './basic.js';
@@ -288,7 +288,7 @@ export function createPopOuts(ctx) {
     if (col.conv === 'friends') {
       if (!col.pal || !ctx.friends?.has?.(col.pal)) return;
       if (isCrisis(text)) ctx.openCrisis();
-      ctx.friends?.send?.(col.pal, text);
+      ctx.messages.send(col.pal, text, null, null);
       return;
     }
     if (isCrisis(text)) ctx.openCrisis();
