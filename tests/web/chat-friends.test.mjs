@@ -14,6 +14,7 @@ import { createCloud } from '../../web/js/account/cloud.js';
 import { createCards } from '../../web/js/ui/cards.js';
 import { createMenus } from '../../web/js/ui/menus.js';
 import { createLogs } from '../../web/js/ui/logs.js';
+import { createBubble } from '../../web/js/ui/bubble.js';
 import { createChatPanel, LINE_MAX } from '../../web/js/chat/panel.js';
 import { createPopOuts } from '../../web/js/chat/popouts.js';
 import { createFileSink } from '../../web/js/drops/sink.js';
@@ -193,6 +194,7 @@ function page({ relay = null, friends = [ANA, BO], byPeer = {}, initial = {}, an
   ctx.openCrisis = () => { crises.push(true); };
   ctx.copyText = async () => true;
   createLogs(ctx);
+  createBubble(ctx);
   createCards(ctx);
   createMenus(ctx);
   createCloud(ctx);
@@ -387,6 +389,16 @@ test('a pop-out "friends" column: the list, a friend opened by its row, and a li
   ctx.fake.clock.advance(100);
   await flush();
   assert.match(feeds().at(-1).cols[0].html, /see you soon/);
+  // Hidden or minimised, the column marks nothing read; seen again, it does.
+  ctx.onPopAct(JSON.stringify({ label, op: 'seen', on: false }));
+  m.arrive('fa11', { cid: 'c2', peer: 'fa11', mine: false, text: 'still there?', at: ctx.clock.now() });
+  ctx.fake.clock.advance(800);
+  await flush();
+  assert.match(feeds().at(-1).cols[0].html, /still there\?/);
+  assert.equal(m.unread('fa11'), 1);
+  ctx.onPopAct(JSON.stringify({ label, op: 'seen', on: true }));
+  await flush();
+  assert.equal(m.unread('fa11'), 0);
 });
 
 test('arrivals: noted for the prompt, asked once in two minutes, said while the panel is open, opened on "See it"', async () => {
@@ -400,8 +412,11 @@ test('arrivals: noted for the prompt, asked once in two minutes, said while the 
   assert.equal(asked.length, 1);
   m.arrive('fb22', { cid: 'b1', peer: 'fb22', mine: false, text: 'hey', at: at() });
   assert.deepEqual(asked.at(-1).choices, ['Read it', 'Later']);
+  // The notice still showing is cut short once the conversation shows.
+  ctx.say('Ana (Moon) sent you a photo.', 5);
   asked[0].resolve('See it');
   await flush();
+  assert.equal(ctx.bubble.t, 0.4);
   assert.equal(ctx.chat.tab, 'friends');
   assert.equal(panelNode(ctx).querySelector('.who-name').textContent, 'Ana (Moon)');
   // Shown now: nothing more is said. Another friend while the panel is open: a line, no question.
@@ -595,4 +610,46 @@ test('two bots on the fake relay: a line typed in the panel shows as text on the
     for (const p of made) p.ctx.friends.stop();
     await relay.stop();
   }
+});
+
+test('photos: veiled only when they are a friend\'s, not a sticker, blur is on and not yet tapped; a quote of a deleted message; delete for me', async () => {
+  const at = Date.UTC(2026, 0, 5, 9, 0);
+  const thumb = `data:image/jpeg;base64,${'A'.repeat(40)}`;
+  const photo = (cid, mine, extra = {}) => ({ cid, peer: 'fa11', mine, text: '', at, state: 'read',
+    att: { kind: 'photo', name: 'p.jpg', size: 5, type: 'image/jpeg', w: 4000, h: 1000, thumb, ...extra } });
+  const recs = [
+    photo('theirs01', false), photo('sticker1', false, { sticker: true, type: 'image/png' }), photo('mine0001', true),
+    { cid: 'answer01', peer: 'fa11', mine: false, text: 'about that', at, re: { cid: 'gone0001', text: 'old', self: true } },
+    photo('badthumb', false, { thumb: 'javascript:alert(1)', w: 0 }),
+  ];
+  const { ctx, m, said, asked } = page({ initial: { 'quorins.palBlur': 'on' }, byPeer: { fa11: recs } });
+  ctx.talkTo('friends');
+  rowsOf(ctx)[0].click();
+  const pic = (cid) => logOf(ctx).querySelector(`.msg[data-cid="${cid}"] .att-pic`);
+  for (const [cid, veiled] of [['theirs01', true], ['sticker1', false], ['mine0001', false], ['badthumb', true]]) {
+    assert.equal(pic(cid).classList.contains('veiled'), veiled, cid);
+    assert.equal(pic(cid).getAttribute('aria-label'), veiled ? 'A photo. Tap to see it' : 'Open the photo', cid);
+  }
+  assert.equal(pic('theirs01').style.aspectRatio, '2');
+  assert.equal(pic('badthumb').style.aspectRatio, '1');
+  assert.equal(pic('theirs01').querySelector('.att-blur').src, thumb);
+  assert.equal(pic('sticker1').querySelector('.att-blur'), null);
+  assert.equal(pic('badthumb').querySelector('.att-blur'), null);
+  pic('theirs01').click();
+  assert.equal(pic('theirs01').classList.contains('veiled'), false);
+
+  logOf(ctx).querySelector('.msg[data-cid="answer01"] .msg-re').click();
+  assert.deepEqual(said.at(-1), ["That one isn't on this device any more.", 3]);
+
+  logOf(ctx).querySelector('.msg[data-cid="answer01"] .msg-more').click();
+  [...panelNode(ctx).querySelectorAll('.msg-menu .rx-acts button')].find((x) => x.textContent === 'Delete for me').click();
+  assert.deepEqual([asked[0].text, asked[0].choices], ['Delete this message from this device? Your friend still has it.', ['Delete', 'Keep it']]);
+  asked[0].resolve('Keep it');
+  await flush();
+  assert.deepEqual(m.forgot, []);
+  logOf(ctx).querySelector('.msg[data-cid="answer01"] .msg-more').click();
+  [...panelNode(ctx).querySelectorAll('.msg-menu .rx-acts button')].find((x) => x.textContent === 'Delete for me').click();
+  asked[1].resolve('Delete');
+  await flush();
+  assert.deepEqual(m.forgot, ['answer01']);
 });

@@ -311,7 +311,7 @@ export function createFriendsChat(ctx) {
     if (!all.length) {
       log.append(el('p', 'pal-note', 'No friends yet.'));
       const add = button('pal-add', 'Add a friend');
-      add.addEventListener('click', () => { ctx.closeChat?.(true); ctx.openFriends(); });
+      add.addEventListener('click', () => { ctx.closeChat(true); ctx.openFriends(); });
       log.append(add);
       return;
     }
@@ -472,7 +472,7 @@ export function createFriendsChat(ctx) {
     const rx = button('msg-rx');
     const said = [];
     const theirColour = friendColor(entryOf(list(), pal) ?? {});
-    const mine = ctx.botInk?.() ?? FRIENDS_TINT;
+    const mine = ctx.botInk() ?? FRIENDS_TINT;
     if (reactionName(them)) {
       rx.append(faceImg('rx-face', them, theirColour, reactionName(them)));
       said.push(`${label(pal)}: ${reactionName(them)}`);
@@ -512,7 +512,11 @@ export function createFriendsChat(ctx) {
       else if (rec.att) { node.classList.add('has-file'); node.append(fileOf(rec, pal)); }
       if (rec.text) node.append(el('p', '', String(rec.text)));
       const rx = reactionsOf(rec, pal);
-      if (rx) { rx.addEventListener('click', () => openMenu(rec, pal, node)); node.append(rx); }
+      if (rx) {
+        // A pop-out column has no menu: its message buttons stay in this page.
+        if (inPanel) rx.addEventListener('click', () => openMenu(rec, pal, node));
+        node.append(rx);
+      }
       const more = button('msg-more');
       more.setAttribute('aria-label', 'More: react, reply, copy');
       for (let i = 0; i < 3; i++) more.append(el('i'));
@@ -584,7 +588,7 @@ export function createFriendsChat(ctx) {
   }
 
   function refreshColumns(pal) {
-    for (const [labelOf, entry] of ctx.popOuts ?? []) {
+    for (const [labelOf, entry] of ctx.popOuts) {
       if (entry.cols.some((c) => c.conv === 'friends' && (!pal || c.pal === pal || !c.pal))) ctx.refreshPopOut(labelOf);
     }
   }
@@ -611,7 +615,7 @@ export function createFriendsChat(ctx) {
         const b = button(`rx-pick${rec.rx?.me === k ? ' on' : ''}`);
         b.setAttribute('aria-label', name);
         b.setAttribute('aria-pressed', rec.rx?.me === k ? 'true' : 'false');
-        b.append(faceImg('', k, ctx.botInk?.() ?? FRIENDS_TINT, name));
+        b.append(faceImg('', k, ctx.botInk() ?? FRIENDS_TINT, name));
         b.addEventListener('click', () => { closeMenu(); msgs()?.react(rec.cid, k); });
         row.append(b);
       }
@@ -762,7 +766,7 @@ export function createFriendsChat(ctx) {
     const who = label(pal);
     const card = ctx.cards.openCard('report');
     if (!card) return;
-    ctx.cards.addClose?.();
+    ctx.cards.addClose();
     const field = el('textarea', 'report-text');
     field.rows = 3;
     field.maxLength = MESSAGE_MAX;
@@ -796,7 +800,7 @@ export function createFriendsChat(ctx) {
       }
       drop(pal);
       card.replaceChildren();
-      ctx.cards.addClose?.();
+      ctx.cards.addClose();
       const end = `${who} can't message you any more.${done.sent ? ' The team will look at it within 48 hours.' : ''}`;
       card.append(el('h3', '', done.sent ? 'Thanks for telling us' : 'Blocked'), el('p', '', end));
     };
@@ -947,7 +951,7 @@ export function createFriendsChat(ctx) {
     Promise.resolve().then(() => { if (panel === p && p.tab === 'friends') drawFriendsView(false); });
   }
 
-  const panelShows = () => !!panel && ctx.chat?.isOpen?.() && ctx.chat.node === panel.node && panel.tab === 'friends';
+  const panelShows = () => !!panel && ctx.chat.isOpen() && ctx.chat.node === panel.node && panel.tab === 'friends';
 
   function drawFriendsView(focus = false) {
     if (!panelShows()) return;
@@ -961,7 +965,7 @@ export function createFriendsChat(ctx) {
     node.classList.add('pals', 'agent');
     node.classList.toggle('pal-list', !pal);
     node.style.setProperty('--bot', pal ? friendColor(entry ?? { bot: 'pip' }) : FRIENDS_TINT);
-    const ink = ctx.botInk?.();
+    const ink = ctx.botInk();
     if (ink) node.style.setProperty('--mine', ink);
     if (mine.name) mine.name.textContent = pal ? label(pal) : 'Friends';
     if (pal) {
@@ -1009,9 +1013,13 @@ export function createFriendsChat(ctx) {
     view.drawn = pal;
     drawTray();
     drawReplyBar();
+    // The notice of this friend's message has done its job once the conversation shows.
+    const bubble = ctx.bubble;
+    const notice = bubble?.node?.querySelector?.('.t')?.textContent ?? '';
+    if (pal && bubble.t > 0.4 && notice.startsWith(`${label(pal)} sent you `)) bubble.t = 0.4;
     // 5: read up to the end; the tabs; the focus.
     if (pal && visible()) msgs()?.readUpTo(pal, undefined, true);
-    ctx.drawTalkTabs?.();
+    ctx.drawTalkTabs();
     if (focus) box.focus?.();
   }
 
@@ -1207,9 +1215,9 @@ export function createFriendsChat(ctx) {
   function openConversation(conv) {
     const id = conv || 'bot';
     if (visiting()) { say(LINES.visiting, 3); return false; }
-    const label0 = ctx.popOutOf?.(id);
+    const label0 = ctx.popOutOf(id);
     if (label0) { ctx.focusPopOut(label0); return true; }
-    ctx.cards?.close?.();
+    ctx.cards.close();
     ctx.openChat();
     ctx.showChatTab(id === 'bot' ? null : id);
     return true;
@@ -1218,7 +1226,7 @@ export function createFriendsChat(ctx) {
   /** A friend's conversation, in the pop-out that shows Friends or in the panel. */
   function openFriendChat(pal) {
     if (visiting()) { say(LINES.finishVisit, 3); return false; }
-    const there = ctx.popOutOf?.('friends');
+    const there = ctx.popOutOf('friends');
     if (there) {
       const col = ctx.popOuts.get(there)?.cols.find((c) => c.conv === 'friends');
       if (col) { col.pal = pal; col.sig = ''; }
@@ -1227,7 +1235,7 @@ export function createFriendsChat(ctx) {
       return true;
     }
     view.friend = pal;
-    ctx.cards?.close?.();
+    ctx.cards.close();
     ctx.openChat();
     if (panelShows()) drawFriendsView(true);
     else ctx.showChatTab('friends');
@@ -1238,18 +1246,18 @@ export function createFriendsChat(ctx) {
 
   function redrawAll() {
     if (panelShows()) drawFriendsView(false);
-    else ctx.drawTalkTabs?.();
+    else ctx.drawTalkTabs();
   }
 
   function messagesChanged(pal) {
     if (panelShows() && (!view.friend || view.friend === pal)) drawFriendsView(false);
-    else ctx.drawTalkTabs?.();
+    else ctx.drawTalkTabs();
   }
 
   function shownSomewhere(pal) {
     if (!visible()) return false;
     if (panelShows() && view.friend === pal) return true;
-    for (const [, entry] of ctx.popOuts ?? []) {
+    for (const [, entry] of ctx.popOuts) {
       if (entry.seen !== false && entry.cols.some((c) => c.conv === 'friends' && c.pal === pal)) return true;
     }
     return false;
@@ -1259,12 +1267,12 @@ export function createFriendsChat(ctx) {
     const who = label(pal);
     const what = rec?.att?.kind === 'photo' ? 'a photo' : rec?.att ? 'a file' : 'a message';
     try { ctx.noteEvent('message', `${who} sent them ${what} (in Friends)`, `msg:${pal}`); } catch { /* still told */ }
-    if (shownSomewhere(pal) || ctx.friends?.muted?.has?.(pal)) return;
+    if (shownSomewhere(pal) || ctx.friends?.muted.has(pal)) return;
     const t = ctx.clock.mono();
     if (t - (view.announced.get(pal) ?? -Infinity) < ANNOUNCE_GAP_MS) return;
     view.announced.set(pal, t);
     const line = `${who} sent you ${what}.`;
-    if (ctx.chat?.isOpen?.() || ctx.cards?.isOpen?.() || visiting()) { say(line, 5); return; }
+    if (ctx.chat.isOpen() || ctx.cards.isOpen() || visiting()) { say(line, 5); return; }
     const yes = rec?.att ? 'See it' : 'Read it';
     Promise.resolve(ctx.botAsk(line, [yes, 'Later'], 20))
       .then((answer) => { if (answer === yes) openFriendChat(pal); }, () => {});
