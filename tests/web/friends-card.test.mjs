@@ -179,7 +179,7 @@ test('the Friends card: the code and its QR, "Link up" by typed code, then the l
   });
 });
 
-test('a selected friend: Message, Gift, Remove with "Sure?"; Gift box without one', async () => {
+test('a selected friend: Message, Visit, Gift, Remove with "Sure?"; Gift box without one', async () => {
   await world(async ({ relay, make }) => {
     const a = make();
     const b = make({ name: 'Bolt' });
@@ -200,6 +200,16 @@ test('a selected friend: Message, Gift, Remove with "Sure?"; Gift box without on
     assert.deepEqual(a.chats, [bId]);
     a.press('Gift');
     assert.equal(a.kind(), 'gift');
+
+    // Once visits exist: "Visit" while the friend is online, "Away" (disabled) while not.
+    const visits = [];
+    a.ctx.visit = { visitFriend: (id) => visits.push(id) };
+    a.ctx.openFriends();
+    a.card().querySelector('.face').dispatchEvent(new a.ctx.win.Event('click'));
+    assert.deepEqual(a.texts('.tile .label'), ['Message', 'Visit', 'Gift', 'Remove']);
+    a.press('Visit');
+    assert.deepEqual(visits, [bId]);
+    assert.equal(a.kind(), null, 'the card closes for the visit');
 
     a.ctx.openFriends();
     a.card().querySelector('.face').dispatchEvent(new a.ctx.win.Event('click'));
@@ -341,5 +351,25 @@ test("the website's bot: a report only, nobody unlinked; no id, no card", async 
     cloud.fail('/feedback', { status: 500 });
     assert.deepEqual(await reportFriend(a.ctx, 'fnobody', { block: false, text: 'x y' }), { blocked: false, sent: false, why: "That didn't reach the team. Try again in a moment." });
     assert.deepEqual(ended, ['site', 'fnobody']);
+  });
+});
+
+test('while the bot is on another device: the card says so and brings it back', async () => {
+  await world(async ({ relay, make }) => {
+    const a = make({ name: 'Pip' });
+    await greeted(a);
+    a.ctx.callBack = () => a.ctx.friends.comeBack();
+    a.ctx.openFriends();
+    relay.closeKey(a.ctx.friends.key, 4000);
+    await until(() => a.ctx.friends.away, 'away');
+    a.watch();
+    assert.deepEqual(a.texts('h3'), ['Friends']);
+    assert.deepEqual(a.texts('p'), ['Pip is on your other device right now.']);
+    a.press('Messages');
+    assert.deepEqual(a.chats, [null]);
+    a.press('Bring Pip here');
+    await greeted(a);
+    a.watch();
+    assert.deepEqual(a.texts('h3'), ['Add a friend']);
   });
 });
