@@ -19,10 +19,11 @@ import { createChatPanel, LINE_MAX } from '../../web/js/chat/panel.js';
 import { createPopOuts } from '../../web/js/chat/popouts.js';
 import { createFileSink } from '../../web/js/drops/sink.js';
 import { createMessages } from '../../web/js/friends/messages.js';
+import { createFriendsChat } from '../../web/js/chat/friends.js';
 import {
-  createFriendsChat, extOf, friendLabel, lastLine, LINES, MESSAGE_MAX, photoName, planFiles, quoteText,
-  reportText, swipeOf, timeline, withGotFile,
-} from '../../web/js/chat/friends.js';
+  extOf, friendLabel, lastLine, LINES, MESSAGE_MAX, photoName, planFiles, quoteText, reportText, swipeOf, timeline,
+  withGotFile,
+} from '../../web/js/chat/friends-rules.js';
 
 const MB = 1024 * 1024;
 const flush = async () => { for (let i = 0; i < 30; i++) await Promise.resolve(); };
@@ -135,7 +136,8 @@ function messagesOf(ctx, byPeer = {}) {
   let n = 0;
   const m = {
     sent: [], typed: [], forgot: [], deleted: [], files: new Map(),
-    receipts: true,
+    marks: true,
+    receipts(on) { if (on !== undefined) m.marks = on; return m.marks; },
     list: (p) => recs.get(p) ?? [],
     last: (p) => (recs.get(p) ?? []).at(-1) ?? null,
     unread: (p) => (recs.get(p) ?? []).filter((r) => !r.mine && !r.seen).length,
