@@ -655,3 +655,44 @@ test('photos: veiled only when they are a friend\'s, not a sticker, blur is on a
   await flush();
   assert.deepEqual(m.forgot, ['answer01']);
 });
+
+test('touch: a swipe past 56 px starts a reply, 50 px does not; a held press opens the menu unless it moved; a face reacts', () => {
+  const { ctx, m } = page({
+    byPeer: { fa11: [{ cid: 'c1', peer: 'fa11', mine: false, text: 'swipe me', at: Date.UTC(2026, 0, 5, 9, 0) }] },
+  });
+  const reacted = [];
+  m.react = (cid, k) => reacted.push([cid, k]);
+  ctx.talkTo('friends');
+  rowsOf(ctx)[0].click();
+  const pointer = (node, type, x, y) => {
+    const e = new ctx.fake.window.Event(type, { bubbles: true, cancelable: true });
+    Object.assign(e, { pointerType: 'touch', clientX: x, clientY: y, pointerId: 1, button: 0 });
+    node.dispatchEvent(e);
+  };
+  const msg = () => logOf(ctx).querySelector('.msg.bot');
+  const bar = () => panelNode(ctx).querySelector('.re-bar');
+  const menu = () => panelNode(ctx).querySelector('.msg-menu');
+  for (const [dx, reply] of [[50, false], [60, true]]) {
+    const node = msg();
+    pointer(node, 'pointerdown', 100, 100);
+    pointer(node, 'pointermove', 100 + dx / 2, 101);
+    pointer(node, 'pointermove', 100 + dx, 102);
+    assert.equal(node.classList.contains('will-reply'), reply, `${dx} px`);
+    pointer(node, 'pointerup', 100 + dx, 102);
+    assert.equal(bar().hidden, !reply, `${dx} px`);
+    assert.equal(node.style.transform, '');
+  }
+  pointer(msg(), 'pointerdown', 100, 100);
+  pointer(msg(), 'pointermove', 100, 110);
+  ctx.fake.clock.advance(500);
+  assert.equal(menu(), null);
+  pointer(msg(), 'pointerup', 100, 110);
+  pointer(msg(), 'pointerdown', 100, 100);
+  ctx.fake.clock.advance(449);
+  assert.equal(menu(), null);
+  ctx.fake.clock.advance(1);
+  assert.ok(menu());
+  menu().querySelector('.rx-pick[aria-label="Wow"]').click();
+  assert.deepEqual(reacted, [['c1', 'amazed']]);
+  assert.equal(menu(), null);
+});

@@ -8,8 +8,8 @@
 // bot's to it) and ctx.talkTo(conv, text) (the panel's typed line; without text it opens that
 // conversation), and, where the relay client exists, adds to ctx.friends what the pop-outs read:
 // renderList(log, onPick), renderConversation(log, pal, {markRead}), signature(pal), friendOf(pal)
-// -> {name, tint}, has(pal), openChat(pal). It sets ctx.messages' hooks `uploading` and `reacted`
-// and listens with its onChange and onArrived. It looks up, when called: messages, friends, chat,
+// -> {name, tint}, has(pal), openChat(pal, files). It sets ctx.messages' hooks `uploading` and
+// `reacted` and listens with its onChange and onArrived. It looks up, when called: messages, friends, chat,
 // cards, openChat, closeChat, showChatTab, drawTalkTabs, popOutOf, popOuts, focusPopOut,
 // refreshPopOut, botSay, botAsk, noteEvent, openCrisis, stickers, visitBusy, jobs, chatTurn,
 // botInk, bubble, win, doc (and what friends-view.js looks up).
@@ -486,8 +486,9 @@ export function createFriendsChat(ctx) {
     return true;
   }
 
-  /** A friend's conversation, in the pop-out that shows Friends or in the panel. */
-  function openFriendChat(pal) {
+  /** A friend's conversation, in the pop-out that shows Friends or in the panel; `files` (dropped
+   * on the bot for that friend) wait in the panel's tray. */
+  function openFriendChat(pal, files = null) {
     if (visiting()) { say(LINES.finishVisit, 3); return false; }
     const there = ctx.popOutOf('friends');
     if (there) {
@@ -502,6 +503,7 @@ export function createFriendsChat(ctx) {
     ctx.openChat();
     if (panelShows()) drawFriendsView(true);
     else ctx.showChatTab('friends');
+    if (files?.length && panelShows()) addFiles([...files], 'drop');
     return true;
   }
 
