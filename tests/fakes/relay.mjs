@@ -24,6 +24,21 @@
 //     X-Quorins-Pub) -> {id}, and the friend gets {t:"gift", from, kind:"photo", gid, at, pub};
 //     GET /gift/photo/{id} -> the bytes (only for the friend it went to); DELETE the same;
 //     POST /gift/report (JSON) -> {}.
+//   - Friends' messages: one mailbox per pair of friends, numbered by one rising `seq` for the
+//     whole relay (so every reader sees its items rise). "msg" {to, cid, box, pub, mine: {box,
+//     pub}} is kept and answered {t:"msgok", cid, seq, at} (or {t:"msgno", cid, why}: "unlinked"
+//     when they are not friends, "bad message"); the friend's sockets get it as {t:"mbox", seq,
+//     k:"m", cid, from, peer: from, pub, box, at}, the sender's other sockets as the own copy
+//     (peer: the friend, box: mine.box). "mark" {to, cid, kind "got"|"read", quiet} is kept as
+//     {k:"mk", kind}: the friend gets it unless quiet, the marker's own devices get read marks.
+//     "since" {after} answers the items above `after` for the caller, `mboxPage` at a time, then
+//     {t:"sinced", more}. "typing" {to, on} -> the friend's main line {t:"typing", from, on}.
+//     These four are taken on the standby line too.
+//   - Drops (sealed files for a friend): POST /drop/new?to&size&kind -> {id} (24 hex);
+//     PUT /drop/{id}?at=n: only at the drop's `have` (else 409 {have}); a body is kept whole or
+//     not at all; -> {have}. GET /drop/{id}/have -> {have} (the uploader). GET /drop/{id} (the
+//     friend or the uploader): 425 until whole, 404 once expired (files 7 days, photos 30, on the
+//     fake's drop clock), Range: bytes=n- -> 206 from n.
 //
 // Test switches, as methods or over HTTP (POST JSON under /__test/, for a test in another
 // process; GET /__test/log and /__test/state):
@@ -38,6 +53,13 @@
 //   reset                              reset()
 //   code     {key}                     codeOf(key)                  the key's friend code, as "code"
 //                                                                     answers it (null: unknown key)
+//   age      {ms}                      ageDrops(ms)                 moves the drop clock on (expiry)
+//   shape    {cut?, extra?}            shapeNext({cut, extra})      the next drop GET stops after
+//                                                                     `cut` bytes / sends `extra`
+//                                                                     bytes more than it has
+//            drops()                                                each drop {id, from, to, size,
+//                                                                     kind, have, bytes}
+//   http: every HTTP call {method, path, range} (not the switches).
 //   log: every received frame {key, side, t, frame (parsed, or the text when it did not parse), text};
 //   next(pred): a promise of the first logged frame from now on that pred accepts.
 //
@@ -50,12 +72,17 @@ import { WebSocketServer } from 'ws';
 const APP_ORIGIN = 'qapp://quorins';
 const LOOPBACK_ORIGIN = /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
 const CODE_LETTERS = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+const MAIL_KINDS = new Set(['msg', 'mark', 'since', 'typing']);
+const DAY = 86400000;
+const DROP_LIFE = { photo: 30 * DAY, file: 7 * DAY };
+const DROP_MAX = 104857600 + 28 * 100; // 100 MiB sealed in 1 MiB pieces
 
 export const idOf = (key) => `f${createHash('sha256').update(String(key)).digest('hex').slice(0, 12)}`;
 
-export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } = {}) {
+export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mboxPage = 50 } = {}) {
   let state;
   const log = [];
+  const httpLog = [];
   const waiters = [];
   const reset = () => {
     state = {
@@ -68,8 +95,14 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
       noPongsFor: new Set(),
       accepting: true,
       seq: 0,
+      mseq: 0, // the mailboxes' one rising number
+      mail: [], // {seq, k, cid, from: key, to: key, pub, box, mine, at, kind, quiet}
+      drops: new Map(), // id -> {id, from, to, size, kind, parts: Buffer[], have, born}
+      dropShift: 0,
+      shape: null,
     };
     log.length = 0;
+    httpLog.length = 0;
   };
   reset();
 
@@ -120,6 +153,72 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
     toAll(b, { t: 'unlinked', id: a.id });
   };
 
+  // ---- friends' mailboxes ----
+
+  /** One mailbox item as the key `to` reads it: the friend's copy, or the own devices' one. */
+  const itemFor = (item, key) => {
+    const own = key === item.from;
+    const out = {
+      t: 'mbox', seq: item.seq, k: item.k, cid: item.cid, from: idOf(item.from),
+      peer: idOf(own ? item.to : item.from), at: item.at,
+    };
+    if (item.k === 'm') { out.pub = own ? item.mine.pub : item.pub; out.box = own ? item.mine.box : item.box; } else out.kind = item.kind;
+    return out;
+  };
+  /** Whether the key reads the item at all: marks go to the friend unless quiet, and only read
+   * marks to the marker's own devices. */
+  const reads = (item, key) => {
+    if (item.k === 'm') return key === item.to || key === item.from;
+    if (key === item.to) return !item.quiet;
+    return key === item.from && item.kind === 'read';
+  };
+  const keep = (item) => {
+    item.seq = ++state.mseq;
+    item.at = Date.now();
+    state.mail.push(item);
+    return item;
+  };
+  const deliver = (item, except) => {
+    for (const key of [item.to, item.from]) {
+      const who = state.keys.get(key);
+      if (!who || !reads(item, key)) continue;
+      for (const s of socketsOf(who)) if (s !== except) sendTo(s, itemFor(item, key));
+    }
+  };
+  const CID = /^[A-Za-z0-9_-]{8,40}$/;
+  const isBox = (b) => !!b && typeof b === 'object' && typeof b.iv === 'string' && typeof b.ct === 'string';
+
+  function mailFrame(ws, r, frame) {
+    const t = frame.t;
+    if (t === 'since') {
+      const after = Number.isInteger(frame.after) && frame.after >= 0 ? frame.after : 0;
+      const due = state.mail.filter((m) => m.seq > after && reads(m, r.key));
+      for (const m of due.slice(0, mboxPage)) sendTo(ws, itemFor(m, r.key));
+      sendTo(ws, { t: 'sinced', more: due.length > mboxPage });
+      return;
+    }
+    const o = typeof frame.to === 'string' ? byId(frame.to) : null;
+    const friends = !!o && r.friends.has(o.key);
+    if (t === 'typing') { if (friends) sendTo(o.main, { t: 'typing', from: r.id, on: frame.on === true }); return; }
+    if (t === 'mark') {
+      if (!friends || typeof frame.cid !== 'string' || !CID.test(frame.cid) || !['got', 'read'].includes(frame.kind)) return;
+      deliver(keep({ k: 'mk', cid: frame.cid, from: r.key, to: o.key, kind: frame.kind, quiet: frame.quiet === true }), ws);
+      return;
+    }
+    // "msg"
+    const cid = typeof frame.cid === 'string' ? frame.cid : '';
+    if (!friends) { sendTo(ws, { t: 'msgno', cid, why: 'unlinked' }); return; }
+    if (!CID.test(cid) || !isBox(frame.box) || typeof frame.pub !== 'string' || !isBox(frame.mine?.box) || typeof frame.mine?.pub !== 'string') {
+      sendTo(ws, { t: 'msgno', cid, why: 'bad message' });
+      return;
+    }
+    const item = keep({
+      k: 'm', cid, from: r.key, to: o.key, pub: frame.pub, box: frame.box, mine: { box: frame.mine.box, pub: frame.mine.pub },
+    });
+    sendTo(ws, { t: 'msgok', cid, seq: item.seq, at: item.at });
+    deliver(item, ws);
+  }
+
   function onFrame(ws, conn, text) {
     let m = null;
     try { m = JSON.parse(text); } catch { m = null; }
@@ -164,6 +263,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
       for (const s of others) sendTo(s, text);
       return;
     }
+    if (MAIL_KINDS.has(t)) { mailFrame(ws, r, frame); return; }
     if (conn.side) return; // a standby line only listens and carries own-device messages
     switch (t) {
       case 'code': sendTo(ws, { t: 'code', code: codeOf(r) }); return;
@@ -221,6 +321,12 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
     }
   }
 
+  const corsOf = (req) => {
+    const origin = req.headers.origin;
+    const cors = { 'cache-control': 'no-store', vary: 'Origin' };
+    if (origin && (origin === APP_ORIGIN || LOOPBACK_ORIGIN.test(origin))) cors['access-control-allow-origin'] = origin;
+    return cors;
+  };
   const sockets = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 });
   const server = http.createServer(async (req, res) => {
     const chunks = [];
@@ -228,9 +334,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
     const body = Buffer.concat(chunks);
     const url = new URL(req.url, 'http://x');
     const path = url.pathname;
-    const origin = req.headers.origin;
-    const cors = { 'cache-control': 'no-store', vary: 'Origin' };
-    if (origin && (origin === APP_ORIGIN || LOOPBACK_ORIGIN.test(origin))) cors['access-control-allow-origin'] = origin;
+    const cors = corsOf(req);
     const send = (status, out, type = 'application/json') => {
       res.writeHead(status, { ...cors, 'content-type': type });
       res.end(Buffer.isBuffer(out) || typeof out === 'string' ? out : JSON.stringify(out));
@@ -238,14 +342,15 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
     if (req.method === 'OPTIONS') {
       res.writeHead(204, {
         ...cors,
-        'access-control-allow-headers': 'Content-Type, X-Quorins-Key, X-Quorins-Pub',
-        'access-control-allow-methods': 'GET, POST, DELETE',
+        'access-control-allow-headers': 'Content-Type, X-Quorins-Key, X-Quorins-Pub, Range',
+        'access-control-allow-methods': 'GET, POST, PUT, DELETE',
         'access-control-max-age': '600',
       });
       res.end();
       return;
     }
     if (path.startsWith('/__test/')) { testSwitch(path, req.method, body, send); return; }
+    httpLog.push({ method: req.method, path, range: req.headers.range ?? null });
     const f = state.fails[0];
     if (f) {
       if (--f.times <= 0) state.fails.shift();
@@ -271,6 +376,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
       if (req.method === 'GET') { send(200, gift.bytes, 'application/octet-stream'); return; }
       if (req.method === 'DELETE') { state.gifts.delete(g[1]); send(200, {}); return; }
     }
+    if (path.startsWith('/drop/')) { dropCall(req, res, url, me, body, send); return; }
     if (path === '/gift/report' && req.method === 'POST') {
       let b = null;
       try { b = JSON.parse(body.toString('utf8')); } catch { b = null; }
@@ -280,6 +386,62 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
     }
     send(404, { error: 'No such thing.' });
   });
+
+  const dropNow = () => Date.now() + state.dropShift;
+  const expired = (d) => dropNow() - d.born >= DROP_LIFE[d.kind];
+
+  function dropCall(req, res, url, me, body, send) {
+    const path = url.pathname;
+    if (path === '/drop/new' && req.method === 'POST') {
+      const to = byId(url.searchParams.get('to') ?? '');
+      if (!to || !me.friends.has(to.key)) { send(403, { error: "You aren't friends with them." }); return; }
+      const size = Number(url.searchParams.get('size'));
+      const kind = url.searchParams.get('kind');
+      if (!Number.isInteger(size) || size < 0) { send(400, { error: 'Bad size.' }); return; }
+      if (size > DROP_MAX) { send(413, { error: 'That file is too big.' }); return; }
+      if (kind !== 'photo' && kind !== 'file') { send(400, { error: 'Bad kind.' }); return; }
+      const id = randomBytes(12).toString('hex');
+      state.drops.set(id, { id, from: me.key, to: to.key, size, kind, parts: [], have: 0, born: dropNow() });
+      send(200, { id });
+      return;
+    }
+    const m = /^\/drop\/([0-9a-f]{24})(\/have)?$/.exec(path);
+    const d = m ? state.drops.get(m[1]) : null;
+    if (!d || expired(d)) { send(404, { error: 'That file has expired.' }); return; }
+    const mine = d.from === me.key;
+    if (m[2] && req.method === 'GET') { if (mine) send(200, { have: d.have }); else send(403, { error: "That isn't yours." }); return; }
+    if (req.method === 'PUT' && !m[2]) {
+      if (!mine) { send(403, { error: "That isn't yours." }); return; }
+      const at = Number(url.searchParams.get('at'));
+      if (at !== d.have) { send(409, { error: 'Not from there.', have: d.have }); return; }
+      if (d.have + body.length > d.size) { send(400, { error: 'More than the drop holds.' }); return; }
+      d.parts.push(body);
+      d.have += body.length;
+      send(200, { have: d.have });
+      return;
+    }
+    if (req.method === 'GET' && !m[2]) {
+      if (!mine && d.to !== me.key) { send(403, { error: "That isn't yours." }); return; }
+      if (d.have < d.size) { send(425, { error: 'Not there yet.' }); return; }
+      const all = Buffer.concat(d.parts);
+      const range = /^bytes=(\d+)-$/.exec(String(req.headers.range ?? ''));
+      const from = range ? Number(range[1]) : 0;
+      if (from > all.length) { send(416, { error: 'Past the end.' }); return; }
+      const shape = state.shape;
+      state.shape = null;
+      let out = all.subarray(from);
+      if (shape?.extra) out = Buffer.concat([out, randomBytes(shape.extra)]);
+      res.writeHead(range ? 206 : 200, { ...corsOf(req), 'content-type': 'application/octet-stream' });
+      if (shape?.cut != null) {
+        // Cut off mid-stream: what was sent arrives, then the connection breaks.
+        res.write(out.subarray(0, shape.cut), () => res.destroy());
+        return;
+      }
+      res.end(out);
+      return;
+    }
+    send(405, { error: 'Not like that.' });
+  }
 
   function testSwitch(path, method, raw, send) {
     if (method === 'GET' && path === '/__test/log') { send(200, log); return; }
@@ -294,6 +456,8 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
       case '/__test/fail': api.failNext(b.status ?? 500, { body: b.body, times: b.times }); send(200, {}); return;
       case '/__test/accept': api.accepting(b.on !== false); send(200, {}); return;
       case '/__test/code': send(200, { code: api.codeOf(b.key) }); return;
+      case '/__test/age': api.ageDrops(Number(b.ms) || 0); send(200, {}); return;
+      case '/__test/shape': api.shapeNext(b); send(200, {}); return;
       case '/__test/reset': api.reset(); send(200, {}); return;
       default: send(404, {});
     }
@@ -355,6 +519,18 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true } =
       for (const ws of list) sendTo(ws, frame);
       return list.length;
     },
+    /** Every HTTP call so far (not the switches): {method, path, range}. */
+    http: httpLog,
+    /** Each drop as the relay holds it. */
+    drops() {
+      return [...state.drops.values()].map((d) => ({
+        id: d.id, from: d.from, to: d.to, size: d.size, kind: d.kind, have: d.have, bytes: Buffer.concat(d.parts),
+      }));
+    },
+    /** Moves the drops' clock on by ms: drops past their life answer 404. */
+    ageDrops(ms) { state.dropShift += ms; },
+    /** The next drop download stops after `cut` bytes, or sends `extra` bytes past its end. */
+    shapeNext({ cut = null, extra = 0 } = {}) { state.shape = { cut, extra }; },
     failNext(status = 500, { body, times = 1 } = {}) { state.fails.push({ status, body, times: Math.max(1, times ?? 1) }); },
     accepting(on = true) { state.accepting = on; },
     /** The first frame logged from now on that pred ({key, side, t, frame, text}) accepts. */

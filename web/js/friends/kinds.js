@@ -8,7 +8,8 @@
 // checkSelf(value) -> value | null: the same for an own-device value (its `kind`).
 // cleanEntry(entry) -> friend entry | null.
 // createKinds(ctx) -> {take(kind, fn), route(message)}: the relay client's `on`:
-//   - its own events ("status", "side", "lock", "line") -> ctx.devices.onRelayEvent(event);
+//   - its own events ("status", "side", "lock", "line") -> ctx.devices.onRelayEvent(event), then
+//     to the handler that took it, if any;
 //   - own-device values ({t: "self", ...value}, "nobody" too) -> ctx.devices.onSelfValue(value);
 //   - every other kind -> the one handler that took it (ctx.friends.take), else dropped;
 //   - "friend", "linked" and "unlinked" also reach ctx.devices.onRelayEvent, before their taker,
@@ -162,7 +163,13 @@ export function createKinds(ctx) {
     },
     route(m) {
       if (!isRecord(m) || !isText(m.t)) return;
-      if (EVENTS.has(m.t)) { call((ev) => ctx.devices.onRelayEvent(ev), m); return; }
+      if (EVENTS.has(m.t)) {
+        call((ev) => ctx.devices.onRelayEvent(ev), m);
+        // The client's own events may have a taker too (the message store's catch-up on "line").
+        const fn = takers.get(m.t);
+        if (fn) call(fn, m);
+        return;
+      }
       if (m.t === 'self') {
         const { t, ...rest } = m;
         const value = checkSelf(rest);

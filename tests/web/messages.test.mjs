@@ -1,0 +1,339 @@
+// The message store between page contexts on one fake relay (tests/fakes/relay.mjs) over real
+// sockets (npm ws), with the real device lock, relay client and friend sealing, IndexedDB from
+// fake-indexeddb and node's Web Crypto; attachments go through the fake's HTTP /drop. Sockets run
+// in real time; each store's own timers (the 15 s send wait, typing, delivery marks) run on its
+// fake clock.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { WebSocket } from 'ws';
+import { IDBFactory } from 'fake-indexeddb';
+import { makeCtx, memoryStorage } from './support/fakes.mjs';
+import { startRelay } from '../fakes/relay.mjs';
+import { createLock, E2e } from '../../web/js/friends/seal.js';
+import { createRelay } from '../../web/js/friends/relay.js';
+import { createMessages, MESSAGE_DELAYS, TEXT_MAX } from '../../web/js/friends/messages.js';
+import { sealedSize } from '../../web/js/drops/sink.js';
+
+async function until(pred, what = 'the state') {
+  for (let i = 0; i < 2000; i++) {
+    if (await pred()) return;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+/** A page: lock, relay client and message store on its own storage and IndexedDB. */
+function page(relay, { storage = memoryStorage(), idb = new IDBFactory(), start } = {}) {
+  const ctx = makeCtx({ storage, start });
+  ctx.win.WebSocket = WebSocket;
+  ctx.win.indexedDB = idb;
+  ctx.relayUrl = relay.url;
+  ctx.fetch = (...a) => fetch(...a);
+  ctx.cond = { look: null, days: 0 };
+  ctx.devices = { onRelayEvent() {}, onSelfValue() {} };
+  createLock(ctx);
+  createRelay(ctx);
+  createMessages(ctx);
+  ctx.idb = idb;
+  ctx.changes = [];
+  ctx.arrivals = [];
+  ctx.messages.onChange((p) => ctx.changes.push(p));
+  ctx.messages.onArrived((p, r) => ctx.arrivals.push(r));
+  ctx.friends.connect();
+  return ctx;
+}
+
+async function withRelay(fn, opts) {
+  const relay = await startRelay(opts);
+  const made = [];
+  const make = (o) => { const c = page(relay, o); made.push(c); return c; };
+  try {
+    await fn(relay, make);
+  } finally {
+    for (const c of made) c.friends.stop();
+    await relay.stop();
+  }
+}
+
+const idOf = (relay, c) => relay.idOf(c.friends.key);
+
+/** Two pages linked by code, both lists holding the other. */
+async function pair(relay, make, opts = {}) {
+  const a = make(opts.a);
+  const b = make(opts.b);
+  await until(() => a.friends.ready && b.friends.ready, 'both greetings');
+  const code = relay.codeOf(a.friends.key);
+  b.friends.send({ t: 'join', code });
+  await until(() => a.friends.list.has(idOf(relay, b)) && b.friends.list.has(idOf(relay, a)), 'both lists');
+  await until(() => a.friends.keyFor(idOf(relay, b)) && b.friends.keyFor(idOf(relay, a)), 'pinned keys');
+  return { a, b, aid: idOf(relay, a), bid: idOf(relay, b) };
+}
+
+const stateOf = (c, cid) => c.messages.list([...c.messages.recs.values()].find((r) => r.cid === cid)?.peer ?? '').find((r) => r.cid === cid)?.state;
+
+test('Sent, Delivered, Read between two pages; with read marks off on either side only Delivered', async () => {
+  const cases = [
+    { a: 'on', b: 'on', last: 'read' },
+    { a: 'on', b: 'off', last: 'got', quiet: true },
+    { a: 'off', b: 'on', last: 'got' },
+  ];
+  for (const c of cases) {
+    await withRelay(async (relay, make) => {
+      const { a, b, aid, bid } = await pair(relay, make);
+      a.messages.receipts(c.a === 'on');
+      b.messages.receipts(c.b === 'on');
+      const long = `<b>hi</b> ${'x'.repeat(2500)}`;
+      const sent = a.messages.send(bid, `  ${long}  `);
+      assert.equal(sent.state, 'sending');
+      assert.equal(sent.text, long.slice(0, TEXT_MAX));
+      await until(() => a.messages.last(bid)?.state === 'sent', 'Sent');
+      await until(() => b.arrivals.length === 1, 'the arrival');
+      const got = b.messages.last(aid);
+      assert.equal(got.text, long.slice(0, TEXT_MAX), 'shown as it came, cut to 2,000');
+      assert.equal(got.mine, false);
+      assert.equal(got.cid, sent.cid);
+      assert.equal(b.messages.unread(aid), 1);
+      assert.equal(b.messages.unreadAll(), 1);
+      // Delivered once arrivals pause.
+      b.fake.clock.advance(MESSAGE_DELAYS.gotMark - 1);
+      assert.equal(relay.log.some((f) => f.t === 'mark'), false);
+      b.fake.clock.advance(1);
+      await until(() => a.messages.last(bid).state === 'got', 'Delivered');
+      assert.equal(b.messages.readUpTo(aid), true);
+      assert.equal(b.messages.unread(aid), 0);
+      const read = await relay.next((f) => f.t === 'mark' && f.frame.kind === 'read');
+      assert.equal(read.frame.quiet === true, !!c.quiet, 'quiet while read marks are off here');
+      if (c.last === 'read') await until(() => a.messages.last(bid).state === 'read', 'Read');
+      else {
+        // Marks are handled in order: a "got" after the read mark shows it was looked at.
+        relay.inject(a.friends.key, { t: 'typing', from: bid, on: false });
+        await until(() => a.changes.at(-1) === bid && !a.messages.isTyping(bid));
+        assert.equal(a.messages.last(bid).state, 'got', `${c.a}/${c.b}`);
+      }
+      // The 15 s send wait found it taken: it stays.
+      a.fake.clock.advance(MESSAGE_DELAYS.sendWait);
+      assert.equal(a.messages.last(bid).state, c.last);
+    });
+  }
+});
+
+test('typing lasts 6 s, ends with a message, and is not sent with read marks off', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    assert.equal(b.messages.typing(aid, true), true);
+    await until(() => a.messages.isTyping(bid), 'typing');
+    a.fake.clock.advance(MESSAGE_DELAYS.typing - 1);
+    assert.equal(a.messages.isTyping(bid), true);
+    a.fake.clock.advance(1);
+    assert.equal(a.messages.isTyping(bid), false);
+    b.messages.typing(aid, true);
+    await until(() => a.messages.isTyping(bid), 'typing again');
+    b.messages.send(aid, 'done');
+    await until(() => a.arrivals.length === 1, 'the message');
+    assert.equal(a.messages.isTyping(bid), false, 'a message ends it');
+    b.messages.receipts(false);
+    assert.equal(b.messages.typing(aid, true), false);
+  });
+});
+
+test('catch-up: a page that was away gets what came meanwhile in order, page by page, and sends what waited', async () => {
+  await withRelay(async (relay, make) => {
+    const storage = memoryStorage();
+    const idb = new IDBFactory();
+    const { a, b, aid, bid } = await pair(relay, make, { b: { storage, idb } });
+    a.messages.send(bid, 'before');
+    await until(() => b.arrivals.length === 1, 'the first');
+    await until(() => Number(storage.getItem('quorins.msgSeq')) > 0, 'msgSeq kept');
+    const seqBefore = Number(storage.getItem('quorins.msgSeq'));
+    b.friends.stop();
+    await until(() => !a.friends.list.get(bid)?.online, 'B offline');
+    for (const t of ['one', 'two', 'three']) a.messages.send(bid, t);
+    await until(() => a.messages.list(bid).every((r) => r.state === 'sent'), 'all taken');
+    // B's own line, written while the relay was out of reach.
+    const waiting = b.messages.send(aid, 'written offline');
+    assert.equal(waiting.state, 'sending');
+
+    const from = relay.log.length;
+    const b2 = make({ storage, idb });
+    await until(() => b2.messages.list(aid).length === 5, 'the catch-up');
+    assert.deepEqual(b2.messages.list(aid).filter((r) => !r.mine).map((r) => r.text), ['before', 'one', 'two', 'three']);
+    const sinces = relay.log.slice(from).filter((f) => f.t === 'since').map((f) => f.frame.after);
+    assert.equal(sinces[0], seqBefore, 'from the last handled number');
+    assert.ok(sinces.length >= 2, 'the relay said there was more');
+    await until(() => a.messages.list(bid).some((r) => r.text === 'written offline'), 'what waited went out');
+    await until(() => b2.messages.list(aid).find((r) => r.text === 'written offline').state !== 'sending', 'taken');
+    assert.equal(b2.messages.unread(aid), 4);
+  }, { mboxPage: 2 });
+});
+
+test('a message sealed with a friend\'s changed key waits for "Yes, it\'s them", then the catch-up starts just before it', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    a.messages.send(bid, 'old key');
+    await until(() => b.arrivals.length === 1);
+    // A's account takes an older pair (another of its devices had one): its key changes.
+    const olderStore = makeCtx().store;
+    const older = new E2e(olderStore, globalThis.crypto, () => 1);
+    await older.ready;
+    assert.equal(await a.friends.takeKey(await older.share()), true);
+    await until(() => b.friends.newKeys.has(aid), 'the new key waits at B');
+    a.messages.send(bid, 'new key');
+    await until(() => Number(b.store.get('msgHeld')) > 0, 'held');
+    const held = Number(b.store.get('msgHeld'));
+    assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['old key']);
+    b.fake.clock.advance(60000);
+    assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['old key'], 'not before the answer');
+    // "Yes, it's them".
+    assert.equal(b.friends.acceptKey(aid), true);
+    const since = await relay.next((f) => f.t === 'since' && f.key === b.friends.key);
+    assert.equal(since.frame.after, held - 1);
+    await until(() => b.messages.list(aid).length === 2, 'shown after the answer');
+    assert.equal(b.messages.last(aid).text, 'new key');
+    assert.equal(b.store.get('msgHeld'), '0');
+  });
+});
+
+test('attachments: a file goes up sealed and the friend opens it; an upload refused fails with its words; retry', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    const bytes = randomBytes(1048576 + 321);
+    const ups = [];
+    a.messages.uploading = (r) => ups.push(r.up);
+    const thumb = `data:image/jpeg;base64,${Buffer.from(randomBytes(60)).toString('base64')}`;
+    const rec = a.messages.send(bid, 'look', {
+      blob: new Blob([bytes], { type: 'image/jpeg' }), kind: 'photo', name: 'a/b:c.jpg', type: 'image/jpeg', w: 1600.4, h: 1066.6, thumb,
+    });
+    assert.deepEqual(rec.att, { kind: 'photo', name: 'abc.jpg', type: 'image/jpeg', size: bytes.length, w: 1600, h: 1067, thumb });
+    await until(() => b.arrivals.length === 1, 'the photo message');
+    assert.ok(ups.length >= 2 && ups.at(-1) === 1, 'upload progress');
+    const got = b.messages.last(aid);
+    const { id, k, ...theirs } = got.att;
+    const { sent, id: ownId, k: ownK, ...mine } = rec.att;
+    assert.deepEqual([theirs, id, k], [mine, ownId, ownK], 'the friend has what was sent, placement too');
+    assert.equal(sent, true);
+    assert.equal(relay.drops()[0].size, sealedSize(bytes.length));
+    const progress = [];
+    const blob = await b.messages.fileOf(got, (f) => progress.push(f));
+    assert.deepEqual(Buffer.from(await blob.arrayBuffer()), bytes);
+    assert.equal(blob.type, 'image/jpeg');
+    assert.equal(progress.at(-1), 1);
+    // Kept now: no second download.
+    relay.http.length = 0;
+    await b.messages.fileOf(got);
+    assert.equal(relay.http.length, 0);
+    await b.messages.fileDel(got.cid);
+    await b.messages.fileOf(got);
+    assert.equal(relay.http.length, 1);
+    // Own copy is kept from the send.
+    assert.deepEqual(Buffer.from(await (await a.messages.fileOf(rec)).arrayBuffer()), bytes);
+
+    // Refused by the relay: failed with its words, the message not posted.
+    relay.failNext(413, { body: { error: 'That file is too big.' } });
+    const big = a.messages.send(bid, '', { blob: new Blob([randomBytes(10)]), kind: 'file', name: '', type: 'bad type' });
+    assert.deepEqual(big.att, { kind: 'file', name: 'File', type: 'application/octet-stream', size: 10 });
+    await until(() => big.state === 'failed', 'failed');
+    assert.equal(big.why, 'That file is too big.');
+    assert.equal(a.messages.retry(big.cid), true);
+    await until(() => big.state === 'sent', 'sent on retry');
+    await until(() => b.arrivals.length === 2);
+    assert.equal(b.messages.last(aid).att.name, 'File');
+    // Cancelled while sending: gone here, nothing goes out.
+    const stopped = a.messages.send(bid, 'never', { blob: new Blob([randomBytes(5000)]), kind: 'file', name: 'x.bin', type: 'application/octet-stream' });
+    assert.equal(a.messages.cancel(stopped.cid), true);
+    assert.equal(a.messages.list(bid).some((r) => r.cid === stopped.cid), false);
+  });
+});
+
+test('what comes in sealed is checked: bad attachments dropped with the text kept, reactions, replies, unknown answers', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    const first = a.messages.send(bid, 'hello');
+    await until(() => b.arrivals.length === 1);
+    let seq = 1000;
+    /** A message from A as A would seal it, put in B's mailbox by the relay. */
+    const fromA = async (payload, extra = {}) => {
+      const box = await a.friends.e2e.seal(JSON.stringify(payload), b.friends.e2e.pub);
+      seq += 1;
+      relay.inject(b.friends.key, { t: 'mbox', seq, k: 'm', cid: `c${seq}xxxxxxx`, from: aid, peer: aid, pub: a.friends.e2e.pub, box, at: 2e12 + seq, ...extra });
+      return `c${seq}xxxxxxx`;
+    };
+    const good = { id: 'a'.repeat(24), k: 'B'.repeat(43), kind: 'file', size: 10, name: 'n.txt', type: 'text/plain' };
+    const bad = [
+      { ...good, id: 'A'.repeat(24) }, { ...good, k: 'short' }, { ...good, kind: 'video' }, { ...good, size: 0 },
+      { ...good, size: 104857601 }, { ...good, size: 2.5 }, { ...good, type: 'text' }, { ...good, type: 'x/'.padEnd(81, 'y') },
+      { ...good, kind: 'photo', thumb: 'data:image/png;base64,AAAAAAAAAAAAAAAAAAAAAAAA' },
+      { ...good, kind: 'photo', thumb: `data:image/jpeg;base64,${'A'.repeat(3001)}` },
+      { ...good, kind: 'photo', thumb: 'javascript:alert(1)' },
+    ];
+    for (const att of bad) await fromA({ v: 1, text: 'kept', att });
+    await until(() => b.messages.list(aid).length === 1 + bad.length, 'all of them');
+    for (const r of b.messages.list(aid).slice(1)) {
+      assert.equal(r.text, 'kept');
+      assert.equal(r.att, undefined, JSON.stringify(r));
+    }
+    // Names are cleaned, a missing type and name take their defaults, a sticker only as a PNG photo.
+    const cleaned = await fromA({ v: 1, text: '', att: { ...good, kind: 'photo', name: '..\\\\evil\u0007<x>.png', type: undefined, sticker: true } });
+    await until(() => b.messages.list(aid).some((r) => r.cid === cleaned));
+    assert.deepEqual(b.messages.list(aid).find((r) => r.cid === cleaned).att,
+      { ...good, kind: 'photo', name: '..evilx.png', type: 'application/octet-stream' });
+    // Without text or attachment, or with a text that is not one: nothing.
+    const before = b.messages.list(aid).length;
+    await fromA({ v: 1, text: '' });
+    await fromA({ v: 1, text: 5 });
+    await fromA({ v: 1, text: 'bad box' }, { box: { iv: 'AAAA', ct: 'AAAA' } });
+    const last = await fromA({ v: 1, text: 'last', re: { cid: first.cid, t: 'hello'.repeat(40), w: 'you' } });
+    await until(() => b.messages.list(aid).some((r) => r.cid === last));
+    assert.equal(b.messages.list(aid).length, before + 1);
+    assert.deepEqual(b.messages.last(aid).re, { cid: first.cid, text: 'hello'.repeat(28), self: true }, 'a reply to this side');
+
+    // Reactions: the friend's shows as theirs and is told; twice the same takes own one back.
+    const told = [];
+    a.messages.reacted = (peer, r, kind) => told.push([peer, r.cid, kind]);
+    b.messages.react(first.cid, 'love');
+    await until(() => a.messages.list(bid)[0].rx?.them === 'love', 'the reaction');
+    assert.deepEqual(told, [[bid, first.cid, 'love']]);
+    b.messages.react(first.cid, 'love');
+    assert.equal(b.messages.last(aid).rx?.me, undefined);
+    await until(() => a.messages.list(bid)[0].rx?.them === undefined, 'taken back');
+    assert.equal(b.messages.react(first.cid, 'angry'), false);
+
+    // A relay answer for an unknown cid still moves msgSeq on; a refusal fails with its words.
+    relay.inject(a.friends.key, { t: 'msgok', cid: 'nobody00', seq: 999999, at: 1 });
+    await until(() => a.store.get('msgSeq') === '999999', 'msgSeq');
+    const lost = a.messages.send(bid, 'too late');
+    await until(() => lost.state === 'sent');
+    relay.inject(a.friends.key, { t: 'msgno', cid: lost.cid, why: 'unlinked' });
+    await until(() => lost.state === 'failed');
+    assert.equal(lost.why, 'unlinked');
+  });
+});
+
+test('sending waits 15 s for the relay; a failed message older than a day is not sent again by the catch-up', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, bid } = await pair(relay, make);
+    relay.accepting(false);
+    // The relay swallows this one: no answer within 15 s.
+    a.friends.post = ((post) => (m) => (m.t === 'msg' ? true : post.call(a.friends, m)))(a.friends.post);
+    const lost = a.messages.send(bid, 'into the void');
+    await until(() => a.messages.sendTimers.has(lost.cid), 'posted');
+    a.fake.clock.advance(MESSAGE_DELAYS.sendWait - 1);
+    assert.equal(lost.state, 'sending');
+    a.fake.clock.advance(1);
+    assert.equal(lost.state, 'failed');
+    const recent = a.messages.send(bid, 'recent');
+    await until(() => a.messages.sendTimers.has(recent.cid));
+    a.fake.clock.advance(MESSAGE_DELAYS.sendWait);
+    assert.equal(recent.state, 'failed');
+    // A day later the first is a day old, the second not quite.
+    a.fake.clock.advance(MESSAGE_DELAYS.resendAge - MESSAGE_DELAYS.sendWait);
+    const posts = [];
+    a.friends.post = ((post) => (m) => { posts.push(m); return post.call(a.friends, m); })(Object.getPrototypeOf(a.friends).post);
+    relay.accepting(true);
+    await a.messages.online();
+    await until(() => posts.some((m) => m.t === 'msg'), 'a resend');
+    assert.deepEqual(posts.filter((m) => m.t === 'msg').map((m) => m.cid), [recent.cid]);
+    await until(() => recent.state === 'sent', 'the recent one went');
+    assert.equal(lost.state, 'failed');
+  });
+});
