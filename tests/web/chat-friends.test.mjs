@@ -289,6 +289,8 @@ test('the Friends tab: the list, a conversation shown as text, drafts per friend
   assert.equal(logOf(ctx).hidden, true);
   assert.equal(node.querySelector('.who-name').textContent, 'Dez');
   assert.equal(box.getAttribute('maxlength'), String(LINE_MAX));
+  assert.equal(node.querySelector('.line').hidden, false);
+  assert.equal(node.querySelector('.att-add').hidden, true);
   assert.notEqual(node.querySelector('.mind').textContent, 'All friends');
 });
 
@@ -480,6 +482,7 @@ test('saving an attachment: pieces into the sink, the received files list, and w
 });
 
 test('report or block says what happened: blocked and reported over the relay, neither with the relay out of reach', async () => {
+  site.reset();
   const relay = await startRelay();
   const made = [];
   const open = (opts) => { const p = page({ relay, friends: [], ...opts }); made.push(p); return p; };
@@ -487,18 +490,20 @@ test('report or block says what happened: blocked and reported over the relay, n
     const a = open();
     const b = open();
     const c = open();
-    for (const p of [a, b, c]) p.ctx.friends.connect();
-    await until(() => [a, b, c].every((p) => p.ctx.friends.ready), 'the greetings');
+    const d = open();
+    for (const p of [a, b, c, d]) p.ctx.friends.connect();
+    await until(() => [a, b, c, d].every((p) => p.ctx.friends.ready), 'the greetings');
     const codes = [];
     a.ctx.friends.take('code', (m) => codes.push(m.code));
-    for (const p of [b, c]) {
+    for (const p of [b, c, d]) {
       a.ctx.friends.send({ t: 'code' });
       await until(() => codes.length, 'a friend code');
       p.ctx.friends.send({ t: 'join', code: codes.shift() });
     }
     const idB = relay.idOf(b.ctx.friends.key);
     const idC = relay.idOf(c.ctx.friends.key);
-    await until(() => a.ctx.friends.list.has(idB) && a.ctx.friends.list.has(idC), 'both links');
+    const idD = relay.idOf(d.ctx.friends.key);
+    await until(() => [idB, idC, idD].every((id) => a.ctx.friends.list.has(id)), 'the links');
     const at = a.ctx.clock.now();
     a.m.arrive(idB, { cid: 'r1', peer: idB, mine: false, text: 'rude words', at });
     a.m.arrive(idB, { cid: 'r2', peer: idB, mine: false, text: '', at, att: { kind: 'photo', name: 'x.jpg', size: 5 } });
@@ -541,16 +546,25 @@ test('report or block says what happened: blocked and reported over the relay, n
     const fromA = relay.log.filter((f) => f.key === a.ctx.friends.key && (f.t === 'block' || f.t === 'unlink')).map((f) => [f.t, f.frame.id]);
     assert.deepEqual(fromA, [['block', idC], ['unlink', idC], ['block', idB], ['unlink', idB]]);
 
-    // Out of reach: the card stays and says so; nothing says "Blocked".
-    const d = open({ friends: [ANA] });
-    d.ctx.friends.openChat(ANA.id);
-    [...logOf(d.ctx).querySelectorAll('.pal-note button')].find((x) => x.textContent === 'Report or block').click();
-    card = d.ctx.cards.node;
-    buttonOf(card, 'Block').click();
+    // The relay out of reach: the card stays and says so, nothing says "Blocked", though the
+    // report reached the team; tried again once the relay is back, the report is not sent twice.
+    relay.accepting(false);
+    relay.closeKey(a.ctx.friends.key);
+    await until(() => !a.ctx.friends.ready, 'the line gone');
+    card = reportFrom(idD);
+    card.querySelector('textarea').value = 'spam, again';
+    buttonOf(card, 'Report and block').click();
     await until(() => card.querySelector('.note') && !card.querySelector('.note').hidden, 'the answer');
     assert.equal(card.querySelector('.note').textContent, LINES.offline);
-    assert.equal(heading(card), 'Report or block Ana (Moon)');
-    assert.equal(d.ctx.friends.list.has(ANA.id), true);
+    assert.equal(heading(card), `Report or block ${friendLabel(a.ctx.friends.list, idD)}`);
+    assert.equal(a.ctx.friends.list.has(idD), true);
+    assert.equal(site.state.feedback.length, 2);
+    relay.accepting(true);
+    a.ctx.fake.clock.advance(1000);
+    await until(() => a.ctx.friends.ready, 'the line back');
+    buttonOf(card, 'Report and block').click();
+    await until(() => heading(card) === 'Thanks for telling us', 'the block after all');
+    assert.equal(site.state.feedback.length, 2);
   } finally {
     for (const p of made) p.ctx.friends.stop();
     await relay.stop();

@@ -532,7 +532,7 @@ export function createFriendsView(ctx, kit, view, hooks) {
     field.placeholder = 'What happened? (optional for blocking)';
     const row = el('div', 'row');
     const block = button('ghost', 'Block');
-    const both = button('warn', 'Report and block');
+    const both = button('sure', 'Report and block');
     const said = el('p', 'note');
     said.hidden = true;
     row.append(block, both);
@@ -540,6 +540,8 @@ export function createFriendsView(ctx, kit, view, hooks) {
       el('p', '', `Blocking removes ${who} from your friends, and they can't message you or link with you again. They aren't told why.`),
       el('p', '', `A report also sends the team the last 5 messages ${who} sent you, so we can look into it.`),
       field, said, row);
+    // A report that reached the team is not sent again when the block is tried once more.
+    let reported = false;
     const go = async (withReport) => {
       const text = cutChars(String(field.value ?? '').trim(), MESSAGE_MAX);
       if (withReport && charCount(text) < 2) { field.focus?.(); return; }
@@ -548,20 +550,26 @@ export function createFriendsView(ctx, kit, view, hooks) {
       const theirs = (msgs()?.list(pal) ?? []).filter((r) => !r.mine);
       let done = { blocked: false, sent: false, why: '' };
       try {
-        done = await reportFriend(ctx, pal, { block: true, text: withReport ? reportText(pal, text, theirs) : '' });
+        done = await reportFriend(ctx, pal, { block: true, text: withReport && !reported ? reportText(pal, text, theirs) : '' });
       } catch { /* told below as not blocked */ }
+      if (done?.sent) reported = true;
       block.disabled = false;
       both.disabled = false;
-      if (!done?.blocked) {
-        said.hidden = false;
-        said.textContent = plain(done?.why || LINES.offline);
+      if (done?.blocked) hooks.left(pal);
+      const why = plain(done?.why || LINES.offline);
+      if (ctx.cards.node !== card) {
+        if (!done?.blocked) say(why, 3);
         return;
       }
-      hooks.left(pal);
+      if (!done?.blocked) {
+        said.hidden = false;
+        said.textContent = why;
+        return;
+      }
       card.replaceChildren();
       ctx.cards.addClose();
-      const end = `${who} can't message you any more.${done.sent ? ' The team will look at it within 48 hours.' : ''}`;
-      card.append(el('h3', '', done.sent ? 'Thanks for telling us' : 'Blocked'), el('p', '', end));
+      const end = `${who} can't message you any more.${reported ? ' The team will look at it within 48 hours.' : ''}`;
+      card.append(el('h3', '', reported ? 'Thanks for telling us' : 'Blocked'), el('p', '', end));
     };
     block.addEventListener('click', () => go(false));
     both.addEventListener('click', () => go(true));

@@ -194,6 +194,7 @@ export function createFriendsChat(ctx) {
     mine.sub.remove();
     for (const n of [mine.log, mine.newBtn, mine.tray, mine.rebar, mine.add]) n.hidden = true;
     p.parts.line.classList.remove('has-att');
+    p.parts.line.hidden = false;
     mine.sheet?.remove();
     mine.sheet = null;
     p.parts.mind.hidden = false;
