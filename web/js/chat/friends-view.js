@@ -57,7 +57,7 @@ export const ICON = {
 };
 
 export function createFriendsView(ctx, kit, view, hooks) {
-  const { el, button, icon, msgs, list, isFriend, label, visible, blurOn, receiptsOn, say, now } = kit;
+  const { el, button, icon, msgs, list, isFriend, label, blurOn, receiptsOn, say, now } = kit;
   const store = ctx.store;
   const redrawAll = () => hooks.redrawAll();
   const startReply = (rec, pal) => hooks.startReply(rec, pal);
@@ -338,7 +338,8 @@ export function createFriendsView(ctx, kit, view, hooks) {
 
   function renderConversation(log, pal, { markRead = false } = {}) {
     drawConversation(log, pal, { redraw: () => refreshColumns(pal) });
-    if (markRead && visible()) msgs()?.readUpTo(pal, undefined, true);
+    // Whether the pop-out is seen decides; this page may be hidden behind it.
+    if (markRead) msgs()?.readUpTo(pal, undefined, true);
   }
 
   /** What a pop-out column's drawing depends on: it redraws only when this changes. */
