@@ -54,9 +54,10 @@
 //   code     {key}                     codeOf(key)                  the key's friend code, as "code"
 //                                                                     answers it (null: unknown key)
 //   age      {ms}                      ageDrops(ms)                 moves the drop clock on (expiry)
-//   shape    {cut?, extra?}            shapeNext({cut, extra})      the next drop GET stops after
-//                                                                     `cut` bytes / sends `extra`
-//                                                                     bytes more than it has
+//   shape    {cut?, extra?, noRange?}  shapeNext({cut, extra, noRange}) the next drop GET (one per
+//                                                                     call) stops after `cut` bytes /
+//                                                                     sends `extra` bytes more and
+//                                                                     never ends / answers 200 whole
 //            drops()                                                each drop {id, from, to, size,
 //                                                                     kind, have, bytes}
 //   http: every HTTP call {method, path, range} (not the switches).
@@ -99,7 +100,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
       mail: [], // {seq, k, cid, from: key, to: key, pub, box, mine, at, kind, quiet}
       drops: new Map(), // id -> {id, from, to, size, kind, parts: Buffer[], have, born}
       dropShift: 0,
-      shape: null,
+      shape: [], // how the next drop downloads go wrong, one each
     };
     log.length = 0;
     httpLog.length = 0;
@@ -427,16 +428,18 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
       const range = /^bytes=(\d+)-$/.exec(String(req.headers.range ?? ''));
       const from = range ? Number(range[1]) : 0;
       if (from > all.length) { send(416, { error: 'Past the end.' }); return; }
-      const shape = state.shape;
-      state.shape = null;
-      let out = all.subarray(from);
-      if (shape?.extra) out = Buffer.concat([out, randomBytes(shape.extra)]);
-      res.writeHead(range ? 206 : 200, { ...corsOf(req), 'content-type': 'application/octet-stream' });
-      if (shape?.cut != null) {
+      const shape = state.shape.shift() ?? {};
+      const ranged = range && !shape.noRange;
+      let out = all.subarray(ranged ? from : 0);
+      if (shape.extra) out = Buffer.concat([out, randomBytes(shape.extra)]);
+      res.writeHead(ranged ? 206 : 200, { ...corsOf(req), 'content-type': 'application/octet-stream' });
+      if (shape.cut != null) {
         // Cut off mid-stream: what was sent arrives, then the connection breaks.
         res.write(out.subarray(0, shape.cut), () => res.destroy());
         return;
       }
+      // Sent but never ended: only a reader that stops at the size it knows is done.
+      if (shape.extra) { res.write(out); return; }
       res.end(out);
       return;
     }
@@ -529,8 +532,9 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
     },
     /** Moves the drops' clock on by ms: drops past their life answer 404. */
     ageDrops(ms) { state.dropShift += ms; },
-    /** The next drop download stops after `cut` bytes, or sends `extra` bytes past its end. */
-    shapeNext({ cut = null, extra = 0 } = {}) { state.shape = { cut, extra }; },
+    /** How the next drop download goes wrong (each call one more download): it stops after `cut`
+     * bytes, sends `extra` bytes past its end and never ends, or ignores the range (`noRange`). */
+    shapeNext({ cut = null, extra = 0, noRange = false } = {}) { state.shape.push({ cut, extra, noRange }); },
     failNext(status = 500, { body, times = 1 } = {}) { state.fails.push({ status, body, times: Math.max(1, times ?? 1) }); },
     accepting(on = true) { state.accepting = on; },
     /** The first frame logged from now on that pred ({key, side, t, frame, text}) accepts. */

@@ -169,6 +169,13 @@ test('failures wait 2, 4, 8, 16, 16, 16 s, then "The connection dropped." with t
       { status: 400, times: 1, waits: [], error: 'Too big for today.', body: { error: 'Too big for today.' } },
       { status: 413, times: 1, waits: [], error: "That didn't go. Try again.", body: {} },
     ];
+    // Progress starts the count over: four failures before each of two pieces are not eight.
+    const two = randomBytes(PIECE + 10);
+    const spaced = await onClock(ctx, (timers) => dropUpload(upload(relay, a, b, new Blob([two]), {
+      timers, onPlace: () => relay.failNext(500, { times: 4 }), onProgress: (f) => { if (f < 1) relay.failNext(500, { times: 4 }); },
+    })));
+    assert.equal(spaced.error, undefined);
+    assert.deepEqual(spaced.waits, [2000, 4000, 8000, 16000, 2000, 4000, 8000, 16000]);
     for (const c of cases) {
       const plain = randomBytes(5000);
       const places = [];
@@ -251,7 +258,12 @@ test('downloads: 404 is "That file has expired." without a retry; files live 7 d
     assert.equal(sha(await bytesOf(cut.value)), sha(plain));
     assert.deepEqual(cut.waits, [2000]);
     assert.deepEqual(relay.http.map((h) => h.range), [null, `bytes=${SEALED_PIECE + SEALED_PIECE / 2}-`]);
-    // A relay sending more than the sealed size: the download stops there.
+    // A relay that ignores the range after a cut sends it all again: taken from the start.
+    relay.shapeNext({ cut: SEALED_PIECE + 10 });
+    relay.shapeNext({ noRange: true });
+    const whole = await get(file);
+    assert.equal(sha(await bytesOf(whole.value)), sha(plain));
+    // A relay sending more than the sealed size and never ending: the download stops at the size.
     relay.shapeNext({ extra: 5000 });
     const long = await get(file);
     assert.equal(sha(await bytesOf(long.value)), sha(plain));

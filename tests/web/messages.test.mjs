@@ -106,9 +106,9 @@ test('Sent, Delivered, Read between two pages; with read marks off on either sid
       assert.equal(read.frame.quiet === true, !!c.quiet, 'quiet while read marks are off here');
       if (c.last === 'read') await until(() => a.messages.last(bid).state === 'read', 'Read');
       else {
-        // Marks are handled in order: a "got" after the read mark shows it was looked at.
-        relay.inject(a.friends.key, { t: 'typing', from: bid, on: false });
-        await until(() => a.changes.at(-1) === bid && !a.messages.isTyping(bid));
+        // What comes in is handled in order: once a later frame is in, the read mark was seen.
+        relay.inject(a.friends.key, { t: 'typing', from: bid, on: true });
+        await until(() => a.messages.isTyping(bid), 'the frame after the read mark');
         assert.equal(a.messages.last(bid).state, 'got', `${c.a}/${c.b}`);
       }
       // The 15 s send wait found it taken: it stays.
@@ -181,8 +181,16 @@ test('a message sealed with a friend\'s changed key waits for "Yes, it\'s them",
     a.messages.send(bid, 'new key');
     await until(() => Number(b.store.get('msgHeld')) > 0, 'held');
     const held = Number(b.store.get('msgHeld'));
+    // Another friend's message comes after it and is handled: msgSeq is past the held one now.
+    const c = make();
+    await until(() => c.friends.ready);
+    c.friends.send({ t: 'join', code: relay.codeOf(b.friends.key) });
+    await until(() => c.friends.keyFor(bid), 'C linked');
+    c.messages.send(bid, 'from C');
+    await until(() => Number(b.store.get('msgSeq')) > held, 'msgSeq past the held one');
     assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['old key']);
     b.fake.clock.advance(60000);
+    assert.equal(b.messages.list(aid).length, 1);
     assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['old key'], 'not before the answer');
     // "Yes, it's them".
     assert.equal(b.friends.acceptKey(aid), true);
@@ -335,5 +343,57 @@ test('sending waits 15 s for the relay; a failed message older than a day is not
     assert.deepEqual(posts.filter((m) => m.t === 'msg').map((m) => m.cid), [recent.cid]);
     await until(() => recent.state === 'sent', 'the recent one went');
     assert.equal(lost.state, 'failed');
+  });
+});
+
+test('own copies: a second device of the account shows what was sent from the first, marks cross both ways', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    // The same account on another device: its relay key and friend pair, and the pinned keys.
+    const twin = memoryStorage();
+    for (const k of ['quorins.key', 'quorins.e2e', 'quorins.friendPubs']) twin.setItem(k, a.fake.storage.getItem(k));
+    const a2 = make({ storage: twin });
+    // The relay moves the bot to the new device: the first goes away and keeps a standby line.
+    await until(() => a.friends.away && a.friends.sideReady && a2.friends.ready, 'away, with a standby line');
+    const mine = a.messages.send(bid, 'from the first device');
+    await until(() => mine.state === 'sent', 'taken over the standby line');
+    await until(() => a2.messages.list(bid).length === 1, 'the own copy');
+    const copy = a2.messages.list(bid)[0];
+    assert.deepEqual([copy.cid, copy.mine, copy.text, copy.state], [mine.cid, true, 'from the first device', 'sent']);
+    assert.equal(a2.arrivals.length, 0, 'an own copy is no arrival');
+    await until(() => b.messages.list(aid).length === 1);
+    b.fake.clock.advance(MESSAGE_DELAYS.gotMark);
+    b.messages.readUpTo(aid);
+    await until(() => mine.state === 'read' && copy.state === 'read', 'Read on both devices');
+
+    // The friend answers; read on the second device, it is seen on the first without a mark of its own.
+    b.messages.send(aid, 'hi both');
+    await until(() => a.messages.unread(bid) === 1 && a2.messages.unread(bid) === 1, 'on both devices');
+    const marks = relay.log.length;
+    a2.messages.readUpTo(bid);
+    await until(() => a.messages.unread(bid) === 0, 'seen on the first device too');
+    assert.deepEqual(relay.log.slice(marks).filter((f) => f.t === 'mark').map((f) => f.key), [a2.friends.key]);
+    // A reaction from the second device is this side's on the first, and no news to tell.
+    const told = [];
+    a.messages.reacted = (...args) => told.push(args);
+    a2.messages.react(b.messages.last(aid).cid, 'cheer');
+    a2.messages.react(copy.cid, 'love');
+    await until(() => a.messages.last(bid).rx?.me === 'cheer' && mine.rx?.me === 'love', 'own reactions across');
+    await until(() => b.messages.last(aid).rx?.them === 'cheer');
+    assert.deepEqual(told, []);
+  });
+});
+
+test('msgSeq and msgHeld read only whole numbers of at least 0', async () => {
+  await withRelay(async (relay, make) => {
+    for (const [stored, after] of [['7', 7], ['-3', 0], ['1.5', 0], ['1e400', 0], ['x', 0], [null, 0]]) {
+      const storage = memoryStorage(stored === null ? {} : { 'quorins.msgSeq': stored, 'quorins.msgHeld': stored });
+      const from = relay.log.length;
+      const c = make({ storage });
+      await until(() => relay.log.slice(from).some((f) => f.t === 'since'), `the catch-up with ${stored}`);
+      assert.equal(relay.log.slice(from).find((f) => f.t === 'since').frame.after, after, String(stored));
+      assert.equal(c.messages.held, after, String(stored));
+      c.friends.stop();
+    }
   });
 });
