@@ -12,6 +12,8 @@ import { makeCtx, memoryStorage } from './support/fakes.mjs';
 import { startRelay } from '../fakes/relay.mjs';
 import { createLock, E2e } from '../../web/js/friends/seal.js';
 import { createRelay } from '../../web/js/friends/relay.js';
+import { createDevices, DEVICE_DELAYS } from '../../web/js/friends/devices.js';
+import { createCards } from '../../web/js/ui/cards.js';
 import { createMessages, MESSAGE_DELAYS, TEXT_MAX } from '../../web/js/friends/messages.js';
 import { sealedSize } from '../../web/js/drops/sink.js';
 
@@ -24,7 +26,7 @@ async function until(pred, what = 'the state') {
 }
 
 /** A page: lock, relay client and message store on its own storage and IndexedDB. */
-function page(relay, { storage = memoryStorage(), idb = new IDBFactory(), start } = {}) {
+function page(relay, { storage = memoryStorage(), idb = new IDBFactory(), start, devices = false } = {}) {
   const ctx = makeCtx({ storage, start });
   ctx.win.WebSocket = WebSocket;
   ctx.win.indexedDB = idb;
@@ -34,6 +36,15 @@ function page(relay, { storage = memoryStorage(), idb = new IDBFactory(), start 
   ctx.devices = { onRelayEvent() {}, onSelfValue() {} };
   createLock(ctx);
   createRelay(ctx);
+  if (devices) {
+    // The own devices' module on the real card frame: it asks about a friend's new key.
+    createCards(ctx);
+    ctx.botSay = () => {};
+    ctx.pet = { queueAll() {} };
+    ctx.bot = { name: 'Dez' };
+    ctx.cloud = { signedIn: false };
+    createDevices(ctx);
+  }
   createMessages(ctx);
   ctx.idb = idb;
   ctx.changes = [];
@@ -169,7 +180,7 @@ test('catch-up: a page that was away gets what came meanwhile in order, page by 
 
 test('a message sealed with a friend\'s changed key waits for "Yes, it\'s them", then the catch-up starts just before it', async () => {
   await withRelay(async (relay, make) => {
-    const { a, b, aid, bid } = await pair(relay, make);
+    const { a, b, aid, bid } = await pair(relay, make, { b: { devices: true } });
     a.messages.send(bid, 'old key');
     await until(() => b.arrivals.length === 1);
     // A's account takes an older pair (another of its devices had one): its key changes.
@@ -188,12 +199,12 @@ test('a message sealed with a friend\'s changed key waits for "Yes, it\'s them",
     await until(() => c.friends.keyFor(bid), 'C linked');
     c.messages.send(bid, 'from C');
     await until(() => Number(b.store.get('msgSeq')) > held, 'msgSeq past the held one');
-    assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['old key']);
-    b.fake.clock.advance(60000);
-    assert.equal(b.messages.list(aid).length, 1);
+    // The own devices' module asks; until the answer only the old message shows.
+    b.fake.clock.advance(DEVICE_DELAYS.keyAsk);
+    assert.equal(b.cards.kind(), 'approve');
     assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['old key'], 'not before the answer');
-    // "Yes, it's them".
-    assert.equal(b.friends.acceptKey(aid), true);
+    [...b.cards.node.querySelectorAll('button')].find((x) => x.textContent === "Yes, it's them").click();
+    assert.equal(b.cards.isOpen(), false, 'the question went');
     const since = await relay.next((f) => f.t === 'since' && f.key === b.friends.key);
     assert.equal(since.frame.after, held - 1);
     await until(() => b.messages.list(aid).length === 2, 'shown after the answer');
