@@ -178,6 +178,30 @@ test('catch-up: a page that was away gets what came meanwhile in order, page by 
   }, { mboxPage: 2 });
 });
 
+test('catch-up page by page: an item that comes in between pages does not make the next page skip ahead', async () => {
+  await withRelay(async (relay, make) => {
+    const storage = memoryStorage();
+    const idb = new IDBFactory();
+    const { a, b, aid, bid } = await pair(relay, make, { b: { storage, idb } });
+    b.friends.stop();
+    await until(() => !a.friends.list.get(bid)?.online, 'B offline');
+    const texts = ['1', '2', '3', '4', '5', '6'];
+    for (const t of texts) a.messages.send(bid, t);
+    await until(() => a.messages.list(bid).every((r) => r.state === 'sent'), 'all taken');
+    const from = relay.log.length;
+    const firstPage = relay.next((f) => f.t === 'since' && f.key === b.friends.key);
+    const b2 = make({ storage, idb });
+    await firstPage;
+    // Right behind the first page: a mark numbered far past the rest of the mailbox.
+    relay.inject(b2.friends.key, { t: 'mbox', seq: 999999, k: 'mk', cid: 'unknown1', from: aid, peer: aid, at: 1, kind: 'got' });
+    await until(() => b2.messages.list(aid).length === texts.length, 'every page');
+    assert.deepEqual(b2.messages.list(aid).map((r) => r.text), texts);
+    assert.equal(relay.log.slice(from).filter((f) => f.t === 'since').length, 3);
+    await until(() => !b2.messages.catching, 'the catch-up over');
+    assert.equal(b2.store.get('msgSeq'), '999999', 'then the highest number is kept');
+  }, { mboxPage: 2 });
+});
+
 test('a message sealed with a friend\'s changed key waits for "Yes, it\'s them", then the catch-up starts just before it', async () => {
   await withRelay(async (relay, make) => {
     const { a, b, aid, bid } = await pair(relay, make, { b: { devices: true } });
@@ -406,5 +430,23 @@ test('msgSeq and msgHeld read only whole numbers of at least 0', async () => {
       assert.equal(c.messages.held, after, String(stored));
       c.friends.stop();
     }
+  });
+});
+
+test('messages leave in the order they were written, even when sealing one takes longer', async () => {
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    const seal = a.friends.e2e.seal.bind(a.friends.e2e);
+    let calls = 0;
+    // The first message's seal is slow (a busy page): the second must still wait for it.
+    a.friends.e2e.seal = async (...args) => {
+      calls += 1;
+      if (calls <= 2) await new Promise((r) => setTimeout(r, 30));
+      return seal(...args);
+    };
+    const sent = ['first', 'second', 'third'].map((t) => a.messages.send(bid, t));
+    await until(() => b.messages.list(aid).length === 3, 'all three');
+    assert.deepEqual(relay.log.filter((f) => f.t === 'msg').map((f) => f.frame.cid), sent.map((r) => r.cid));
+    assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['first', 'second', 'third']);
   });
 });

@@ -171,9 +171,11 @@ export class MessageStore {
     this.seq = wholeOf(this.store.get('msgSeq'));
     this.held = wholeOf(this.store.get('msgHeld'));
     this.catching = false;
-    this.top = 0;
+    this.top = 0; // the highest number seen while catching up
+    this.lastSeq = 0; // the number of the last mailbox item handled
     this.settleDue = false;
     this.inbox = Promise.resolve();
+    this.outbox = Promise.resolve();
     const name = opts.person ? `${DB_NAME}-${opts.person}` : DB_NAME;
     this.db = opts.idb ? openDb(opts.idb, name) : Promise.resolve(null);
     this.ready = this.load();
@@ -297,12 +299,13 @@ export class MessageStore {
     if (blob) rec.att = ownAtt(file, blob);
     this.keep(rec);
     this.changed(peer);
-    (async () => {
+    // In the outbox, so messages leave in the order they were written.
+    this.enqueue(async () => {
       await this.ready;
       if (blob) await this.putFile(rec.cid, blob);
       await this.save(rec);
-      if (blob) await this.upload(rec, blob); else await this.post(rec);
-    })().catch(() => {});
+      if (blob) this.upload(rec, blob); else await this.postNow(rec);
+    });
     return rec;
   }
 
@@ -314,6 +317,13 @@ export class MessageStore {
       if (rec.re.kind) p.re.a = rec.re.kind;
     }
     return p;
+  }
+
+  /** Runs fn after everything that went out before it; answers its result. */
+  enqueue(fn) {
+    const run = this.outbox.then(fn);
+    this.outbox = run.catch(() => {});
+    return run;
   }
 
   /** Seals a payload for the friend and for the own devices and posts it as "msg". */
@@ -328,12 +338,15 @@ export class MessageStore {
     return f.post({ t: 'msg', to: peer, cid, box, pub: own, mine: { box: mine, pub: own }, ...extra });
   }
 
-  /** Posts an own record: its attachment goes up first; without keys it stays as it is. */
-  async post(rec) {
+  /** Posts an own record, in the outbox's order. */
+  post(rec) { return this.enqueue(() => this.postNow(rec)); }
+
+  /** Its attachment goes up first (the post follows it); without keys it stays as it is. */
+  async postNow(rec) {
     const f = this.friends;
     if (!f || this.recs.get(rec.cid) !== rec) return false;
     if (!f.keyFor(rec.peer) || !f.e2e?.pub) return false;
-    if (rec.att && !rec.att.sent) { await this.upload(rec); return false; }
+    if (rec.att && !rec.att.sent) { this.upload(rec); return false; }
     if (this.recs.get(rec.cid) !== rec) return false;
     const sent = await this.postSealed(rec.peer, rec.cid, this.payloadOf(rec));
     if (sent) this.startTimer(rec);
@@ -449,7 +462,8 @@ export class MessageStore {
     if (k) rec.rx.me = k; else delete rec.rx.me;
     this.save(rec);
     this.changed(rec.peer);
-    this.postSealed(rec.peer, this.newCid(), { v: 1, react: { to: cid, k } }, { nopush: true }).catch(() => {});
+    const rcid = this.newCid();
+    this.enqueue(() => this.postSealed(rec.peer, rcid, { v: 1, react: { to: cid, k } }, { nopush: true }));
     return true;
   }
 
@@ -551,11 +565,13 @@ export class MessageStore {
   }
 
   saw(seq) {
+    this.lastSeq = seq;
     if (this.catching) this.top = Math.max(this.top, seq);
     else if (seq > this.seq) this.setSeq(seq);
   }
 
   hold(seq) {
+    this.lastSeq = seq;
     if (!this.held || seq < this.held) {
       this.held = seq;
       this.store.set('msgHeld', String(seq));
@@ -588,9 +604,15 @@ export class MessageStore {
       }
       case 'sinced': {
         if (!this.catching) return;
+        if (m.more === true) {
+          // The next page goes on from the last item of this one: a live item that came in
+          // between may be numbered past pages still to come.
+          const next = Math.max(this.seq, this.lastSeq);
+          if (next > this.seq) this.setSeq(next);
+          if (this.friends?.post({ t: 'since', after: next })) return;
+        }
         if (this.top > this.seq) this.setSeq(this.top);
         this.top = 0;
-        if (m.more === true && this.friends?.post({ t: 'since', after: this.seq })) return;
         this.catching = false;
         if (this.settleDue) { this.settleDue = false; this.settled(); }
         return;
