@@ -450,3 +450,51 @@ test('messages leave in the order they were written, even when sealing one takes
     assert.deepEqual(b.messages.list(aid).map((r) => r.text), ['first', 'second', 'third']);
   });
 });
+
+test("a person's window keeps its own database and its messages there, with no relay to send them", async () => {
+  for (const [label, name] of [['main', 'quorins-messages'], ['p2', 'quorins-messages-p2'], ['p3', 'quorins-messages-p3']]) {
+    const idb = new IDBFactory();
+    const ctx = makeCtx({ label });
+    ctx.win.indexedDB = idb;
+    ctx.friends = null;
+    createMessages(ctx);
+    const rec = ctx.messages.send('f0123456789ab', 'kept here');
+    await ctx.messages.enqueue(() => {});
+    assert.equal(rec.state, 'sending', label);
+    assert.deepEqual((await idb.databases()).map((d) => [d.name, d.version]), [[name, 2]], label);
+    // A page loaded again finds it.
+    const again = makeCtx({ label });
+    again.win.indexedDB = idb;
+    again.friends = null;
+    createMessages(again);
+    await again.messages.ready;
+    assert.deepEqual(again.messages.list('f0123456789ab').map((r) => [r.cid, r.text, r.state]), [[rec.cid, 'kept here', 'sending']], label);
+    assert.equal(await again.messages.online(), false);
+  }
+});
+
+test('an upload cut short by a page going away goes on from its placement when the page is back', async () => {
+  await withRelay(async (relay, make) => {
+    const storage = memoryStorage();
+    const idb = new IDBFactory();
+    const { a, b, aid, bid } = await pair(relay, make, { a: { storage, idb } });
+    const bytes = randomBytes(2 * 1048576 + 17);
+    // After the first piece the relay stops answering; this page then goes away.
+    let once = false;
+    a.messages.uploading = (r) => { if (r.up < 1 && !once) { once = true; relay.failNext(503, { times: 1000 }); } };
+    const rec = a.messages.send(bid, 'big one', { blob: new Blob([bytes]), kind: 'file', name: 'big.bin', type: 'application/octet-stream' });
+    // The second piece was refused: the page waits to try again (on its clock, which stands still).
+    await until(() => relay.state.fails[0]?.times < 1000, 'the first piece, then silence');
+    a.friends.stop();
+    relay.state.fails.length = 0;
+    relay.http.length = 0;
+    const again = make({ storage, idb });
+    await until(() => b.messages.list(aid).length === 1, 'sent after the page came back');
+    const got = b.messages.last(aid);
+    assert.equal(got.att.id, rec.att.id, 'the same drop');
+    assert.deepEqual(relay.http.filter((h) => h.method !== 'GET' || h.path.endsWith('/have')).map((h) => `${h.method} ${h.path}`),
+      [`GET /drop/${rec.att.id}/have`, `PUT /drop/${rec.att.id}`, `PUT /drop/${rec.att.id}`]);
+    assert.deepEqual(Buffer.from(await (await b.messages.fileOf(got)).arrayBuffer()), bytes);
+    assert.equal(again.messages.last(bid).state, 'sent');
+  });
+});
