@@ -21,24 +21,21 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
-  "friends' messages": ['messages', 'viewer'],
-  "friends' messages and jobs (the chat panel's other tabs)": ['talkTo', 'showConversation'],
   "friends' visits and gifts": [
     'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
     'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
   ],
   'the device pipe': ['pipe'],
-  'sign-in and QR codes': ['scanCode'],
   'made objects in the room': ['objectOffers', 'objectArt'],
   'looks': ['looks', 'dressBot', 'botPortrait'],
   'routines': ['routines'],
   'jobs': ['jobs'],
   'the safe': ['safe'],
-  'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'fileSink', 'filesReceived', 'pickFriend'],
+  'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'filesReceived', 'pickFriend'],
   'selfies': ['selfieAsk'],
   'phone backup': ['backupAsk', 'backupStatus', 'backup'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
-  'feedback and the Friends card': ['openFeedback', 'feedbackAsk', 'openFriends'],
+  'feedback': ['openFeedback', 'feedbackAsk'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [
     'game', 'battle', 'gameAsk', 'music', 'startBall', 'placeFourStand', 'playing', 'steering', 'toys', 'deliveries',

@@ -3,12 +3,13 @@
 // report's text, the received-files list, and the reaction faces (our own small drawings).
 import { clamp, cutChars, plain } from '../page/helpers.js';
 import { lookName, WHO_CHARS } from '../friends/display.js';
-import { sizeText } from '../drops/sink.js';
+import { MAX_DROP, sizeText } from '../drops/sink.js';
+import { TEXT_MAX } from '../friends/messages.js';
 
-
-export const MESSAGE_MAX = 2000;
+// What the store keeps and moves is what the box takes.
+export const MESSAGE_MAX = TEXT_MAX;
 export const FILES_MAX = 10;
-export const FILE_BYTES_MAX = 104857600;
+export const FILE_BYTES_MAX = MAX_DROP;
 export const FRIENDS_TINT = '#b69cff';
 export const TYPING_EVERY_MS = 3000;
 export const ANNOUNCE_GAP_MS = 120000;

@@ -12,6 +12,7 @@
 import { charCount, clamp, cutChars, parseJson } from '../page/helpers.js';
 import { chatSpot } from '../stage/frame.js';
 import { svg } from '../ui/icons.js';
+import { MESSAGE_MAX } from './friends-rules.js';
 
 export const LINE_MAX = 160;
 export const APP_LINE_MAX = 4000;
@@ -577,7 +578,7 @@ export function createChatPanel(ctx) {
   function fitBox() {
     const box = panel?.parts.box;
     if (!box) return;
-    const max = panel.tab && panel.tab !== 'friends' ? APP_LINE_MAX : LINE_MAX;
+    const max = !panel.tab ? LINE_MAX : panel.tab === 'friends' ? MESSAGE_MAX : APP_LINE_MAX;
     const fitted = fitLine(box.value, max);
     if (fitted !== box.value) box.value = fitted;
     box.style.height = '';

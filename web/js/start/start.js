@@ -52,6 +52,13 @@ import { CHECK_MS, createReminders } from '../desk/reminders.js';
 import { createCalendar } from '../desk/calendar.js';
 import { createDesk } from '../desk/desk.js';
 import { createDays } from '../desk/days.js';
+import { createMessages } from '../friends/messages.js';
+import { createScanner } from '../friends/qr.js';
+import { createFriendsCard } from '../friends/card.js';
+import { createReport } from '../friends/report.js';
+import { createFriendsChat } from '../chat/friends.js';
+import { createViewer } from '../ui/viewer.js';
+import { createFileSink } from '../drops/sink.js';
 
 const MIN = 60000;
 
@@ -177,10 +184,11 @@ export const START_STEPS = [
   // 1: the boot (bootPage).
   {
     n: 1,
-    what: 'card frame, ring menu and feature launcher',
+    what: 'card frame, picture viewer, ring menu and feature launcher',
     // Before the features: each fills its menu slot, card and launcher word as it starts.
     run(ctx) {
       createCards(ctx);
+      createViewer(ctx);
       createMenus(ctx);
       createRing(ctx);
       createFeatures(ctx);
@@ -262,6 +270,15 @@ export const START_STEPS = [
   },
   {
     n: 9,
+    what: "the file sink; friends' messages (in main on the relay; a person's window keeps its own, unsent)",
+    // In the same run as the relay's connect, so its first "line" finds the store.
+    run(ctx) {
+      createFileSink(ctx);
+      createMessages(ctx);
+    },
+  },
+  {
+    n: 9,
     what: 'the calendar (its copy comes from the phone over the relay)',
     run: createCalendar,
   },
@@ -269,6 +286,11 @@ export const START_STEPS = [
     n: 10,
     what: 'codes and links',
     run: startLinks,
+  },
+  {
+    n: 10,
+    what: 'the QR code scanner',
+    run: createScanner,
   },
   {
     n: 11,
@@ -286,6 +308,16 @@ export const START_STEPS = [
       createJar(ctx);
       createBotCard(ctx);
       createGifts(ctx);
+    },
+  },
+  {
+    n: 11,
+    what: "the Friends card, the report card and the chat's Friends tab",
+    // Before the pop-outs come back (step 24): a kept "friends" pop-out needs the tab's drawing.
+    run(ctx) {
+      createFriendsCard(ctx);
+      createReport(ctx);
+      createFriendsChat(ctx);
     },
   },
   {
