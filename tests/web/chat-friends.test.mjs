@@ -638,7 +638,7 @@ test('photos: veiled only when they are a friend\'s, not a sticker, blur is on a
     { cid: 'answer01', peer: 'fa11', mine: false, text: 'about that', at, re: { cid: 'gone0001', text: 'old', self: true } },
     photo('badthumb', false, { thumb: 'javascript:alert(1)', w: 0 }),
   ];
-  const { ctx, m, said, asked } = page({ initial: { 'quorins.palBlur': 'on' }, byPeer: { fa11: recs } });
+  const { ctx, m, said, asked, chat } = page({ initial: { 'quorins.palBlur': 'on' }, byPeer: { fa11: recs } });
   ctx.talkTo('friends');
   rowsOf(ctx)[0].click();
   const pic = (cid) => logOf(ctx).querySelector(`.msg[data-cid="${cid}"] .att-pic`);
@@ -653,6 +653,12 @@ test('photos: veiled only when they are a friend\'s, not a sticker, blur is on a
   assert.equal(pic('badthumb').querySelector('.att-blur'), null);
   pic('theirs01').click();
   assert.equal(pic('theirs01').classList.contains('veiled'), false);
+  // Once loaded, the photo lies over its preview (the look sharpens it from there).
+  await flush();
+  m.files.set('theirs01', new Blob([Uint8Array.of(0xff, 0xd8, 0xff)], { type: 'image/jpeg' }));
+  chat.messagesChanged('fa11');
+  await flush();
+  assert.deepEqual([...pic('theirs01').querySelectorAll('img')].map((i) => i.className), ['att-blur', 'att-full']);
 
   logOf(ctx).querySelector('.msg[data-cid="answer01"] .msg-re').click();
   assert.deepEqual(said.at(-1), ["That one isn't on this device any more.", 3]);

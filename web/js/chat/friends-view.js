@@ -126,7 +126,8 @@ export function createFriendsView(ctx, kit, view, hooks) {
     const ratio = w > 0 && h > 0 ? clamp(w / h, 0.5, 2) : 1;
     pic.style.aspectRatio = String(Math.round(ratio * 1000) / 1000);
     const url = view.shown.get(rec.cid);
-    if (!url && !att.sticker && typeof att.thumb === 'string' && THUMB.test(att.thumb)) {
+    // The preview stays under the loaded photo, which sharpens over it.
+    if (!att.sticker && typeof att.thumb === 'string' && THUMB.test(att.thumb)) {
       const blur = el('img', 'att-blur');
       blur.alt = '';
       blur.src = att.thumb;
