@@ -214,12 +214,16 @@ test('two monitors, the right one 280 px shorter: over it the bot stands on its 
     const win = mainXWindow();
     await s.until('return window.__quorinsPage.ctx.screenList.length === 2', 20000);
     await inPage(s, 'ctx.pet.x = 1440; ctx.pet.y = 300; return true;');
-    await quiet(s);
-    const { rect, vh, body } = await standing(s, { at: { x: 1440, y: 300 } });
-    assert.equal(vh, 1080);
-    assert.ok(Math.abs(rect.y + rect.h - (800 + 4)) <= 2, `botRect ends at ${rect.y + rect.h}`);
-    const shot = screenshot('bot-two-monitors');
-    checkShot(shot, win, rect, body, win.y + 800);
+    // As the other looks: taken again while a gesture started after the bot was measured.
+    await lookedAt(async () => {
+      await quiet(s);
+      const { rect, vh, body } = await standing(s, { at: { x: 1440, y: 300 } });
+      assert.equal(vh, 1080);
+      assert.ok(Math.abs(rect.y + rect.h - (800 + 4)) <= 2, `botRect ends at ${rect.y + rect.h}`);
+      await painted(s);
+      const shot = screenshot('bot-two-monitors');
+      checkShot(shot, win, rect, body, win.y + 800);
+    });
   } finally {
     await s?.close();
     comp.stop();

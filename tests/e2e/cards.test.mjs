@@ -186,10 +186,15 @@ test('start at login is written some 20 s after start, not when switched off; "Q
       const pid = await until(() => descendants(process.pid).find((p) => {
         try { return readlinkSync(`/proc/${p}/exe`) === app; } catch { return false; }
       }), 'the app process');
-      await pointAndPaint(s, win, Math.round(win.x + quit.x), Math.round(win.y + quit.y));
       const armed = () => inPage(s, 'return document.querySelector(".card.settings button.quit").textContent === "Sure? Tap again to quit";');
-      x('xdotool', 'click', '1');
-      await until(armed, 'the quit link armed');
+      // A row filled in late can still move the link: each try points at where it is now.
+      for (let i = 0, at = quit; ; i++) {
+        assert.ok(i < 5, 'the quit link armed by a tap');
+        await pointAndPaint(s, win, Math.round(win.x + at.x), Math.round(win.y + at.y));
+        x('xdotool', 'click', '1');
+        if (await until(armed, 'the quit link armed', 10000).then(() => true, () => false)) break;
+        at = await until(quitAt, 'the quit link');
+      }
       await sleep(1000);
       assert.ok(alive(pid) && !existsSync(rec.status), 'one tap does not quit');
       // The second tap counts within 3 s of the first: on a slow machine the link may have calmed

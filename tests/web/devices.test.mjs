@@ -198,15 +198,18 @@ test('values other features own reach the one that took their kind; one nobody t
   assert.deepEqual([p.said, p.sent], [[], []]);
 });
 
-test('a greeting of the relay: the calendar catches up 3 s later', async () => {
-  const p = page();
-  let asked = 0;
-  p.ctx.calendar = { catchUp: () => { asked++; } };
-  p.devices.onRelayEvent({ t: 'line' });
-  await p.advance(DEVICE_DELAYS.calendarCatchUp - 1);
-  assert.equal(asked, 0);
-  await p.advance(1);
-  assert.equal(asked, 1);
+test('a greeting of the relay, or the lock arriving: the calendar and the desk ask the others 3 s later', async () => {
+  for (const t of ['line', 'lock']) {
+    const p = page();
+    const asked = [];
+    p.ctx.calendar = { catchUp: () => { asked.push('cal'); } };
+    p.ctx.desk = { askOthers: () => { asked.push('desk'); } };
+    p.devices.onRelayEvent({ t });
+    await p.advance(DEVICE_DELAYS.calendarCatchUp - 1);
+    assert.deepEqual(asked, [], t);
+    await p.advance(1);
+    assert.deepEqual(asked, ['cal', 'desk'], t);
+  }
 });
 
 test('"where are you?": this device, the ones that answer, the quiet ones, or how to get another', async () => {

@@ -829,6 +829,8 @@ export function createDesk(ctx) {
       listeners.add(fn);
       return () => listeners.delete(fn);
     },
+    /** Asks the other devices for their desk (they answer with a "desk" share). */
+    askOthers: () => send({ kind: 'deskWant' }),
     redraw: draw,
     model: papers,
     layer,

@@ -22,7 +22,7 @@ export const DEVICE_DELAYS = {
   keyRetry: 5000, // …and again this long later while a card is open
   lockRetry: 3000, // the device-lock question while an important card is open, or after it went unanswered
   awayLine: 3000, // the line after the bot hopped to another device
-  calendarCatchUp: 3000, // after a greeting, the calendar's catch-up
+  calendarCatchUp: 3000, // after a greeting or the lock, the calendar and desk ask the others
   roll: 1500, // how long "where are you?" collects answers
   callWait: 20000, // a forwarded request that does not wait for the person
   personExtra: 30000, // …and one that does: its own wait and this much more
@@ -259,13 +259,21 @@ export function createDevices(ctx, d = DEVICE_DELAYS) {
     return on;
   }
 
+  /** Greeted, or the lock came: the calendar and the desk ask the other devices for what is
+   * newer, a moment later. Asked on both, since a want sealed before the lock is there is lost. */
+  function askOthers() {
+    timers.setTimeout(() => {
+      Promise.resolve(ctx.calendar?.catchUp()).catch(() => {});
+      ctx.desk?.askOthers?.();
+    }, d.calendarCatchUp);
+  }
+
   function onRelayEvent(ev) {
     switch (ev?.t) {
       case 'status': noteAway(); break;
       case 'side': send({ kind: 'who' }); break;
-      case 'lock': Promise.resolve(ctx.cloud?.sync?.()).catch(() => {}); break;
-      // Greeted: the calendar asks the other devices for what is newer, a moment later.
-      case 'line': timers.setTimeout(() => { Promise.resolve(ctx.calendar?.catchUp()).catch(() => {}); }, d.calendarCatchUp); break;
+      case 'lock': Promise.resolve(ctx.cloud?.sync?.()).catch(() => {}); askOthers(); break;
+      case 'line': askOthers(); break;
       default: break;
     }
     friendLight();
