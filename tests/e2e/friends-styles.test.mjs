@@ -1,7 +1,7 @@
 // The friends chat, its replies, reactions and attachments, and the pop-out chat columns as the
-// real web view draws them: a friends conversation built in the bot window's page (DOM calls, text
-// as text) and read back through getComputedStyle beside the same values given inline to a plain
-// element. A picture of that conversation over a dark desktop is kept for a person to look at.
+// real web view draws them: a friend's records drawn in the bot window's page by the chat's own
+// conversation drawing, inside a panel frame, and read back through getComputedStyle beside the
+// same values given inline to a plain element. A picture of that conversation over a dark desktop is kept for a person to look at.
 // Then the same page with GTK animations off (reduced motion), and the pop-out page's columns.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -62,7 +62,7 @@ const WANT = {
 };
 
 /** Builds a friends conversation in the page and answers {differ, shapes, ids}; the panel stays for a picture. */
-function measure(page, want, colours) {
+async function measure(page, want, colours) {
   const doc = document;
   const ui = doc.getElementById('ui');
   const SVG = 'http://www.w3.org/2000/svg';
@@ -164,6 +164,7 @@ function measure(page, want, colours) {
   };
 
   doc.getElementById('stage').style.visibility = 'hidden';
+  const ctx = page.ctx;
   const panel = el('form', 'chat pals', ui);
   panel.id = 'friends-fixture';
   panel.style.setProperty('--bot', colours.bot);
@@ -181,50 +182,63 @@ function measure(page, want, colours) {
   const close = el('button', 'x close', top);
   icon(close, 'M6 6l12 12', 'M18 6 6 18');
   const log = el('div', 'log', panel);
-  const note = el('p', 'pal-note', log, 'Messages with Juno are sealed. ');
-  el('button', '', note, 'Report or block');
-  el('p', 'day', log, 'Today');
-  const msg = (cls, text) => {
-    const m = el('div', `msg ${cls}`, log);
-    if (text) el('p', '', m, text);
-    return m;
-  };
-  const bot1 = msg('bot more', 'hey! did your bot learn the moonwalk yet?');
-  const bot2 = msg('bot cont more', 'mine keeps walking into the dock');
-  msg('bot cont', 'every. single. time.');
-  const me1 = msg('me more', 'almost!');
-  const me2 = msg('me cont more', 'it spins twice and then sits down');
-  const me3 = msg('me cont', 'so... progress?');
-  const rxs = el('div', 'msg-rx', me3);
-  img('rx-face', rxs, head(colours.bot, 32, 22, 'laugh'), 'Ha ha');
-  const reply = msg('bot flash');
-  const quote = el('button', 'msg-re', reply);
-  el('b', '', quote, 'You');
-  el('span', '', quote, 'it spins twice and then sits down');
-  el('p', '', reply, "that's a dance move, it counts");
-  const rx2 = el('div', 'msg-rx', reply);
-  img('rx-face', rx2, head(colours.bot, 32, 22, 'love'), 'Love');
-  img('rx-face', rx2, head(colours.mine, 32, 22, 'love'), 'Love');
-  el('small', '', rx2, '2');
-  const dotsBtn = el('button', 'msg-more', reply);
-  for (let i = 0; i < 3; i++) el('i', '', dotsBtn);
-  const mine = msg('me has-photo');
-  const myQuote = el('button', 'msg-re', mine);
-  el('b', '', myQuote, 'Juno');
-  el('span', '', myQuote, 'every. single. time.');
-  const pic = el('button', 'att-pic', mine);
-  pic.style.aspectRatio = '4 / 3';
-  img('att-blur', pic, photo(8, 6));
-  const full = img('att-full', pic, photo(480, 360), 'Photo');
-  const ring = el('i', 'att-ring', pic);
-  ring.style.setProperty('--p', '65');
-  const stop = el('button', 'att-stop', pic);
-  icon(stop, 'M6 6l12 12', 'M18 6 6 18');
-  el('p', '', mine, 'the sunset from my window, the bot sat and watched it too');
-  const marks = el('div', 'pal-marks', log);
-  const sending = el('span', 'pal-mark sending', marks, 'Sending');
-  const typing = el('div', 'msg bot pal-typing', log);
-  for (let i = 0; i < 3; i++) el('i', '', typing);
+
+  // The conversation is the chat's own drawing of these records, from a friend in the relay's list.
+  const PAL = 'f0a1b2c3d4e5f';
+  ctx.friends.list.set(PAL, { id: PAL, bot: 'pip', look: { name: 'Juno', body: colours.bot }, online: true });
+  const t0 = Date.now() - 10 * 60000;
+  const at = (i) => t0 + i * 20000;
+  const thumb = photo(8, 6);
+  const blobs = new Map();
+  let records = [
+    { cid: 'c1', peer: PAL, mine: false, text: 'hey! did your bot learn the moonwalk yet?', at: at(0), seen: true },
+    { cid: 'c2', peer: PAL, mine: false, text: 'mine keeps walking into the dock', at: at(1), seen: true },
+    { cid: 'c3', peer: PAL, mine: false, text: 'every. single. time.', at: at(2), seen: true },
+    { cid: 'c4', peer: PAL, mine: true, text: 'almost!', at: at(3), state: 'read' },
+    { cid: 'c5', peer: PAL, mine: true, text: 'it spins twice and then sits down', at: at(4), state: 'read' },
+    { cid: 'c6', peer: PAL, mine: true, text: 'so... progress?', at: at(5), state: 'read', rx: { them: 'laugh' } },
+    { cid: 'c7', peer: PAL, mine: false, text: "that's a dance move, it counts", at: at(6), seen: true,
+      re: { cid: 'c5', text: 'it spins twice and then sits down', self: true }, rx: { them: 'love', me: 'love' } },
+    { cid: 'c8', peer: PAL, mine: true, text: 'the sunset from my window, the bot sat and watched it too', at: at(7), state: 'sending', up: 0.65,
+      re: { cid: 'c3', text: 'every. single. time.', self: false },
+      att: { kind: 'photo', name: 'Photo.jpg', type: 'image/jpeg', size: 48000, w: 480, h: 360, thumb } },
+  ];
+  blobs.set('c8', await (await fetch(photo(480, 360))).blob());
+  const held = ctx.messages;
+  ctx.messages = Object.assign(Object.create(held), {
+    list: (p) => (p === PAL ? records : []),
+    last: (p) => (p === PAL ? records.at(-1) : null),
+    unread: () => 0,
+    peers: () => [PAL],
+    isTyping: (p) => p === PAL,
+    receipts: () => true,
+    readUpTo: () => {},
+    fileOf: async (r) => blobs.get(r.cid) ?? null,
+  });
+  const draw = (into) => ctx.friends.renderConversation(into, PAL);
+  try {
+    draw(log);
+    // The photo comes as the store hands it over; the next drawing shows it.
+    await new Promise((r) => setTimeout(r, 50));
+    draw(log);
+  } finally {
+    ctx.messages = held;
+  }
+  const msgOf = (cid) => log.querySelector(`.msg[data-cid="${cid}"]`);
+  const [bot1, bot2, me1, me2, me3, reply, mine] = ['c1', 'c2', 'c4', 'c5', 'c6', 'c7', 'c8'].map(msgOf);
+  const rxs = me3.querySelector('.msg-rx');
+  const quote = reply.querySelector('.msg-re');
+  const dotsBtn = reply.querySelector('.msg-more');
+  const myQuote = mine.querySelector('.msg-re');
+  const pic = mine.querySelector('.att-pic');
+  const full = pic.querySelector('.att-full');
+  const ring = pic.querySelector('.att-ring');
+  const sending = log.querySelector('.pal-marks .pal-mark.sending');
+  const typing = log.querySelector('.pal-typing');
+  // The photo's quote jumps to the line it answers, which glows.
+  myQuote.click();
+  const flashed = msgOf('c3');
+
   const line = el('div', 'line has-att', panel);
   const add = el('button', 'att-add', line);
   icon(add, 'M12 5v14', 'M5 12h14');
@@ -255,27 +269,39 @@ function measure(page, want, colours) {
   compare('quoteTheirs', quote);
   compare('reactions', rxs);
   compare('reaction', rxs.querySelector('.rx-face'));
-  compare('flash', reply.querySelector('p'));
+  compare('flash', flashed.querySelector('p'));
   compare('photo', pic);
   compare('full', full);
   compare('ring', ring);
   compare('sending', sending);
 
-  // Parts shown one at a time, measured and taken away again.
+  // Parts shown one at a time, measured and taken away again: a line being swiped and one picked
+  // (as the gestures and the menu mark them), files in a conversation of their own, the sheet,
+  // the menu and a drop over the panel.
   const extra = [];
-  const swiped = msg('bot will-reply', 'swipe me');
+  const swiped = msgOf('c2');
+  swiped.classList.add('will-reply');
   swiped.style.transform = 'translateX(70px)';
   compare('swipe', swiped, '::before');
-  const picked = msg('bot picked', 'pick me');
+  swiped.classList.remove('will-reply');
+  swiped.style.transform = '';
+  const picked = msgOf('c1');
+  picked.classList.add('picked');
   compare('picked', picked.querySelector('p'));
-  const fileMsg = msg('me has-file');
-  const file = el('div', 'att-file risky', fileMsg);
-  const ext = el('span', 'att-ext', file, 'exe');
-  const about = el('span', 'att-about', file);
-  el('b', '', about, 'setup-really-long-name-of-a-file.exe');
-  el('small', '', about, 'Could be unsafe · 2 MB');
-  const fileRing = el('i', 'att-ring', file);
-  fileRing.style.setProperty('--p', '30');
+  picked.classList.remove('picked');
+  const files = el('div', 'log', panel);
+  records = [
+    { cid: 'f1', peer: PAL, mine: false, text: '', at: at(8), seen: true,
+      att: { kind: 'file', name: 'setup-really-long-name-of-a-file.exe', type: 'application/octet-stream', size: 2000000 } },
+    { cid: 'f2', peer: PAL, mine: true, text: '', at: at(9), state: 'sending', up: 0.3,
+      att: { kind: 'file', name: 'notes.txt', type: 'text/plain', size: 2000 } },
+  ];
+  ctx.messages = Object.assign(Object.create(held), { list: (p) => (p === PAL ? records : []), isTyping: () => false, receipts: () => true });
+  try { draw(files); } finally { ctx.messages = held; }
+  const file = files.querySelector('.msg.me.has-file .att-file');
+  const ext = files.querySelector('.msg.bot .att-file.risky .att-ext');
+  const about = files.querySelector('.msg.bot .att-about');
+  const fileRing = file.querySelector('.att-ring');
   compare('file', file);
   compare('riskyExt', ext);
   compare('fileRing', fileRing);
@@ -290,7 +316,7 @@ function measure(page, want, colours) {
   panel.classList.add('drop-here');
   compare('dropHere', panel);
   panel.classList.remove('drop-here');
-  extra.push(swiped, picked, fileMsg, sheet, menu);
+  extra.push(files, sheet, menu);
 
   const shapes = {
     fileName: { w: about.firstChild.clientWidth, full: about.firstChild.scrollWidth },
@@ -307,7 +333,7 @@ function measure(page, want, colours) {
       typing: typing.getAnimations({ subtree: true }).map((a) => a.animationName),
       full: full.getAnimations().map((a) => a.animationName),
       sending: sending.getAnimations().map((a) => a.animationName),
-      flash: reply.getAnimations({ subtree: true }).map((a) => a.animationName),
+      flash: flashed.getAnimations({ subtree: true }).map((a) => a.animationName),
       sheet: sheetAnimations,
     },
     swipeTransition: getComputedStyle(me1).transitionProperty,
