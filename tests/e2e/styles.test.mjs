@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
-import { inPage, pageReady } from './helpers.mjs';
+import { inPage, mainXWindow, overWorkArea, pageReady, screenshot, until } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -308,11 +308,36 @@ function measure(page, want) {
   });
 }
 
-async function measured(opts) {
+/** The picture viewer opened on one picture: its box on the screen once it has come in. */
+async function viewerOnScreen(s) {
+  await overWorkArea(s);
+  const box = await inPage(s, `const c = document.createElement('canvas');
+    c.width = 320;
+    c.height = 200;
+    const g = c.getContext('2d');
+    g.fillStyle = '#f0816a';
+    g.fillRect(0, 0, 320, 200);
+    ctx.openViewer([{ kind: 'image', src: c.toDataURL() }], 0, 'Pictures');
+    const n = document.querySelector('.viewer');
+    await Promise.all(n.getAnimations({ subtree: true }).map((a) => a.finished));
+    const r = n.getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };`);
+  await until(() => inPage(s, 'const i = document.querySelector(".viewer .vw-pic img"); return !!i && i.complete && i.naturalWidth > 0;'),
+    'the picture in the viewer', 30000);
+  const win = mainXWindow();
+  // On the screen (it lags the page a little): the picture in the monitor's middle.
+  await until(() => screenshot('viewer').at(960, 540) === '#F0816A', 'the picture in the middle of the screen', 30000);
+  await inPage(s, 'ctx.viewer.close(); return true;');
+  return { x: win.x + box.x, y: win.y + box.y, w: box.w, h: box.h };
+}
+
+async function measured(opts, { viewer = false } = {}) {
   const s = await startApp(opts);
   try {
     await pageReady(s, 30000);
-    return await inPage(s, `return (${measure})(page, args[0]);`, WANT);
+    const m = await inPage(s, `return (${measure})(page, args[0]);`, WANT);
+    if (viewer) m.viewer = await viewerOnScreen(s);
+    return m;
   } finally {
     await s.close();
   }
@@ -320,8 +345,8 @@ async function measured(opts) {
 
 const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a} vs ${b}`);
 
-test('bubble, card, pill, ring button and tooltip are drawn as designed', { skip }, async () => {
-  const m = await measured();
+test('bubble, card, pill, ring button, tooltip and picture viewer are drawn as designed', { skip }, async () => {
+  const m = await measured({}, { viewer: true });
   assert.equal(m.reduce, false);
   assert.deepEqual(m.differ, {});
 
@@ -367,6 +392,12 @@ test('bubble, card, pill, ring button and tooltip are drawn as designed', { skip
   });
   assert.deepEqual(m.desk.incoming, ['paper-in']);
   assert.deepEqual(m.desk.dragged, { top: m.desk.dragged.view - 80, held: true, view: m.desk.dragged.view });
+  // The picture viewer on the 1920 x 1080 monitor: its full size, in the monitor's middle.
+  const v = m.viewer;
+  near(v.w, 1100, 'viewer width');
+  near(v.h, 820, 'viewer height');
+  near(v.x + v.w / 2, 960, 'viewer middle across');
+  near(v.y + v.h / 2, 540, 'viewer middle down');
 });
 
 test('with GTK animations off: reduced motion, no tooltip entrance, cards still rise, figures still', { skip }, async () => {
