@@ -10,7 +10,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
-import { clickStill, inPage, readyApp, screenshot, until } from './helpers.mjs';
+import { clickStill, inPage, painted, readyApp, screenshot, until } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
 
@@ -95,6 +95,8 @@ const arrivedOnB = (cid) => until(() => inPage(b, 'const r = ctx.messages.list(a
 /** Takes a picture of the screen once what the page animates has come to rest. */
 async function picture(s, name) {
   await inPage(s, 'await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))); return true;');
+  // The screen follows the page's region a moment later.
+  await painted(s);
   screenshot(name);
 }
 
