@@ -38,7 +38,7 @@ export function createViewer(ctx) {
   let open = null;
 
   function area() {
-    const a = ctx.viewerArea?.();
+    const a = ctx.viewerArea();
     if (a && a.w > 0 && a.h > 0) return a;
     return { x: 0, y: 0, w: ctx.win?.innerWidth ?? 0, h: ctx.win?.innerHeight ?? 0 };
   }
