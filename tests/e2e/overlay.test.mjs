@@ -31,6 +31,12 @@ async function startOverlay() {
   return s;
 }
 
+// While focus moves the window manager may briefly have no active window (the property is
+// gone and xdotool fails): that reads as none yet.
+function activeWindow() {
+  try { return x('xdotool', 'getactivewindow').trim(); } catch { return ''; }
+}
+
 // Moves the pointer and waits for the page to hear of it: the watch's tick that saw the new
 // position has also switched click-through for it.
 async function pointTo(s, win, px, py) {
@@ -136,9 +142,9 @@ test('kept below on request, and the keyboard handed back to the program that ha
     // One tick of the watch with the other program in front.
     await pointTo(s, win, 650, 350);
     assert.deepEqual(await call(s, 'take_keys'), { ok: null });
-    await until(() => x('xdotool', 'getactivewindow').trim() === win.id, 'the keyboard on the bot\'s window');
+    await until(() => activeWindow() === win.id, 'the keyboard on the bot\'s window');
     assert.deepEqual(await call(s, 'give_keys_back'), { ok: null });
-    await until(() => x('xdotool', 'getactivewindow').trim() === other.id, 'the keyboard back with the other program');
+    await until(() => activeWindow() === other.id, 'the keyboard back with the other program');
     assert.deepEqual(await call(s, 'screen_busy'), { ok: false });
   } finally {
     other.stop();

@@ -238,10 +238,12 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         await sleep(3000);
       }
 
-      // The push-to-talk key, held with xdotool: what is heard is sent at release.
+      // The push-to-talk key, held with xdotool: what is heard is sent, at release or at the
+      // pause after it (both end the utterance).
       await inPage(s, 'await ctx.talk.setTalkKey(true); return true;');
       stt.heard.push('hello there');
       const before = stt.uploads;
+      const up1 = stt.secs.length;
       x('xdotool', 'keydown', 'ctrl+shift+space');
       try {
         await until(() => inPage(s, 'return ctx.talk.listening();'), 'listening while the key is held');
@@ -250,7 +252,6 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         // takes the sound in late, and a release before that sends nothing.
         await until(() => inPage(s, `const [at, ms] = window.__played.at(-1); const ses = window.__sessions.at(-1);
           return performance.now() > at + ms + 300 && (ses?.loud?.length ?? 0) > 0;`), 'the voice heard while the key is held', 20000);
-        assert.equal(stt.uploads, before, 'nothing sent while the key is held and the voice goes on');
       } finally {
         x('xdotool', 'keyup', 'ctrl+shift+space');
       }
@@ -258,6 +259,10 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         throw new Error(`${e.message}: uploads ${stt.uploads} (${before} before), left ${JSON.stringify(stt.heard)}, ${JSON.stringify(await inPage(s,
           'return { s: window.__sessions.slice(-2), log: ctx.talkLog.slice(-5), busy: ctx.voice.botSpeaking(), spoken: window.__spoken.slice(-3) };'))}`);
       });
+      // One upload, the whole phrase: nothing cut it short while the key was held.
+      assert.equal(stt.uploads, before + 1);
+      const held = stt.secs[up1];
+      assert.ok(held > secsOf(fx.hello) - 0.8, `key upload ${held} s, fixture ${secsOf(fx.hello)} s`);
     } finally {
       await s.close();
     }
