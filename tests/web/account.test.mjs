@@ -183,7 +183,7 @@ test('two taps: the question goes back after 4 s, and a tap then asks again', as
   assert.deepEqual([out.textContent, out.classList.contains('sure')], ['Sign out', false]);
   out.click();
   assert.deepEqual([out.textContent, out.disabled], ['Sign out?', false]);
-  assert.equal(site.calls('/devices/remove').length, 0);
+  assert.deepEqual(site.calls('/devices/remove'), []);
 });
 
 test('a failed removal says why and gives the button back; a device list that does not come shows its failure', async () => {

@@ -60,13 +60,13 @@ test('e-mail: "Send code" shows the number, six digits submit, an age refusal sh
 
   type(p.ctx, field(p), '12345');
   type(p.ctx, field(p), '123 45');
-  assert.equal(site.calls('/verify').length, 0, 'five digits wait');
+  assert.deepEqual(calls('/verify'), [], 'five digits wait');
   type(p.ctx, field(p), '123456');
   await until(() => heading(p) === 'Check your email' && !p.card().querySelector('label.tick').hidden, 'the age step');
   assert.deepEqual([field(p).value, errorLine(p).textContent, errorLine(p).hidden], ['123456', LINES.age, false]);
   type(p.ctx, field(p), '654321');
   field(p).value = '123456';
-  assert.equal(site.calls('/verify').length, 1, 'in the age step six digits wait for the tick');
+  assert.deepEqual(calls('/verify').map((b) => b.code), ['123456'], 'in the age step six digits wait for the tick');
 
   p.card().querySelector('label.tick input').checked = true;
   submit(p.ctx, form(p));
@@ -124,7 +124,7 @@ test('a code from another device: "ABC DEF" submits by itself, "ABC12" not; a go
   assert.deepEqual([heading(p), field(p).placeholder, field(p).maxLength], ['Add this device', 'ABC DEF', 7]);
   type(p.ctx, field(p), 'abc12');
   assert.equal(field(p).value, 'ABC12');
-  assert.equal(site.calls('/link/claim').length, 0);
+  assert.deepEqual(calls('/link/claim'), []);
   type(p.ctx, field(p), 'ABC DEF');
   await until(() => !errorLine(p).hidden, 'the refusal');
   assert.deepEqual(calls('/link/claim').map((b) => b.code), ['ABC DEF']);

@@ -138,6 +138,8 @@ export function createSignIn(ctx, d = SIGNIN_DELAYS) {
       box.append(scan, el('p', 'sep', 'or use your email'));
     }
     const form = el('form', 'signin');
+    // The service's own words say what is wrong with an address, in the error line.
+    form.noValidate = true;
     const field = el('input');
     field.type = 'email';
     field.placeholder = 'Your email';
@@ -258,8 +260,9 @@ export function createSignIn(ctx, d = SIGNIN_DELAYS) {
         return;
       }
     }
+    // A person's window has no device lock: its code goes without a fingerprint.
     let print = '';
-    try { print = (await ctx.lock?.myPrint?.()) || ''; } catch { print = ''; }
+    try { print = ctx.lock ? (await ctx.lock.myPrint()) || '' : ''; } catch { print = ''; }
     if (!current(n)) return;
     // Our own drawing; the service's code is only its data.
     block.querySelector('.qr').innerHTML = qrSvg(scanInText(ask.code, print, ctx.siteBase), { label: LINES.scanLabel });
