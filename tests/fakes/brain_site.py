@@ -29,17 +29,13 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # no cache folder beside the fakes
+from fake_serve import emit, serve  # noqa: E402
+
 CHUNK = 1 << 20
 args = None
 digest = ""
 plain_port = 0
-out_lock = threading.Lock()
-
-
-def emit(record):
-    with out_lock:
-        sys.stdout.write(json.dumps(record) + "\n")
-        sys.stdout.flush()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -132,7 +128,6 @@ def main():
     digest = h.hexdigest()
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(args.cert, args.key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
@@ -142,17 +137,7 @@ def main():
         plain.daemon_threads = True
         plain_port = plain.server_address[1]
         threading.Thread(target=plain.serve_forever, daemon=True).start()
-    emit({"port": server.server_address[1]})
-    if args.watch_stdin:
-        def watch():
-            sys.stdin.buffer.read()
-            os._exit(0)
-        threading.Thread(target=watch, daemon=True).start()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-
+    serve(server, args.watch_stdin)
 
 if __name__ == "__main__":
     main()
