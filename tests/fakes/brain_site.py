@@ -17,6 +17,7 @@ Modes (what goes wrong):
   redirect-http  the archive answers 302 to a plain-HTTP listener that would serve it whole
   wrong-digest   the published digest is of other bytes
   no-length      the archive is sent without Content-Length (the connection closes at its end)
+  bad-length     the same with a Content-Length that is not a number
 """
 import argparse
 import hashlib
@@ -76,7 +77,9 @@ class Handler(BaseHTTPRequestHandler):
         size = os.path.getsize(args.archive)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if mode == "no-length":
+        if mode in ("no-length", "bad-length"):
+            if mode == "bad-length":
+                self.send_header("Content-Length", "many")
             self.send_header("Connection", "close")
         else:
             self.send_header("Content-Length", str(size))
@@ -97,7 +100,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         if mode == "stall":
             time.sleep(3600)
-        if mode in ("short", "no-length"):
+        if mode in ("short", "no-length", "bad-length"):
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:

@@ -124,6 +124,8 @@ TEST(RunUpdate, NothingUncheckedIsLeftOrStarted) {
       {"a wrong digest", "ok", bad_digest, false, true, true, account::kUpdateUnchecked},
       {"a redirect to plain HTTP", "redirect-http", "", false, true, true, ""},
       {"not found", "404", "", false, true, true, ""},
+      // The HTTP client refuses such an answer outright.
+      {"a Content-Length that is not a number", "bad-length", "", false, true, true, ""},
       {"the tests' CA outside a test", "ok", "", false, false, false, ""},
       {"a plain-HTTP site outside a test", "ok", "", true, false, false, ""},
   };

@@ -1,7 +1,7 @@
 // The tests' own HTTPS world: a throw-away CA with a certificate for 127.0.0.1 made by openssl,
 // and the fake download site (tests/fakes/brain_site.py) serving one file over HTTPS in one of
 // its modes ("ok", "short", "stall", "404", "redirect", "redirect-http", "wrong-digest",
-// "no-length"). The code under test trusts the CA through QUORINS_TEST_CA.
+// "no-length", "bad-length"). The code under test trusts the CA through QUORINS_TEST_CA.
 #pragma once
 
 #include <cstdlib>
