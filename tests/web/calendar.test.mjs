@@ -13,21 +13,13 @@ import { CAL_TEXTS, cleanData, createCalendar, kindOf, writeLine } from '../../w
 import { createDays } from '../../web/js/desk/days.js';
 import { createDesk } from '../../web/js/desk/desk.js';
 import { clockText } from '../../web/js/desk/time.js';
+import { inZone, local } from './support/zones.mjs';
 
 const KEY = 'quorins.'; // the main window's store prefix
 const ZONES = ['Europe/London', 'America/New_York', 'Pacific/Auckland'];
 const MIN = 60000;
 const DAY = 86400000;
 
-/** Runs fn with the process in that time zone. */
-function inZone(zone, fn) {
-  const was = process.env.TZ;
-  process.env.TZ = zone;
-  try { return fn(); } finally { if (was === undefined) delete process.env.TZ; else process.env.TZ = was; }
-}
-
-/** A local time in the current zone. */
-const local = (y, mo, d, h = 0, mi = 0) => new Date(y, mo, d, h, mi).getTime();
 
 const CALS = [
   { id: 'me', name: 'Mine', account: 'sam@example.com', color: '#3A6FE0', own: true },

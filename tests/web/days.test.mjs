@@ -13,19 +13,13 @@ import {
   DAY_TEXTS, addDays, badge, besideCard, cleanDayFields, createDays, dayItems, paperSub, paperTitle,
 } from '../../web/js/desk/days.js';
 import { clockText, nextTime } from '../../web/js/desk/time.js';
+import { inZone, local } from './support/zones.mjs';
 
 const KEY = 'quorins.';
 const ZONES = ['Europe/London', 'America/New_York', 'Pacific/Auckland'];
 const MIN = 60000;
 const HOUR = 3600000;
 
-function inZone(zone, fn) {
-  const was = process.env.TZ;
-  process.env.TZ = zone;
-  try { return fn(); } finally { if (was === undefined) delete process.env.TZ; else process.env.TZ = was; }
-}
-
-const local = (y, mo, d, h = 0, mi = 0) => new Date(y, mo, d, h, mi).getTime();
 const short = (t, opts) => new Intl.DateTimeFormat(undefined, opts).format(t);
 
 const CALS = [

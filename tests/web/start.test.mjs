@@ -128,3 +128,25 @@ test('links: a fired "link" and the one the app started with open "Add a friend?
   fake.fire('opened-again');
   assert.equal(shown(ctx), "I'm already here!");
 });
+
+test("friends' messages from the start: a pop-out's friend line reaches the store; the ring's Friends and ctx.openFriends open the Friends card", async () => {
+  const { ctx } = started();
+  assert.deepEqual(ctx.bootFailures ?? [], []);
+  ctx.friends.list.set('f1', { id: 'f1', bot: 'zap', look: { name: 'Sparky' }, online: true });
+  const sent = [];
+  const send = ctx.messages.send;
+  ctx.messages.send = (...a) => { sent.push(a); return send.apply(ctx.messages, a); };
+  await ctx.popOutChat('friends', 'f1');
+  const label = ctx.popOutOf('friends');
+  const col = ctx.popOuts.get(label).cols[0];
+  ctx.onPopAct(JSON.stringify({ label, op: 'send', col: col.id, text: 'hi there' }));
+  assert.deepEqual(sent, [['f1', 'hi there', null, null]]);
+
+  const friends = ctx.menus.main().find((item) => item.key === 'friends');
+  assert.ok(friends, 'the ring has Friends');
+  friends.run();
+  assert.ok(ctx.cards.node?.classList.contains('friends'), 'the ring opened the Friends card');
+  ctx.cards.closeCard();
+  ctx.openFriends();
+  assert.ok(ctx.cards.node?.classList.contains('friends'), 'ctx.openFriends opened it');
+});

@@ -18,7 +18,8 @@ function page({ width = 1920, height = 1040, area = null } = {}) {
     revokeObjectURL: (u) => urls.gone.push(u),
   };
   ctx.win = new Proxy(win, { get: (t, k) => (k === 'URL' ? URLs : Reflect.get(t, k)) });
-  if (area) ctx.viewerArea = () => area;
+  // The stage gives the monitor's area; without one, the whole window.
+  ctx.viewerArea = () => area ?? { x: 0, y: 0, w: width, h: height };
   createCards(ctx);
   listenKeys(ctx);
   createViewer(ctx);

@@ -4,7 +4,7 @@
 // storage, delivery) are ctx.messages'; the drawing is friends-view.js's, which the pop-out
 // "friends" columns use too.
 //
-// createFriendsChat(ctx) sets ctx.showConversation(conv, panel) (the panel hands every tab but the
+// createFriendsChat(ctx) sets ctx.showConversation(conv, panel) and ctx.leaveConversation(conv, panel) (the panel hands every tab but the
 // bot's to it) and ctx.talkTo(conv, text) (the panel's typed line; without text it opens that
 // conversation), and, where the relay client exists, adds to ctx.friends what the pop-outs read:
 // renderList(log, onPick), renderConversation(log, pal, {markRead}), signature(pal), friendOf(pal)
@@ -159,18 +159,6 @@ export function createFriendsChat(ctx) {
         sendLine('');
       }
     }, true);
-    // The panel says when it shows a conversation, not when it leaves one: its tab is watched.
-    let tab = p.tab;
-    Object.defineProperty(p, 'tab', {
-      configurable: true,
-      enumerable: true,
-      get: () => tab,
-      set: (t) => {
-        const was = tab;
-        tab = t;
-        if (was === 'friends' && t !== 'friends') leave(p);
-      },
-    });
     p.friendsParts = mine;
     return mine;
   }
@@ -557,6 +545,7 @@ export function createFriendsChat(ctx) {
 
   wire();
   ctx.showConversation = showConversation;
+  ctx.leaveConversation = (conv, p) => { if (conv === 'friends') leave(p); };
   ctx.talkTo = talkTo;
   const offered = {
     renderList, renderConversation, signature, friendOf,

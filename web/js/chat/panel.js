@@ -624,8 +624,11 @@ export function createChatPanel(ctx) {
     if (!panel) return;
     const t = tab || null;
     if (t && ctx.popOutOf?.(t)) { ctx.focusPopOut?.(t); return; }
+    const was = panel.tab ?? null;
     panel.tab = t;
     if (!visiting()) store.set('chatOpen', t ?? 'bot');
+    // The tab's owner puts its parts away before another tab draws.
+    if (was && was !== t) ctx.leaveConversation(was, panel);
     if (t) ctx.showConversation?.(t, panel);
     drawMind();
     drawHint();

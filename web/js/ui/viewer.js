@@ -8,7 +8,7 @@
 // items, and ctx.viewer = {isOpen(), close()}. Items: {kind ("image" | "video"), src or load(),
 // cap, when}; actions: {label, run(item, index), ghost}. It reads ctx.viewerArea() (the monitor's
 // area {x, y, w, h}; the window until the stage sets it), ctx.ui, ctx.doc, ctx.win.
-import { clamp, plain } from '../page/helpers.js';
+import { clamp, plain, textMakers } from '../page/helpers.js';
 
 export const VIEWER_W = 1100;
 export const VIEWER_H = 820;
@@ -38,20 +38,15 @@ export function createViewer(ctx) {
   let open = null;
 
   function area() {
-    const a = ctx.viewerArea?.();
+    const a = ctx.viewerArea();
     if (a && a.w > 0 && a.h > 0) return a;
     return { x: 0, y: 0, w: ctx.win?.innerWidth ?? 0, h: ctx.win?.innerHeight ?? 0 };
   }
 
-  function make(tag, cls, value) {
-    const n = ctx.el(tag, cls);
-    if (value !== undefined) n.textContent = value;
-    return n;
-  }
+  const { el: make, button: plainButton } = textMakers(ctx);
 
   function button(cls, label, aria) {
-    const b = make('button', cls, label);
-    b.type = 'button';
+    const b = plainButton(cls, label);
     if (aria) { b.setAttribute('aria-label', aria); b.title = aria; }
     return b;
   }
