@@ -140,7 +140,8 @@ export function createSignIn(ctx, d = SIGNIN_DELAYS) {
     const form = el('form', 'signin');
     // The service's own words say what is wrong with an address, in the error line.
     form.noValidate = true;
-    const field = el('input');
+    // Not a code: the address keeps its case and spacing.
+    const field = el('input', 'field');
     field.type = 'email';
     field.placeholder = 'Your email';
     field.maxLength = 254;
@@ -198,7 +199,7 @@ export function createSignIn(ctx, d = SIGNIN_DELAYS) {
       waitForLink(n);
     }
     const form = el('form', 'signin');
-    const field = el('input');
+    const field = el('input', 'digits');
     field.inputMode = 'numeric';
     field.placeholder = '123456';
     field.maxLength = 7;
