@@ -37,9 +37,13 @@ export function accountPage(site, { initial = {}, answers = {}, lock = true } = 
   };
 }
 
-/** Waits, a turn of the event loop at a time, until `fn()` is true (requests to the fake site take a few). */
+/**
+ * Waits, a turn of the event loop at a time, until `fn()` is true (requests to the fake site take
+ * a few). The limit is real time, a safety net: on a loaded machine the site may answer late.
+ */
 export async function until(fn, what = 'the page') {
-  for (let i = 0; i < 200000; i++) {
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
     if (fn()) return;
     await new Promise((r) => setImmediate(r));
   }
