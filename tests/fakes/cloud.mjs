@@ -365,6 +365,9 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     });
   });
 
+  // A test that blocks its own loop for a while (a QR code read back by a child process run in
+  // step) must not find its kept-alive connection closed under it when it goes on.
+  server.keepAliveTimeout = 60000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);
