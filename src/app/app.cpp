@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "account/account.h"
 #include "agent/agent.h"
 #include "aiapps/aiapps.h"
 #include "backup/backup.h"
@@ -72,6 +73,7 @@ void assemble_app(shell::App& app) {
     brains::register_brain_commands(d);  // local_ai, foundry_port, give_brain, stop_brain_install
     chat::register_chat_commands(d);     // chat_window
     jobs::register_job_commands(d);
+    account::register_account_commands(d, site_base());  // google_sign_in, run_update
 
     app.set_site_base(site_base());
     app.set_model_base(model_base());

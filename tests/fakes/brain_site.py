@@ -17,6 +17,7 @@ Modes (what goes wrong):
   redirect-http  the archive answers 302 to a plain-HTTP listener that would serve it whole
   wrong-digest   the published digest is of other bytes
   no-length      the archive is sent without Content-Length (the connection closes at its end)
+  bad-length     the same with a Content-Length that is not a number
 """
 import argparse
 import hashlib
@@ -29,17 +30,13 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # no cache folder beside the fakes
+from fake_serve import emit, serve  # noqa: E402
+
 CHUNK = 1 << 20
 args = None
 digest = ""
 plain_port = 0
-out_lock = threading.Lock()
-
-
-def emit(record):
-    with out_lock:
-        sys.stdout.write(json.dumps(record) + "\n")
-        sys.stdout.flush()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -80,7 +77,9 @@ class Handler(BaseHTTPRequestHandler):
         size = os.path.getsize(args.archive)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if mode == "no-length":
+        if mode in ("no-length", "bad-length"):
+            if mode == "bad-length":
+                self.send_header("Content-Length", "many")
             self.send_header("Connection", "close")
         else:
             self.send_header("Content-Length", str(size))
@@ -101,7 +100,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         if mode == "stall":
             time.sleep(3600)
-        if mode in ("short", "no-length"):
+        if mode in ("short", "no-length", "bad-length"):
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
@@ -132,7 +131,6 @@ def main():
     digest = h.hexdigest()
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(args.cert, args.key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
@@ -142,17 +140,7 @@ def main():
         plain.daemon_threads = True
         plain_port = plain.server_address[1]
         threading.Thread(target=plain.serve_forever, daemon=True).start()
-    emit({"port": server.server_address[1]})
-    if args.watch_stdin:
-        def watch():
-            sys.stdin.buffer.read()
-            os._exit(0)
-        threading.Thread(target=watch, daemon=True).start()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-
+    serve(server, args.watch_stdin)
 
 if __name__ == "__main__":
     main()

@@ -1,7 +1,8 @@
 // A stand-in for the maker's site in tests: a Node http server on loopback. It serves the update
 // document at /version.json (set with `setVersion`: an object is sent as JSON, a string as it is,
 // null answers 404), the account API under /api and the cloud brain at /api/brain, and records
-// every request (method, url, path, headers, body).
+// every request (method, url, path, headers, body). /download/<name> serves what `setDownload`
+// gave that name (404 otherwise), for the app's updater.
 //
 // The API keeps a small account model: e-mail codes (`code`, default "123456"), tokens, linked
 // devices, the bot link, the vault. CORS answers the app's origin and loopback pages.
@@ -37,6 +38,7 @@ const LOOPBACK_ORIGIN = /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
 
 export async function startCloud({ port = 0, host = '127.0.0.1', version = null, code = '123456' } = {}) {
   let doc = version;
+  const downloads = new Map(); // name -> bytes
   const requests = [];
   let state;
   const reset = () => {
@@ -102,6 +104,13 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       send(200, typeof doc === 'string' ? doc : JSON.stringify(doc));
       return;
     }
+    if (path.startsWith('/download/') && req.method === 'GET') {
+      const bytes = downloads.get(path.slice('/download/'.length));
+      if (!bytes) { send(404, 'not here', 'text/plain'); return; }
+      res.writeHead(200, { ...cors, 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+      res.end(bytes);
+      return;
+    }
     if (path.startsWith('/__test/')) {
       testSwitch(path, req.method, body, send);
       return;
@@ -158,16 +167,18 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
         return;
       case 'POST /link': {
         if (!needs()) return;
-        // Six letters and digits, as a code link carries it.
-        const c = `L${String(++state.seq).padStart(5, '0')}`;
+        // Six letters, as a person types it from the other device.
+        const c = letterCode(++state.seq);
         state.links.set(c, { email: who, secret: null, approved: true, device: '' });
         send(200, { code: c });
         return;
       }
       case 'POST /link/claim': {
-        const l = state.links.get(String(b.code));
+        // Typed as read: "abc def" is the code ABCDEF.
+        const typed = String(b.code ?? '').replace(/\s+/g, '').toUpperCase();
+        const l = state.links.get(typed);
         if (!l || !l.email) { send(400, {}); return; }
-        state.links.delete(String(b.code));
+        state.links.delete(typed);
         send(200, issue(l.email, String(b.device ?? '')));
         return;
       }
@@ -354,6 +365,9 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     });
   });
 
+  // A test that blocks its own loop for a while (a QR code read back by a child process run in
+  // step) must not find its kept-alive connection closed under it when it goes on.
+  server.keepAliveTimeout = 60000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);
@@ -365,6 +379,8 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     code,
     get state() { return state; },
     setVersion(v) { doc = v; },
+    /** What GET /download/<name> answers (bytes); null: 404. */
+    setDownload(name, bytes) { if (bytes === null) downloads.delete(name); else downloads.set(name, Buffer.from(bytes)); },
     /** API requests to that path (e.g. "/brain"). */
     calls: (p) => requests.filter((r) => r.path === `/api${p}`),
     fail(path, { method, status = 500, body, times } = {}) { state.fails.push({ path, method, status, body, times }); },
@@ -381,6 +397,13 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     }),
   };
   return api;
+}
+
+/** Six capital letters for the number n ("LNKAAB"), so device codes are typed letters only. */
+function letterCode(n) {
+  let out = '';
+  for (let i = 0, v = n; i < 3; i += 1, v = Math.floor(v / 26)) out = String.fromCharCode(65 + (v % 26)) + out;
+  return `LNK${out}`;
 }
 
 /** A mono 16-bit WAV of that many seconds of silence at 16 kHz. */

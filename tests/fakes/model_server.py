@@ -58,6 +58,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # no cache folder beside the fakes
+from fake_serve import emit, serve  # noqa: E402
+
 OLLAMA_PATHS = {"/api/tags", "/api/chat", "/api/embed"}
 OPENAI_PATHS = {"/v1/models", "/api/v1/models", "/v1/chat/completions", "/api/v1/chat/completions",
                 "/v1/embeddings", "/api/v1/embeddings"}
@@ -69,11 +72,9 @@ DEFAULT_MODELS = [
 DIMENSIONS = 64
 
 state_lock = threading.Lock()
-out_lock = threading.Lock()
 script = {}
 fault_uses = {}
 seen = []
-log_file = None
 
 
 def stem(word):
@@ -95,16 +96,6 @@ def embed(text):
         vec[digest[0] % DIMENSIONS] += -1.0 if digest[1] & 1 else 1.0
     length = math.sqrt(sum(v * v for v in vec))
     return [v / length for v in vec] if length else vec
-
-
-def emit(record):
-    line = json.dumps(record)
-    with out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-        if log_file:
-            with open(log_file, "a", encoding="utf-8") as f:
-                f.write(line + "\n")
 
 
 def models():
@@ -345,7 +336,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global script, log_file
+    global script
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--style", default=None)
@@ -379,23 +370,8 @@ def main():
     if args.think:
         script.setdefault("replies", []).append({"think": "Let me think about the words.", "prose": "Sure!",
                                                  "reply": "Thinking done.", "actions": ["dance"]})
-    log_file = args.log
-
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    with out_lock:
-        sys.stdout.write(json.dumps({"port": server.server_address[1]}) + "\n")
-        sys.stdout.flush()
-    if args.watch_stdin:
-        def watch():
-            sys.stdin.buffer.read()
-            server.shutdown()
-        threading.Thread(target=watch, daemon=True).start()
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-
+    serve(server, args.watch_stdin, log_file=args.log)
 
 if __name__ == "__main__":
     main()

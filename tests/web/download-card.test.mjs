@@ -29,8 +29,8 @@ test('a card: hidden for 250 ms, then its title, size, bar and note; progress on
     [0.2, false, '50%', '50%', false, '63 MB'], // a new file starts: the bar stays
     [NaN, false, '50%', '50%', true, '63 MB'],
     [0.1, true, '10%', '10%', false, '63 MB'],
-    [0.996, false, '10%', '10%', true, 'Almost ready…'],
-    [7, false, '10%', '10%', true, 'Almost ready…'],
+    [0.996, false, '100%', '10%', true, 'Almost ready…'],
+    [7, false, '100%', '10%', true, 'Almost ready…'],
   ]) {
     c.set(w, undefined, restart);
     assert.equal(q('.bar').classList.contains('waiting'), waiting, String(w));

@@ -35,7 +35,6 @@ const PENDING = {
   'selfies': ['selfieAsk'],
   'phone backup': ['backupAsk', 'backupStatus', 'backup'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
-  'feedback': ['openFeedback', 'feedbackAsk'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [
     'game', 'battle', 'gameAsk', 'music', 'startBall', 'placeFourStand', 'playing', 'steering', 'toys', 'deliveries',

@@ -15,23 +15,9 @@
 #include <thread>
 
 #include "brains_env.h"
+#include "support/fake_site.h"
 
 namespace q::test {
-
-inline std::string shq(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-inline int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class BrainWorld {
  public:
@@ -47,12 +33,7 @@ class BrainWorld {
     // The installed server must not inherit these.
     setenv("http_proxy", "http://127.0.0.1:9", 1);
     setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 ";
-    certs_ok = sh("cd " + shq(root) + " && openssl req -x509" + ec +
-                  "-keyout ca.key -out ca.pem -subj /CN=quorins-test-ca >/dev/null 2>&1 && openssl req -x509" + ec +
-                  "-CA ca.pem -CAkey ca.key -keyout site.key -out site.pem -subj /CN=127.0.0.1"
-                  " -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
-    setenv("QUORINS_TEST_CA", (root / "ca.pem").c_str(), 1);
+    certs_ok = ca_.emplace(root).ok;
     // The installed server's program: the fake model server on the fixed port.
     std::ofstream(root / "stage/bin/ollama")
         << "#!/bin/sh\n"
@@ -124,11 +105,9 @@ class BrainWorld {
   // The fake site serving `archive` in `mode`; false when it did not come up.
   bool start_site(const fs::path& archive, const std::string& mode = "ok") {
     site_.reset();
-    site_.emplace(std::vector<std::string>{"/usr/bin/python3", kFakes + "/brain_site.py", "--watch-stdin", "--cert",
-                                           (root / "site.pem").string(), "--key", (root / "site.key").string(),
-                                           "--archive", archive.string(), "--mode", mode});
+    site_.emplace(*ca_, archive, mode);
     if (site_->port() == 0) return false;
-    setenv("QUORINS_BRAIN_BASE", ("https://127.0.0.1:" + std::to_string(site_->port())).c_str(), 1);
+    setenv("QUORINS_BRAIN_BASE", site_->base().c_str(), 1);
     return true;
   }
   void stop_site() { site_.reset(); }
@@ -169,7 +148,8 @@ class BrainWorld {
   bool certs_ok = false;
 
  private:
-  std::optional<ServerProcess> site_;
+  std::optional<TestCa> ca_;
+  std::optional<DownloadSite> site_;
 };
 
 }  // namespace q::test

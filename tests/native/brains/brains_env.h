@@ -28,10 +28,9 @@ class ModelServer : public ServerProcess {
 
  private:
   static std::vector<std::string> argv(int port, const std::vector<std::string>& switches) {
-    std::vector<std::string> out = {"/usr/bin/python3", kFakes + "/model_server.py", "--watch-stdin", "--port",
-                                    std::to_string(port)};
-    out.insert(out.end(), switches.begin(), switches.end());
-    return out;
+    std::vector<std::string> args = {"--watch-stdin", "--port", std::to_string(port)};
+    args.insert(args.end(), switches.begin(), switches.end());
+    return python_fake("model_server.py", args);
   }
 };
 

@@ -22,6 +22,14 @@ namespace q::test {
 
 inline const std::string kFakes = std::string(QUORINS_SOURCE_DIR) + "/tests/fakes";
 
+// The command line of a Python fake server: `script` (a file of tests/fakes, or a full path) with
+// its arguments. The fakes of tests/fakes start and report through tests/fakes/fake_serve.py.
+inline std::vector<std::string> python_fake(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> out = {"/usr/bin/python3", script.rfind('/', 0) == 0 ? script : kFakes + "/" + script};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 class ServerProcess {
  public:
   // Starts `argv` (argv[0] a full path) and waits up to 20 s for the port line; port() is 0 when

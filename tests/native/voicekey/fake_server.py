@@ -17,18 +17,14 @@ import json
 import os
 import socket
 import sys
-import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.dont_write_bytecode = True  # no cache folder beside the fakes
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes"))
+from fake_serve import emit, serve  # noqa: E402
+
 config = json.loads(sys.argv[1])
-out_lock = threading.Lock()
-
-
-def emit(obj):
-    with out_lock:
-        sys.stdout.write(json.dumps(obj) + "\n")
-        sys.stdout.flush()
 
 
 def parse_multipart(ctype, body):
@@ -99,15 +95,7 @@ class Server(ThreadingHTTPServer):
     allow_reuse_address = True
 
 
-def end_with_input():
-    # The test holds our standard input open; when it ends (even by crashing), so do we.
-    while sys.stdin.buffer.read(4096):
-        pass
-    os._exit(0)
-
-
 def main():
-    threading.Thread(target=end_with_input, daemon=True).start()
     server = None
     for port in config.get("ports") or [0]:
         try:
@@ -118,8 +106,7 @@ def main():
     if server is None:
         emit({"port": 0})
         return
-    emit({"port": server.server_address[1]})
-    server.serve_forever()
+    serve(server, watch_stdin=True)
 
 
 if __name__ == "__main__":

@@ -82,8 +82,7 @@ struct SeenRequest {
 class FakeServer {
  public:
   explicit FakeServer(const json& config)
-      : proc_({"/usr/bin/python3", std::string(QUORINS_SOURCE_DIR) + "/tests/native/voicekey/fake_server.py",
-               config.dump()}) {}
+      : proc_(python_fake(std::string(QUORINS_SOURCE_DIR) + "/tests/native/voicekey/fake_server.py", {config.dump()})) {}
 
   int port() const { return proc_.port(); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }

@@ -22,6 +22,8 @@
 //   sync() → one cloud-copy pass (for now: the bot link)
 //   vaultGet(have?) → {status, ok, out}; vaultPut(data, base) → {status, ok, out}
 //   linkBot(fn), linkAbout(fn)
+//   signInByInvite(t): an e-mail sign-in link opened here, handed to what handleInvites(fn) gave
+//       (the Sign in card); nothing before that
 //   recovery: {status(), ask(pub, device), cancel(), taken()}
 //   brain(body?, signal?, onPiece?) → answer object   (throws Error with code
 //       "offline" | "stopped" | "busy" | "off" | the service's code)
@@ -127,6 +129,7 @@ export function createCloud(ctx, opts = {}) {
   let keyOf = null;
   let aboutOf = null;
   let lastLink = null;
+  let onInvite = null;
 
   let did = text(store.get('deviceId'));
   if (!/^[0-9a-f]{24}$/.test(did)) {
@@ -418,6 +421,8 @@ export function createCloud(ctx, opts = {}) {
     sync,
     vaultGet: (have) => request('GET', have === undefined || have === null ? '/vault' : `/vault?have=${encodeURIComponent(String(have))}`),
     vaultPut: (data, base) => request('PUT', '/vault', { data, base }),
+    signInByInvite: async (t) => { if (onInvite) await onInvite(t); },
+    handleInvites(fn) { onInvite = typeof fn === 'function' ? fn : null; },
     linkBot(fn) { keyOf = typeof fn === 'function' ? fn : null; return sendLink(); },
     linkAbout(fn) { aboutOf = typeof fn === 'function' ? fn : null; return sendLink(); },
     recovery: {

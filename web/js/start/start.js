@@ -16,6 +16,8 @@ import { createFeatures } from '../ui/features.js';
 import { createMenus } from '../ui/menus.js';
 import { createRing } from '../ui/ring.js';
 import { createAccount } from '../account/account.js';
+import { createSignIn } from '../account/signin.js';
+import { createFeedback } from '../account/feedback.js';
 import { createPeople } from '../account/people.js';
 import { createSettings } from '../account/settings.js';
 import { armBackupCheckIn, signInNudge, startAtLogin, syncPins } from './checkins.js';
@@ -239,7 +241,8 @@ export const START_STEPS = [
   {
     n: 6,
     what: 'cloud account client',
-    run: createCloud,
+    // The Account card follows sign-ins and sign-outs; it is there from step 18 on.
+    run: (ctx) => createCloud(ctx, { onStatus: () => ctx.account?.redraw() }),
   },
   {
     n: 7,
@@ -343,10 +346,12 @@ export const START_STEPS = [
   },
   {
     n: 18,
-    what: "people, account and settings; the other people's windows",
+    what: "people, account with sign-in, feedback and settings; the other people's windows",
     run(ctx) {
       createPeople(ctx);
       createAccount(ctx);
+      createSignIn(ctx);
+      createFeedback(ctx);
       createSettings(ctx);
       // The room starts before the settings card exists; its block joins the card here.
       if (ctx.room) ctx.settings.provideBlock('room', ctx.room.cards.drawSettings);

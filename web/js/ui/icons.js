@@ -61,6 +61,9 @@ export const icons = Object.freeze({
   report: ['M5 21V4', 'M5 4h12l-2 4 2 4H5'],
   bye: ['M7 12V6a1.5 1.5 0 0 1 3 0v5V4a1.5 1.5 0 0 1 3 0v7V5a1.5 1.5 0 0 1 3 0v7', 'M7 11a1.5 1.5 0 0 0-3 0c0 5 3 9 8 9a6 6 0 0 0 6-6V9a1.5 1.5 0 0 0-3 0'],
   info: [circle(12, 12, 9), 'M12 11v5', 'M12 8v.5'],
+  computer: ['M4 5h16v11H4z', 'M8 20h8', 'M12 16v4'],
+  phone: ['M8 3h8a1 1 0 0 1 1 1v16a1 1 0 0 1-1 1H8a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1z', 'M11 18h2'],
+  browser: ['M3 5h18v14H3z', 'M3 9h18', 'M6 7h.5', 'M8.5 7h.5'],
 });
 
 /**

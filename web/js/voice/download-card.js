@@ -73,6 +73,9 @@ export function createDownloadCard(ctx, container = ctx.ui) {
           const p = Math.round(progress * 100);
           fill.style.width = `${Math.max(3, p)}%`;
           pct.textContent = `${p}%`;
+        } else if (progress >= ALMOST) {
+          // All there: an older percent beside "Almost ready…" would read as stuck.
+          pct.textContent = '100%';
         }
         line.textContent = text ? String(text) : progress >= ALMOST ? 'Almost ready…' : String(size ?? '');
       },
