@@ -363,14 +363,17 @@ test('the friends chat, replies, reactions and attachments are drawn as designed
     // The conversation over a dark desktop, once it has come to rest on the screen (the screen
     // lags the page under the compositor): own bubbles in the person's colour, the photo drawn.
     const win = mainXWindow();
-    const at = await inPage(s, `const r = (n) => { const b = n.getBoundingClientRect(); return { x: b.x, y: b.y, w: b.width, h: b.height }; };
+    const where = () => inPage(s, `const r = (n) => { const b = n.getBoundingClientRect(); return { x: b.x, y: b.y, w: b.width, h: b.height }; };
       const f = document.getElementById('friends-fixture');
       return { panel: r(f), mine: r(f.querySelector('.msg.has-photo > p')), pic: r(f.querySelector('.att-pic')) };`);
     const sx = (v) => Math.round(win.x + v);
     const sy = (v) => Math.round(win.y + v);
     let shot;
+    let at;
     for (let tries = 0; tries < 20; tries++) {
       await sleep(500);
+      // Measured with each picture: the frame loop places a chat panel after it is drawn.
+      at = await where();
       shot = screenshot('friends-chat-screen');
       if (shot.at(sx(at.mine.x + 4), sy(at.mine.y + at.mine.h / 2)) === MINE.toUpperCase()
         && shot.at(sx(at.pic.x + 20), sy(at.pic.y + 20)) !== '#232948') break;
