@@ -45,6 +45,7 @@ constexpr const char* kBytesPrefix = "/__bytes/";
 // How long quitting waits for WebKit to put the pages' storage on disk, in milliseconds. The
 // wait ends as soon as the writer has; a busy machine may need several seconds.
 constexpr gint64 kStorageWait = 10000;
+constexpr gint64 kPagesWait = 3000;
 // Byte answers to JSON calls held for the page to fetch; the oldest goes first past this.
 constexpr size_t kMaxTickets = 64;
 // A page whose web process ended is loaded again, unless this many ended within the span: then
@@ -690,24 +691,32 @@ void App::Impl::finish(int code) {
 // reads storage from before the last writes.
 void App::Impl::close_web_views() {
   if (!ctx) return;
-  // The storage writer; the web processes end by themselves a little later.
+  // The storage writer, and the pages' processes (names are cut to 15 characters).
   const auto writers = platform::own_children_named("WebKitNetwork");
+  const auto pages = platform::own_children_named("WebKitWebProces");
+  auto wait_for = [](const std::vector<long>& pids, gint64 ms) {
+    const gint64 deadline = g_get_monotonic_time() + ms * 1000;
+    auto pending = [&] {
+      for (long pid : pids)
+        if (!platform::process_ended(pid)) return true;
+      return false;
+    };
+    while (pending() && g_get_monotonic_time() < deadline) {
+      for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+      }
+      g_usleep(5000);
+    }
+  };
   std::vector<GtkWidget*> windows;
   for (auto& [_, w] : wins) windows.push_back(w->window);
   for (GtkWidget* window : windows) gtk_widget_destroy(window);
+  // The pages' last writes travel to the writer on their own connections, and the context's end
+  // on another: letting the pages' processes end first keeps a write made just before quitting
+  // from arriving after the writer's last flush.
+  wait_for(pages, kPagesWait);
   g_clear_object(&settings);
   g_clear_object(&ctx);
-  const gint64 deadline = g_get_monotonic_time() + kStorageWait * 1000;
-  auto pending = [&] {
-    for (long pid : writers)
-      if (!platform::process_ended(pid)) return true;
-    return false;
-  };
-  while (pending() && g_get_monotonic_time() < deadline) {
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    g_usleep(5000);
-  }
+  wait_for(writers, kStorageWait);
 }
 
 // ----- the bridge
