@@ -292,6 +292,8 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
       });
 
       await t.test('the AI notice comes once after the first answer\'s quiet, not after a second answer within 3 hours', async () => {
+        // The offer's bubble follows the bot: a stroll of its own would keep the button moving.
+        await holdStill(s);
         await clickOn(s, '.bubble .picks button');
         await until(() => inPage(s, 'return ctx.brain?.app?.id === "ollama";'), 'the local brain in use');
         // The yes to the age question counted as the notice; make it due.
