@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "account/account.h"
+#include "common/digest.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/text.h"
@@ -34,18 +35,6 @@ std::atomic<bool> g_updating{false};
 struct Busy {
   ~Busy() { g_updating.store(false); }
 };
-
-std::string host_of(const std::string& url) {
-  std::string host;
-  CURLU* u = curl_url();
-  char* h = nullptr;
-  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
-    host = h;
-  curl_free(h);
-  if (u) curl_url_cleanup(u);
-  return host.empty() ? url : host;
-}
 
 bool hex64(std::string_view s) {
   if (s.size() != 64) return false;
@@ -85,26 +74,8 @@ class Scratch {
   fs::path path_;
 };
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void add(std::string_view b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return hex_string(std::string_view(reinterpret_cast<const char*>(out), n));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 std::optional<std::string> download_and_start(shell::AppApi& app, const UpdateSite& site, std::string_view sha256) {
-  const std::string unreachable = "Couldn't reach " + host_of(site.base) + ". Are you online?";
+  const std::string unreachable = "Couldn't reach " + url_host(site.base) + ". Are you online?";
   // Plain HTTP only for the tests' site on this computer.
   const bool plain_ok = site.under_test && site.base.rfind("http://", 0) == 0 && is_loopback_url(site.base);
   if (site.base.rfind("https://", 0) != 0 && !plain_ok) return unreachable;

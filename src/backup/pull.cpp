@@ -20,6 +20,7 @@
 #include "backup/person.h"
 #include "backup/places.h"
 #include "backup/wire.h"
+#include "common/digest.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "drop/folders.h"
@@ -71,24 +72,6 @@ struct Outcome {
   uint32_t copied = 0;
   uint32_t videos = 0;
   uint64_t left = 0;
-};
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  std::string hex() {
-    unsigned char md[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    return hex_string(std::string_view(reinterpret_cast<const char*>(md), n));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
 };
 
 bool is_file(const std::string& path) {
@@ -247,7 +230,7 @@ class Exchange {
           ::close(rfd);
           return os_text(err);
         }
-        hash.update(buf.data(), static_cast<size_t>(n));
+        hash.add(buf.data(), static_cast<size_t>(n));
         left -= static_cast<uint64_t>(n);
       }
       ::close(rfd);
@@ -272,7 +255,7 @@ class Exchange {
       if (frame.kind == kData) {
         count += frame.payload.size();
         if (count > offer.size) return std::string("too long");
-        hash.update(frame.payload.data(), frame.payload.size());
+        hash.add(frame.payload.data(), frame.payload.size());
         if (!write_all(fd, frame.payload)) return os_text(errno);
         continue;
       }

@@ -68,18 +68,6 @@ std::atomic<int64_t> g_probe_pause_ms{1000};
 
 bool stop_asked() { return g_stop.load(); }
 
-std::string host_of(const std::string& url) {
-  std::string host;
-  CURLU* u = curl_url();
-  char* h = nullptr;
-  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
-    host = h;
-  curl_free(h);
-  if (u) curl_url_cleanup(u);
-  return host.empty() ? url : host;
-}
-
 // The release site as every fetch of the install meets it: HTTPS only (redirects too), 15 s to
 // connect, 60 s at most between pieces.
 HttpRequest site_request(const BrainPlaces& places, std::string url) {
@@ -402,7 +390,7 @@ Download& Download::operator=(Download&& o) noexcept {
 Fetch download_release(const BrainPlaces& places, const std::function<bool()>& stop,
                        const std::function<void(uint64_t, uint64_t)>& progress) {
   const std::string url = brain_archive_url(places);
-  const std::string unreachable = "Couldn't reach " + host_of(places.base) + ". Are you online?";
+  const std::string unreachable = "Couldn't reach " + url_host(places.base) + ". Are you online?";
   // On disk: the archive is larger than a memory-backed runtime folder usually holds.
   const auto scratch = platform::private_disk_temp_folder();
   if (!scratch) return {std::nullopt, "There is no private folder for the download."};

@@ -94,6 +94,18 @@ void global_init() {
 
 }  // namespace
 
+std::string url_host(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* h = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h)
+    host = h;
+  curl_free(h);
+  if (u) curl_url_cleanup(u);
+  return host.empty() ? url : host;
+}
+
 bool is_loopback_url(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return false;

@@ -55,4 +55,7 @@ HttpResponse http_send(const HttpRequest& req);
 // Whether the address names this computer (127.0.0.0/8, ::1, localhost).
 bool is_loopback_url(const std::string& url);
 
+// The host an address names, for messages (the address itself when it names none).
+std::string url_host(const std::string& url);
+
 }  // namespace q
