@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/digest.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/text.h"
@@ -91,22 +92,6 @@ fs::path existing_ancestor(fs::path p) {
   }
   return p;
 }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  void add(std::string_view b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return hex_string(std::string_view(reinterpret_cast<const char*>(out), n));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 // A path inside the archive, made safe or refused: relative, no "..", no empty result.
 std::optional<fs::path> inside_name(const char* raw) {
