@@ -48,15 +48,19 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
 
     // Left and right over the bot, without pressing: each turn is a change of direction.
     await recordActs(s);
+    // The moves the page got, [ms, movementX, clientX], shown if no love comes.
+    await inPage(s, `window.__mv = []; addEventListener('mousemove', (e) => { window.__mv.push([Math.round(performance.now()), e.movementX, e.clientX]); if (window.__mv.length > 400) window.__mv.splice(0, 100); }); return true;`);
     await pointTo(s, win, bx, by);
-    // One xdotool run per try, so a loaded machine does not stretch the turns apart; the page
-    // merges moves into its frames, so the turns are spaced wide enough to arrive one by one.
+    // One xdotool run per try, so a loaded machine does not stretch the turns apart (a busy page
+    // gets them merged, a move a frame).
     const rubs = [];
-    for (let i = 0; i < 10; i++) rubs.push('mousemove', String(bx + (i % 2 ? -14 : 14)), String(by), 'sleep', '0.12');
+    for (let i = 0; i < 16; i++) rubs.push('mousemove', String(bx + (i % 2 ? -14 : 14)), String(by), 'sleep', '0.12');
     await until(async () => {
       x('xdotool', ...rubs);
       return (await acts(s)).includes('love');
-    }, 'love after the rubs', 60000);
+    }, 'love after the rubs', 60000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await inPage(s, 'return { mv: window.__mv.slice(-60), acts: ctx.pet.seen, mode: ctx.pet.mode, trying: !!ctx.pet.trying };'))}`);
+    });
     await standing(s);
 
     // Press, go up fast in a few big steps and let go while still moving.

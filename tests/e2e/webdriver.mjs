@@ -110,7 +110,12 @@ export class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json().catch(() => ({}));
-    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    if (!res.ok) {
+      const err = new WebDriverError(res.status, json.value);
+      // The app (or its page) went away: what it last printed says why.
+      if (res.status === 404 && this.stderr) err.message += `\n--- the app's last output:\n${this.stderr().slice(-3000)}`;
+      throw err;
+    }
     return json.value;
   }
 

@@ -99,8 +99,14 @@ test('drag speed comes from at most the last 6 samples over at least 16 ms', () 
 
 test('six direction changes over the bot within 450 ms each make one rub; a pause starts the count anew', () => {
   const p = page();
+  let x = 500;
   const wiggle = (n, gap, first = 3) => {
-    for (let i = 0; i < n; i++) { p.tick(gap); p.fire('pointermove', 500 + (i % 2), 700, { movementX: i % 2 ? -first : first }); }
+    for (let i = 0; i < n; i++) {
+      const step = i % 2 ? -first : first;
+      x += step;
+      p.tick(gap);
+      p.fire('pointermove', x, 700, { movementX: step });
+    }
   };
   wiggle(6, 100);
   assert.equal(p.named('rubbed').length, 1);
@@ -114,6 +120,22 @@ test('six direction changes over the bot within 450 ms each make one rub; a paus
   // Off the bot nothing counts.
   for (let i = 0; i < 12; i++) { p.tick(50); p.fire('pointermove', 100, 100, { movementX: i % 2 ? -3 : 3 }); }
   assert.equal(p.named('rubbed').length, 2);
+});
+
+test('a busy page gets the rub merged, one move a frame: the turns hidden in a merged move count', () => {
+  // Each frame's move carries only the last step; the hand went 14 px right and left between.
+  const frames = (list) => {
+    const p = page();
+    for (const [x, movementX] of list) { p.tick(300); p.fire('pointermove', x, 700, { movementX }); }
+    return p.named('rubbed').length;
+  };
+  // Back where it was, the last step right: it went left and came back.
+  assert.equal(frames([[514, 14], [486, -28], [514, 28], [514, 28], [486, -28], [486, -28]]), 1);
+  // Ending left of where it went: it went right first.
+  assert.equal(frames([[514, 14], [486, -28], [530, -28], [470, 28], [530, -28]]), 1);
+  // A hand going one way is no rub, whether its moves come merged or not.
+  assert.equal(frames([[502, 2], [504, 2], [506, 2], [508, 2], [510, 2], [512, 2], [514, 2]]), 0);
+  assert.equal(frames([[510, 2], [530, 3], [560, 4], [590, 3], [620, 2], [650, 2], [680, 2]]), 0);
 });
 
 test('hit rectangles are whole pixels with halves upwards; empty ones are dropped', () => {

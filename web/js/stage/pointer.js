@@ -63,16 +63,28 @@ export function dragVelocity(samples) {
 }
 
 /**
- * One sideways move over the bot. rub: {dir, flips, t}. Returns true when the rub is complete
- * (the count then starts anew).
+ * One sideways move over the bot. rub: {dir, flips, t, x, at}; x: where the pointer now is. Returns
+ * true when the rub is complete (the count then starts anew).
+ *
+ * On a busy machine the web view hands the page one move per frame: moves in between are merged
+ * into the last, whose movementX is only the last step. A merged move that ends against the way
+ * the pointer went (or back where it was) hid the turns in between, and they count too.
  */
-export function rubStep(rub, movementX, now) {
+export function rubStep(rub, movementX, now, x = null) {
   const dir = Math.sign(movementX);
   if (!dir) return false;
   if (now - rub.t > RUB_MS) rub.flips = 0;
-  if (dir !== rub.dir) {
+  // Only a move just before says where the pointer was (it may have left the bot since).
+  const went = x != null && rub.x != null && now - rub.at <= RUB_MS ? x - rub.x : null;
+  rub.x = x;
+  rub.at = now;
+  let ways = [dir];
+  if (went != null && Math.abs(went) >= 2 && Math.sign(went) !== dir) ways = [Math.sign(went), dir];
+  else if (went === 0 && Math.abs(movementX) >= 2) ways = [-dir, dir];
+  for (const way of ways) {
+    if (way === rub.dir) continue;
     rub.flips += 1;
-    rub.dir = dir;
+    rub.dir = way;
     rub.t = now;
   }
   if (rub.flips >= RUB_FLIPS) {
@@ -134,7 +146,7 @@ export function createPointer(ctx) {
   let held = false; // a button is down anywhere in the page (a drag of a panel, a press on the bot)
   let dragging = false;
   let samples = [];
-  const rub = { dir: 0, flips: 0, t: 0 };
+  const rub = { dir: 0, flips: 0, t: 0, x: null, at: 0 };
   const last = { x: 0, y: 0 };
   let movedAt = -Infinity;
   const hit = { text: '', at: -Infinity, key: '', sent: null };
@@ -271,7 +283,7 @@ export function createPointer(ctx) {
       if (dragging) dragStep(x, y);
       return;
     }
-    if (e.movementX && onBot(x, y) && rubStep(rub, e.movementX, now())) ctx.pet?.rubbed();
+    if (e.movementX && onBot(x, y) && rubStep(rub, e.movementX, now(), x)) ctx.pet?.rubbed();
   }
 
   function onUp() {
