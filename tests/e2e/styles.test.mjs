@@ -29,7 +29,8 @@ const WANT = {
   },
   pastBubble: { backgroundColor: '#f4f5fa' },
   pastTail: { borderTopColor: '#f4f5fa' },
-  longText: { maxHeight: '42vh', overflowY: 'auto' },
+  // The text never scrolls (the bubble lets the wheel through): a long one is cut with an ellipsis.
+  longText: { overflowY: 'hidden' },
   hidden: { opacity: '0', pointerEvents: 'none' },
   navOn: { pointerEvents: 'auto' },
   asking: { pointerEvents: 'auto' },
@@ -129,7 +130,9 @@ function measure(page, want) {
   const past = bubble('past', 'An earlier line');
   compare('pastBubble', past);
   compare('pastTail', past, '::after');
-  const long = bubble('', 'So much to say. '.repeat(400));
+  // Shown as the bubble shows every line, so it is fitted to the window.
+  const long = bubble('', '');
+  page.ctx.setBubble({ node: long, t: 0 }, 'So much to say. '.repeat(400), 3);
   compare('longText', long.querySelector('.t'));
   const navHidden = bubble('hide nav-on has-back has-next', 'Hidden, with its paging');
   const nav = el('span', 'nav', navHidden);
@@ -269,7 +272,7 @@ function measure(page, want) {
     view: { w: innerWidth, h: innerHeight, ui: ui.getBoundingClientRect().width },
     pill: pillBox,
     wide: wideBox,
-    long: { max: long.querySelector('.t').clientHeight, full: long.querySelector('.t').scrollHeight, bubble: box(long) },
+    long: { cls: long.className, lines: getComputedStyle(long.querySelector('.t')).webkitLineClamp, bubble: box(long) },
     tip: box(tip),
     line: { w: line.clientWidth, full: line.scrollWidth },
     // What takes a click at the middle of the hidden bubble and of its back button.
@@ -351,8 +354,9 @@ test('bubble, card, pill, ring button, tooltip and picture viewer are drawn as d
   assert.deepEqual(m.differ, {});
 
   const { shapes: sh } = m;
-  // A long bubble keeps to 42 % of the window and scrolls its text.
-  assert.ok(sh.long.max <= Math.ceil(sh.view.h * 0.42) && sh.long.full > sh.long.max, JSON.stringify(sh.long));
+  // A long bubble is wider and shows the lines that fit in the window, with no scroll bar.
+  assert.ok(/\bwide\b/.test(sh.long.cls) && /\bclamp\b/.test(sh.long.cls) && sh.long.bubble.w > 300
+    && sh.long.bubble.h <= sh.view.h - 60 && Number(sh.long.lines) >= 3, JSON.stringify(sh.long));
   // Hidden with its paging on, the bubble lets every click through.
   assert.deepEqual(sh.hiddenHit, [false, false]);
   // The card: left and top name the middle of its bottom edge.

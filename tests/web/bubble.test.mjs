@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeCtx } from './support/fakes.mjs';
-import { createBubble, setBubble } from '../../web/js/ui/bubble.js';
+import { createBubble, fitBubble, setBubble } from '../../web/js/ui/bubble.js';
 import { createLogs } from '../../web/js/ui/logs.js';
 
 function setup(opts) {
@@ -167,4 +167,35 @@ test('a press on the navigation does not reach the page', () => {
   assert.deepEqual(seen, []);
   ctx.bubble.node.firstChild.dispatchEvent(new ctx.fake.window.Event('pointerdown', { bubbles: true }));
   assert.deepEqual(seen, ['ui', 'window']);
+});
+
+test('a long line never scrolls: wider past 60 % of the window, cut to the lines that fit past the window', () => {
+  // A bubble whose height follows its text: `chars` characters, 40 to a 19.5 px line at the
+  // normal width and 75 when wide, with 18 px of padding. The window is 540 px tall (scale 2).
+  const VIEW = 540;
+  const sized = (chars) => {
+    const { node } = setup();
+    const t = node.firstChild;
+    const lines = () => {
+      const all = Math.ceil(chars / (node.classList.contains('wide') ? 75 : 40));
+      return node.classList.contains('clamp') ? Math.min(all, Number(node.style.getPropertyValue('--lines'))) : all;
+    };
+    Object.defineProperty(t, 'offsetHeight', { get: () => lines() * 19.5 });
+    Object.defineProperty(node, 'offsetHeight', { get: () => lines() * 19.5 + 18 });
+    return node;
+  };
+  // [characters, wide, lines it is cut to (none: all)]
+  const cases = [
+    [330, false, ''], // the cloud offer: 9 lines, 193 px
+    [700, true, ''], // 18 lines (369 px) at 300 px; 10 lines when wide
+    [2000, true, '22'], // 27 lines even when wide: the 442 px that fit of 540 less 80
+  ];
+  for (const [chars, wide, lines] of cases) {
+    const node = sized(chars);
+    node.classList.add('clamp', 'wide'); // left from an earlier line
+    fitBubble(node, VIEW);
+    assert.deepEqual([node.classList.contains('wide'), node.classList.contains('clamp'), node.style.getPropertyValue('--lines')],
+      [wide, !!lines, lines], String(chars));
+    assert.ok(node.offsetHeight <= VIEW - 80 + 18, String(chars));
+  }
 });

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { Box3, BoxGeometry, Group, Mesh, MeshBasicMaterial, Sprite, SpriteMaterial } from 'three';
 import { makeCtx } from './support/fakes.mjs';
 import {
-  bubbleOffCardSpot, bubbleSpot, cardSpot, chatSpot, createFrame, modelRect, noRect, ownerTagSpot,
-  panelAnchorOf, steadyAnchor,
+  bubbleOffCardSpot, bubbleOffPanelSpot, bubbleSpot, cardSpot, chatSpot, createFrame, modelRect, noRect, overlaps,
+  ownerTagSpot, panelAnchorOf, steadyAnchor, tailOffset,
 } from '../../web/js/stage/frame.js';
 
 const W = 1600;
@@ -270,19 +270,88 @@ test('cards open where the last one closed, else in the middle of the bot\'s scr
   assert.equal(e.pin.x, W / 2);
 });
 
-test('a bubble over an open card moves above it, else below, else over its top', () => {
+test('a bubble over an open card moves above it, else below, else beside it, else over its top', () => {
   const bubble = (y) => ({ x: 500, y, w: 200, h: 60 });
-  const card = (y, h = 200) => ({ x: 450, y, w: 300, h });
-  // [bubble, card, top]
+  const card = (y, h = 200, x = 450, w = 300) => ({ x, y, w, h });
+  // [bubble, card, where it goes]
   const cases = [
-    [bubble(300), card(320), 312], // room above: bottom 8 above the card
-    [bubble(40), card(50), 250 + 60 + 10], // no room above: below it
-    [bubble(40), card(50, 830), 50 + 60 + 8], // no room either side: over the card's top
+    [bubble(300), card(320), { top: 312 }], // room above: bottom 8 above the card
+    [bubble(40), card(50), { top: 250 + 60 + 10 }], // no room above: below it
+    // A tall card (no room above or below): beside it, on the side nearer the bubble, where it
+    // stood in height; the left side too near the view's edge: the right side.
+    [bubble(40), card(50, 830, 520), { top: 100, left: 520 - 8 - 100 }],
+    [bubble(40), card(50, 830, 200, 400), { top: 100, left: 200 + 400 + 8 + 100 }],
+    [bubble(40), card(50, 830, 0, W), { top: 50 + 60 + 8 }], // no room anywhere: over the card's top
   ];
-  for (const [b, c, top] of cases) assert.deepEqual(bubbleOffCardSpot({ shows: true, bubble: b, card: c, viewHeight: H }), { over: true, top });
+  for (const [b, c, where] of cases) {
+    assert.deepEqual(bubbleOffCardSpot({ shows: true, bubble: b, card: c, viewHeight: H, viewWidth: W }), { over: true, ...where },
+      JSON.stringify(c));
+  }
   // Touching edges count as apart; a hidden bubble stays.
   assert.deepEqual(bubbleOffCardSpot({ shows: true, bubble: bubble(260), card: card(320), viewHeight: H }), { over: false });
   assert.deepEqual(bubbleOffCardSpot({ shows: false, bubble: bubble(300), card: card(320), viewHeight: H }), { over: false });
+});
+
+test('the bubble keeps clear of the open chat panel and its tail points at the bot', () => {
+  const size = { w: 300, h: 80 };
+  const bot = (mid) => ({ x: mid - 30, y: 600, w: 60, h: 120 });
+  // [bot middle, panel, view width, where the bubble goes]
+  const cases = [
+    // In the middle, the panel on the bot's right: the bubble slides left, still over the bot.
+    [800, { x: 840, y: 420, w: 340, h: 300 }, W, { left: 840 - 8 - 150, top: 594, over: false }],
+    // At the right edge, the panel on the bot's left: no room beside it over the bot, so above
+    // the panel's top; a short (mini) panel below the bubble leaves it over the bot.
+    [1560, { x: 1180, y: 420, w: 340, h: 300 }, W, { left: 1442, top: 412, over: false }],
+    [1560, { x: 1180, y: 660, w: 340, h: 60 }, W, { left: 1442, top: 594, over: false }],
+    // A panel hanging above the bubble, or off to the side, leaves it be.
+    [800, { x: 630, y: 200, w: 340, h: 300 }, W, { left: 800, top: 594, over: false }],
+    [800, { x: 1000, y: 420, w: 340, h: 300 }, W, { left: 800, top: 594, over: false }],
+    // A panel too tall to stand above: beside it, on the side nearer the bot.
+    [1560, { x: 1180, y: 60, w: 340, h: 660 }, W, { left: 1180 - 8 - 150, top: 594, over: false }],
+    // No room anywhere: wholly in view, in front of the panel.
+    [400, { x: 100, y: 60, w: 500, h: 660 }, 700, { left: 400, top: 88, over: true }],
+  ];
+  for (const [mid, panel, vw, want] of cases) {
+    const spot = bubbleSpot(bot(mid), size, vw);
+    const got = bubbleOffPanelSpot({ spot, size, x: mid, panel, viewWidth: vw });
+    assert.deepEqual(got, want, JSON.stringify([mid, panel]));
+    if (!got.over) {
+      const b = { x: got.left - 150, y: got.top - 80, w: 300, h: 80 };
+      assert.ok(!overlaps(b, panel) && b.x >= 8 && b.x + b.w <= vw - 8 && b.y >= 8, JSON.stringify([mid, panel]));
+    }
+  }
+  // The tail: towards the bot, but never onto the rounded corners.
+  // [bubble middle, width, bot middle, offset]
+  const tails = [[800, 300, 800, 0], [1442, 300, 1560, 118], [1442, 300, 1595, 127], [682, 300, 560, -122], [100, 40, 0, 0]];
+  for (const [left, w, x, off] of tails) assert.equal(tailOffset(left, w, x), off, JSON.stringify([left, w, x]));
+});
+
+test('the frame loop places the chat panel first and the bubble clear of it, its tail on the bot', () => {
+  const ctx = loop();
+  const node = ctx.el('div', 'bubble');
+  Object.defineProperty(node, 'offsetWidth', { get: () => 300 });
+  Object.defineProperty(node, 'offsetHeight', { get: () => 80 });
+  ctx.ui.append(node);
+  ctx.bubble = { node, t: 5 };
+  const anchors = [];
+  // The panel beside the bot's right side (botRect 374..426), grown up past the bot's top.
+  ctx.chat = { isOpen: () => true, place: (a) => { anchors.push(a); return { x: 436, y: 480, w: 340, h: 320 }; } };
+  ctx.draw(1020);
+  assert.equal(anchors.length, 1);
+  assert.equal(node.style.left, `${436 - 8 - 150}px`);
+  assert.equal(node.style.top, `${H - 106 - 6}px`);
+  assert.equal(node.style.getPropertyValue('--tail'), `${400 - 278}px`);
+  // At the right edge of the view with the panel on the bot's left: above the panel's top.
+  ctx.viewWidth = 460;
+  ctx.chat.place = () => ({ x: 24, y: 480, w: 340, h: 320 });
+  ctx.draw(1040);
+  assert.deepEqual([node.style.left, node.style.top], [`${460 - 158}px`, '472px']);
+  assert.equal(node.style.getPropertyValue('--tail'), `${400 - 302}px`);
+  // Beside a panel that is not in the way, the bubble stands over the bot again.
+  ctx.viewWidth = W;
+  ctx.chat.place = () => ({ x: 900, y: 480, w: 340, h: 320 });
+  ctx.draw(1060);
+  assert.deepEqual([node.style.left, node.style.getPropertyValue('--tail')], ['400px', '0px']);
 });
 
 test('until the pointer code reports, the bot\'s rectangle goes to set_hit when it changes', async () => {

@@ -470,9 +470,12 @@ export function createChatPanel(ctx) {
     node.style.height = withH ? `${Math.round(Math.min(size.h, usableH(panel.pin?.x) - 24))}px` : '';
   }
 
-  /** The frame loop places the panel beside the bot (or at its pin). */
+  /**
+   * The frame loop places the panel beside the bot (or at its pin). Answers the panel's page
+   * rectangle, which the bubble keeps clear of.
+   */
   function place(anchor) {
-    if (!panel) return;
+    if (!panel) return null;
     const node = panel.node;
     const pet = ctx.pet;
     const w = node.offsetWidth || 0;
@@ -491,9 +494,12 @@ export function createChatPanel(ctx) {
       viewWidth: vw,
     });
     if (!held && !sizing) panel.placed = spot.pin;
-    node.style.left = `${Math.round(spot.left)}px`;
-    node.style.top = `${Math.round(spot.top)}px`;
+    const left = Math.round(spot.left);
+    const top = Math.round(spot.top);
+    node.style.left = `${left}px`;
+    node.style.top = `${top}px`;
     if (pet && spot.keepOut) pet.keepOut = spot.keepOut;
+    return { x: left - w / 2, y: top - h, w, h };
   }
 
   // Dragging the top bar or the tabs moves the pin; the grip resizes.

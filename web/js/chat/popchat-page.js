@@ -9,6 +9,7 @@ import { svg } from '../ui/icons.js';
 import { parseJson } from '../page/helpers.js';
 
 export const GEO_MS = 400;
+const SETTLE_FRAMES = 30;
 const NEW_MS = 3000;
 const ICONS = {
   back: ['M15 5l-7 7 7 7'],
@@ -30,6 +31,10 @@ export function fittedWidth(w, n, prev) {
   const want = n >= 2 ? Math.max(w, 400 * n) : Math.min(w, Math.max(420, Math.round(w / prev)));
   return Math.abs(want - w) < 2 ? null : want;
 }
+
+/** A log scrolled to within 40 px of its end counts as at its end. */
+export const nearEnd = (log) => log.scrollHeight - log.scrollTop - log.clientHeight <= 40;
+const toEnd = (log) => { log.scrollTop = log.scrollHeight; };
 
 export function createPopPage(env) {
   const { doc, win, label, timers } = env;
@@ -95,7 +100,23 @@ export function createPopPage(env) {
     line.append(parts.box, parts.go);
     parts.line = line;
     node.append(top, parts.log, line);
-    const sec = { id, node, parts, sig: null, drafted: false, feed: null, newArmed: null };
+    // `follow`: the log keeps to its newest line. Only the person's own scrolling (wheel, keys, a
+    // drag of the scroll bar, touch) takes it off; scrolling back to the end brings it back. The
+    // page's own changes never do: while the window opens and the styles and the first lines come
+    // in, the log is laid out several times and its scroll position snaps to the top on the way.
+    const sec = { id, node, parts, sig: null, drafted: false, feed: null, newArmed: null, follow: true, byPerson: false };
+    const log = parts.log;
+    const person = () => { sec.byPerson = true; };
+    const done = () => { sec.byPerson = false; };
+    for (const type of ['wheel', 'keydown', 'pointerdown', 'touchstart']) log.addEventListener(type, person, { passive: true });
+    for (const type of ['keyup', 'pointerup', 'pointercancel', 'touchend']) log.addEventListener(type, done, { passive: true });
+    log.addEventListener('scroll', () => {
+      if (nearEnd(log)) sec.follow = true;
+      else if (sec.byPerson) sec.follow = false;
+    });
+    // A log that gets its size (the window opening or resized) keeps to its end.
+    const Resized = win?.ResizeObserver;
+    if (Resized) new Resized(() => { if (sec.follow) toEnd(log); }).observe(log);
 
     const send = async () => {
       const text = parts.box.value.trim();
@@ -130,6 +151,22 @@ export function createPopPage(env) {
     parts.top.addEventListener('click', () => keepOnTop(!state.feed?.top));
     parts.log.addEventListener('click', (e) => onLogClick(sec, e));
     return sec;
+  }
+
+  // To the end now, and again over the next frames while the page is still settling (the
+  // window's size, its styles and typefaces arriving): none of that tells the log it moved.
+  function keepToEnd(sec) {
+    const log = sec.parts.log;
+    toEnd(log);
+    const frame = win?.requestAnimationFrame?.bind(win);
+    if (!frame) return;
+    let left = SETTLE_FRAMES;
+    const again = () => {
+      if (!sec.follow || left-- <= 0) return;
+      if (log.scrollHeight - log.scrollTop - log.clientHeight > 1) toEnd(log);
+      frame(again);
+    };
+    frame(again);
   }
 
   function fitBox(box) {
@@ -219,14 +256,13 @@ export function createPopPage(env) {
     }
     if (c.sig !== sec.sig) {
       const log = parts.log;
-      const atEnd = log.scrollHeight - log.scrollTop - log.clientHeight <= 40;
       sec.sig = c.sig;
       // The owner renders the column from text nodes and its own elements; the page's policy
       // allows no inline script, so nothing in here can run.
       log.innerHTML = typeof c.html === 'string' ? c.html : '';
-      if (atEnd) {
-        log.scrollTop = log.scrollHeight;
-        for (const img of log.querySelectorAll('img')) img.addEventListener('load', () => { log.scrollTop = log.scrollHeight; });
+      if (sec.follow) {
+        keepToEnd(sec);
+        for (const img of log.querySelectorAll('img')) img.addEventListener('load', () => { if (sec.follow) toEnd(log); });
       }
     }
     sec.feed = c;
@@ -327,6 +363,11 @@ export function createPopPage(env) {
       } catch { /* asked again at the next move */ }
     }, GEO_MS);
   };
+
+  // Typefaces and styles that arrive late change how tall the lines are.
+  const allToEnd = () => { for (const sec of sections.values()) if (sec.follow) keepToEnd(sec); };
+  win?.addEventListener?.('load', allToEnd);
+  Promise.resolve(doc.fonts?.ready).then(allToEnd, () => {});
 
   Promise.resolve(env.listen?.('pop-feed', (ev) => renderFeed(ev?.payload))).catch(() => {});
   Promise.resolve(env.onMoved?.(geoSoon)).catch(() => {});

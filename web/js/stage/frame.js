@@ -95,6 +95,50 @@ export function bubbleSpot(anchor, size, viewWidth) {
   };
 }
 
+// Gap kept between the bubble and a panel or card it stays clear of, and between it and the
+// view's sides.
+const GAP = 8;
+/** The tail's middle stays this far from the bubble's sides: off the rounded corners. */
+export const TAIL_EDGE = 23;
+
+/**
+ * Where the bubble's tail sits: its offset from the bubble's middle (`left`) towards x, the bot's
+ * middle, kept on the straight part of the bottom edge. A bubble pushed aside by a view edge or a
+ * panel still points at the bot.
+ */
+export function tailOffset(left, w, x) {
+  const room = Math.max(0, w / 2 - TAIL_EDGE);
+  return Math.round(clamp(x - left, -room, room)) || 0;
+}
+
+/**
+ * Where the bubble goes so that the open chat panel never covers it: {left, top, over}.
+ * spot: bubbleSpot's answer; size: the bubble's; x: the bot's middle (where the tail points);
+ * panel: the panel's page rectangle {x, y, w, h}.
+ * A panel wholly above the bubble (it hangs from the bubble's top) leaves it be. One beside or
+ * below it grows upwards as it opens its header, ideas and log, so the bubble keeps out of its
+ * column from the start: slid sideways while it still stands over the bot, else above the
+ * panel's top, else beside the panel; with no room anywhere it stays in view in front of it.
+ */
+export function bubbleOffPanelSpot({ spot, size, x, panel, viewWidth }) {
+  const w = size.w || 240;
+  const h = size.h || 0;
+  const half = w / 2;
+  const clear = (l) => l + half + GAP <= panel.x || panel.x + panel.w + GAP <= l - half;
+  if (panel.y + panel.h + GAP <= spot.top - h || clear(spot.left)) return { ...spot, over: false };
+  const inView = (l) => l - half >= GAP && l + half <= viewWidth - GAP;
+  const overBot = (l) => Math.abs(x - l) <= half - TAIL_EDGE;
+  const leftOf = panel.x - GAP - half;
+  const rightOf = panel.x + panel.w + GAP + half;
+  const slid = panel.x + panel.w / 2 >= x ? Math.min(spot.left, leftOf) : Math.max(spot.left, rightOf);
+  if (inView(slid) && overBot(slid)) return { left: slid, top: spot.top, over: false };
+  const lifted = Math.min(spot.top, panel.y - GAP);
+  if (lifted - h >= GAP) return { left: spot.left, top: lifted, over: false };
+  const side = [leftOf, rightOf].filter(inView).sort((a, b) => Math.abs(a - x) - Math.abs(b - x))[0];
+  if (side !== undefined) return { left: side, top: spot.top, over: false };
+  return { left: spot.left, top: Math.max(h + GAP, lifted), over: true };
+}
+
 /** {left, top} of the owner tag over the anchor. */
 export function ownerTagSpot(anchor, viewWidth) {
   return { left: clamp(anchor.x + anchor.w / 2, 60, viewWidth - 60), top: Math.max(24, anchor.y - 4) };
@@ -185,19 +229,26 @@ export function overlaps(a, b) {
 }
 
 /**
- * Where a showing bubble goes when it overlaps the open card: {top (its bottom), over} or
- * {over: false} when it may stay. bubble and card are page rectangles {x, y, w, h}.
+ * Where a showing bubble goes when it overlaps the open card: {over: true, top (its bottom),
+ * left when it moves sideways} or {over: false} when it may stay. bubble and card are page
+ * rectangles {x, y, w, h}. Above the card when there is room, else below it, else beside it
+ * (the side nearer the bubble), all clear of the card; only with no room anywhere over the card's
+ * top. `over` draws it in front of the card.
  */
-export function bubbleOffCardSpot({ shows, bubble, card, viewHeight }) {
+export function bubbleOffCardSpot({ shows, bubble, card, viewHeight, viewWidth = Infinity }) {
   if (!shows || !overlaps(bubble, card)) return { over: false };
   const need = bubble.h + 14;
   const cardTop = card.y;
   const cardBottom = card.y + card.h;
-  let top;
-  if (cardTop >= need) top = cardTop - 8;
-  else if (viewHeight - cardBottom >= need) top = cardBottom + bubble.h + 10;
-  else top = cardTop + bubble.h + 8;
-  return { over: true, top };
+  if (cardTop >= need) return { over: true, top: cardTop - 8 };
+  if (viewHeight - cardBottom >= need) return { over: true, top: cardBottom + bubble.h + 10 };
+  const half = bubble.w / 2;
+  const middle = bubble.x + half;
+  const side = [card.x - GAP - half, card.x + card.w + GAP + half]
+    .filter((l) => l - half >= GAP && l + half <= viewWidth - GAP)
+    .sort((a, b) => Math.abs(a - middle) - Math.abs(b - middle))[0];
+  if (side !== undefined) return { over: true, top: bubble.y + bubble.h, left: side };
+  return { over: true, top: cardTop + bubble.h + 8 };
 }
 
 // ---- the loop ---------------------------------------------------------------------------------
@@ -225,6 +276,18 @@ export const roundRect = (r) => ({ x: Math.round(r.x), y: Math.round(r.y), w: Ma
 function setPx(node, prop, v) {
   const text = `${v}px`;
   if (node.style[prop] !== text) node.style[prop] = text;
+}
+
+/**
+ * Puts a bubble's bottom middle at (left, top) with its tail towards the bot's middle
+ * (bubble.pointX, kept by the frame loop). w: the bubble's width when already measured.
+ */
+export function setBubbleAt(bubble, left, top, w = bubble.node.offsetWidth || 0) {
+  const node = bubble.node;
+  setPx(node, 'left', left);
+  setPx(node, 'top', top);
+  const tail = `${Number.isFinite(bubble.pointX) ? tailOffset(left, w, bubble.pointX) : 0}px`;
+  if (node.style.getPropertyValue('--tail') !== tail) node.style.setProperty('--tail', tail);
 }
 function setClass(node, cls, on) {
   if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
@@ -261,16 +324,23 @@ export function createFrame(ctx) {
     return { w: node.offsetWidth || 0, h: node.offsetHeight || 0 };
   }
 
-  // Returns the bubble's top edge (page y) after placing it.
-  function placeBubble(bubble, anchor, dt) {
-    if (!bubble?.node) return 0;
+  // Counts the bubble down and answers its spot over the anchor ({left, top, size}; null without
+  // a bubble). The bot's middle is kept on the bubble for its tail.
+  function bubblePlan(bubble, anchor, dt) {
+    if (!bubble?.node) return null;
     bubble.t -= dt;
     if (bubble.t <= 0 || isNoRect(anchor)) setClass(bubble.node, 'hide', true);
+    if (!isNoRect(anchor)) bubble.pointX = anchor.x + anchor.w / 2;
     const size = sizeOf(bubble.node);
-    const spot = bubbleSpot(anchor, size, ctx.viewWidth ?? 0);
-    setPx(bubble.node, 'left', spot.left);
-    setPx(bubble.node, 'top', spot.top);
-    return spot.top - size.h;
+    return { ...bubbleSpot(anchor, size, ctx.viewWidth ?? 0), size };
+  }
+
+  // Returns the bubble's top edge (page y) after placing it.
+  function placeBubble(bubble, anchor, dt) {
+    const plan = bubblePlan(bubble, anchor, dt);
+    if (!plan) return 0;
+    setBubbleAt(bubble, plan.left, plan.top, plan.size.w);
+    return plan.top - plan.size.h;
   }
 
   function placeOwnerTag(anchor) {
@@ -343,7 +413,8 @@ export function createFrame(ctx) {
     else if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
 
     const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
-    const bubbleTop = placeBubble(ctx.bubble, anchor, dt);
+    const bubble = ctx.bubble;
+    const plan = bubblePlan(bubble, anchor, dt);
     placeOwnerTag(anchor);
     ctx.backupStatus?.();
 
@@ -354,21 +425,39 @@ export function createFrame(ctx) {
     }
 
     pet.keepOut = null;
-    const bubble = ctx.bubble;
     const bubbleShows = (bubble?.t ?? 0) > 0;
-    ctx.panelAnchor = panelAnchorOf({
+    const anchorFor = (bubbleTop) => panelAnchorOf({
       hidden: !!pet.hidden, anchor, bubbleTop, bubbleShows,
       panelOpen: chatOpen() || cardOpen(), primaryCentre: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2,
       viewHeight: ctx.viewHeight ?? 0,
     });
-    if (chatOpen()) ctx.chat.place?.(anchor);
+    const topEdge = () => (plan ? plan.top - plan.size.h : 0);
+    ctx.panelAnchor = anchorFor(topEdge());
+    // The chat panel never covers the bubble: placed first, then the bubble keeps clear of it.
+    let bubbleOver = false;
+    if (chatOpen()) {
+      const panelRect = ctx.chat.place?.(anchor);
+      if (plan && panelRect && !pet.hidden) {
+        const off = bubbleOffPanelSpot({
+          spot: plan, size: plan.size, x: bubble.pointX, panel: panelRect, viewWidth: ctx.viewWidth ?? 0,
+        });
+        if (off.left !== plan.left || off.top !== plan.top) {
+          plan.left = off.left;
+          plan.top = off.top;
+          ctx.panelAnchor = anchorFor(topEdge());
+        }
+        bubbleOver = off.over;
+      }
+    }
+    if (plan) setBubbleAt(bubble, plan.left, plan.top, plan.size.w);
+    const bubbleTop = topEdge();
     ctx.placeFourStand?.();
     if (ctx.downloadCard?.place) {
       const y = pet.hidden ? ctx.panelAnchor.y : bubbleShows ? bubbleTop - 8 : anchor.y - 8;
       ctx.downloadCard.place(ctx.panelAnchor.x, y, ctx.cards?.node ?? ctx.chat?.node ?? null, ctx.viewWidth, ctx.viewHeight);
     }
     if (cardOpen()) ctx.cards.place?.();
-    else if (bubble?.node) setClass(bubble.node, 'over', false);
+    else if (bubble?.node) setClass(bubble.node, 'over', bubbleOver);
   }
 
   // Until the pointer code reports the real regions: the bot's rectangle, sent when it changed,

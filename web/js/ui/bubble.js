@@ -15,6 +15,8 @@ import { charCount, clamp, plain } from '../page/helpers.js';
 const SVG = 'http://www.w3.org/2000/svg';
 const DONE_MS = 1400;
 const LONG_LINE = 60;
+/** The bubble's line of text: 15 px type at a line height of 1.3. */
+const LINE_PX = 19.5;
 
 /** Seconds a text shows when asked to show for `secs`: longer texts stay longer. */
 export function showSecs(text, secs) {
@@ -71,11 +73,32 @@ export function bubbleNode(doc, withNav = false) {
   return node;
 }
 
+/**
+ * Fits a bubble to a window `viewHeight` tall without a scroll bar (the bubble lets the wheel
+ * through, so a scrolled text could not be read): a text taller than 60 % of the window gets the
+ * wide bubble, and one still taller than the window less 80 px shows the lines that fit, ending in
+ * an ellipsis; the whole line stays in the chat log and on the copy button.
+ */
+export function fitBubble(node, viewHeight) {
+  node.classList.remove('wide', 'clamp');
+  node.style.removeProperty('--lines');
+  if (!(viewHeight > 0) || !((node.offsetHeight || 0) > viewHeight * 0.6)) return;
+  node.classList.add('wide');
+  const textH = node.firstChild.offsetHeight || 0;
+  const room = viewHeight - 80 - ((node.offsetHeight || 0) - textH);
+  if (textH <= room) return;
+  node.style.setProperty('--lines', String(Math.max(3, Math.floor(room / LINE_PX))));
+  node.classList.add('clamp');
+}
+
+const viewHeightOf = (node) => node.ownerDocument?.defaultView?.innerHeight ?? 0;
+
 /** Shows `text` (always as text, never markup) for at least `secs`. */
 export function setBubble(bubble, text, secs) {
   const s = plain(text);
   bubble.node.firstChild.textContent = s;
   bubble.node.classList.remove('hide', 'nav-on', 'past');
+  fitBubble(bubble.node, viewHeightOf(bubble.node));
   bubble.t = showSecs(s, secs);
 }
 
@@ -151,6 +174,7 @@ export function createBubble(ctx) {
     const text = plain(all[i].text);
     node.firstChild.textContent = text;
     node.classList.remove('hide');
+    fitBubble(node, viewHeightOf(node));
     bubble.t = Math.max(bubble.t, pagedSecs(text));
     updateBubbleNav();
   }

@@ -11,7 +11,7 @@
 // isOpen, kind, close, noteSpot, node, pin, moved, lastCardSpot}, and svg, icons (the page's
 // drawing helpers). It looks up, when called: ring, chat, bubble, panelAnchor, screenAt,
 // screenBounds, viewWidth, viewHeight.
-import { bubbleOffCardSpot, cardSpot } from '../stage/frame.js';
+import { bubbleOffCardSpot, cardSpot, setBubbleAt } from '../stage/frame.js';
 import { icons, svg } from './icons.js';
 
 export const DRAG_PX = 5;
@@ -213,10 +213,11 @@ export function createCards(ctx) {
     const bubble = ctx.bubble;
     const b = bubble?.node;
     if (!b) return;
+    const at = placedRect(b);
     const off = bubbleOffCardSpot({
-      shows: (bubble.t ?? 0) > 0, bubble: placedRect(b), card: placedRect(card), viewHeight: vh,
+      shows: (bubble.t ?? 0) > 0, bubble: at, card: placedRect(card), viewHeight: vh, viewWidth: vw,
     });
-    if (off.over) setPx(b, 'top', off.top);
+    if (off.over) setBubbleAt(bubble, off.left ?? at.x + at.w / 2, off.top, at.w);
     if (b.classList.contains('over') !== off.over) b.classList.toggle('over', off.over);
   }
 
