@@ -89,6 +89,8 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
     // The bot back on its floor at x, still, with its idle life held.
     const putBot = async (at) => {
       await page(`const p = ctx.pet; p.timer = 1e9; p.sleepAfter = 1e9; p.target = null;
+        if (Array.isArray(p.queue)) p.queue.length = 0;
+        p.endAct?.(false);
         if (ctx.edge !== 'bottom') { ctx.climbState = null; ctx.moveToEdge('bottom'); }
         if (p.mode === 'hang') p.unhang(true);
         p.x = args[0]; p.y = 0; p.vy = 0; return true;`, at);
@@ -128,9 +130,11 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       const gap = Math.max(bot.x - (card.x + card.w), card.x - (bot.x + bot.w));
       assert.ok(gap <= 40, `the age card stands ${gap} px from the bot`);
       assert.ok(card.y < bot.y + bot.h && card.y + card.h > bot.y, 'the age card stands beside the bot, at its height');
-      await page(`document.querySelector('.card.age button.yes').click();
-        if (ctx.store.get('roomOff') === null) ctx.store.set('roomOff', 'yes');
-        ctx.bubble.t = 0; return true;`);
+      // Answered as at an earlier start: no click hint and no brain offer come to wave the bot
+      // about or to open a card of their own in the middle of the next tests.
+      await page(`ctx.store.set('adult', 'yes'); ctx.store.set('roomOff', 'yes');
+        ctx.store.set('ai:cloud', 'no'); ctx.store.set('giveBrain', 'asked');
+        ctx.cards.closeCard(); ctx.bubble.t = 0; return true;`);
       await putBot(Math.round(vw / 2));
     });
 
@@ -208,7 +212,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       // The bot done with its "curious" look, so its own height stays as it is.
       await until(() => page('return !ctx.pet.act && !ctx.pet.queue?.length;'), 'the bot calm', 20000);
       // A line beside the card, shown for a short while.
-      await page('(ctx.botSay ?? ctx.say)("Someone is asking you something!", 2.5); return true;');
+      await page('ctx.botSay("Someone is asking you something!", 2.5, { asked: true }); return true;');
       await until(() => page('return ctx.bubble.t > 1 && !ctx.bubble.node.classList.contains("hide");'), 'the bubble showing', 10000);
       const before = await standingCard('.card.ask');
       shot('ask-bubble');

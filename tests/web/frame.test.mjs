@@ -247,7 +247,7 @@ test('the first chat panel opens beside the bot and the bot keeps out of the flo
   assert.deepEqual([d.pin, d.left, d.top], [{ x: 800, y: 880 }, 800, 880]);
 });
 
-test('cards open where the last one closed, else in the middle of the bot\'s screen', () => {
+test('with the bot hidden, cards open where the last one closed, else in the middle of the screen', () => {
   const screens = [{ x: 0, w: 1000, top: 0, bottom: 900 }, { x: 1000, w: 600, top: 100, bottom: 700 }];
   const screenAt = (x) => screens.find((s) => s.x <= x && x < s.x + s.w) ?? null;
   const bounds = (x) => { const s = screenAt(x); return { l: s.x, r: s.x + s.w, t: s.top, b: s.bottom }; };
@@ -307,6 +307,10 @@ test('a card opens beside the bot, on the side where it fits with the margin it 
   assert.deepEqual([small.left, small.top], [600, 820], 'fits beside the bot where the last one stood');
   const wide = spot(card(400, 200, small.pin), bot(400), last);
   assert.equal(wide.left - 200, 470, 'grew over the bot: beside it');
+
+  // Opened just after a card beside the bot closed: beside the same span, at its own width.
+  const next = spot(card(200), bot(900), { x: 620, y: 820, at: 9500, beside: { l: 400, r: 460 } });
+  assert.equal(next.left, 460 + 10 + 100);
 
   // While the bot walks, the card takes its place at once beside where the walk ends; in the
   // air it rides along unpinned, and takes its pin once the bot lands.
