@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startApp } from './webdriver.mjs';
 import {
-  backdrop, compositor, inPage, mcp, pageReady, screenshot, tool, until, x,
+  backdrop, compositor, inPage, mcp, pageReady, painted, screenshot, tool, until, x,
 } from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
@@ -60,7 +60,8 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
     let comp = null;
     let desk = null;
     let agent = null;
-    const shot = (name) => screenshot(`place-${screen}-${name}`);
+    // A picture once the page has painted and the screen caught up.
+    const shot = async (name) => { await painted(s); return screenshot(`place-${screen}-${name}`); };
     const page = (body, ...args) => inPage(s, body, ...args);
     // The open card's rectangle once it stands in the same place over several looks.
     const standingCard = async (css) => {
@@ -95,7 +96,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
         if (p.mode === 'hang') p.unhang(true);
         p.x = args[0]; p.y = 0; p.vy = 0; return true;`, at);
       await until(() => page(`const p = ctx.pet, r = ctx.botRect;
-        return p.grounded && p.y === 0 && r.w > 0 && Math.abs(r.x + r.w / 2 - p.x) < r.w;`), 'the bot standing', 30000);
+        return !p.busy && p.grounded && p.y === 0 && r.w > 0 && Math.abs(r.x + r.w / 2 - p.x) < r.w;`), 'the bot standing', 30000);
     };
 
     before(async () => {
@@ -125,7 +126,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       await s.until('return !!document.querySelector(".card.age button.yes")', 30000);
       const card = await standingCard('.card.age');
       const bot = await page('return ctx.botRect;');
-      shot('age');
+      await shot('age');
       assert.ok(apart(card, bot), `the age card ${JSON.stringify(card)} covers the bot ${JSON.stringify(bot)}`);
       const gap = Math.max(bot.x - (card.x + card.w), card.x - (bot.x + bot.w));
       assert.ok(gap <= 40, `the age card stands ${gap} px from the bot`);
@@ -146,7 +147,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
         await openRing();
         await ringShows('.ring.menu > button');
         problems.push(...(await page(LABELS, '.ring.menu', ONE_LINE)).map((p) => `${size} ring: ${p}`));
-        if (size === 'm') shot('ring');
+        if (size === 'm') await shot('ring');
         // Every petal that opens a sub-ring.
         const petals = await page('return [...document.querySelectorAll(".ring.menu > button.petal")].map((b) => b.dataset.label);');
         for (const [i, sub] of petals.entries()) {
@@ -156,18 +157,25 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
           if (!(await page('return !!document.querySelector(".ring.menu.split");'))) continue; // it ran: no sub-ring
           await ringShows('.ring.menu > button.item');
           problems.push(...(await page(LABELS, '.ring.menu', ONE_LINE)).map((p) => `${size} ${sub}: ${p}`));
-          if (size === 'm') shot(`ring-sub-${i}`);
+          if (size === 'm') await shot(`ring-sub-${i}`);
         }
         await page('ctx.ring.close(); ctx.menus.openCard("settings"); return true;');
         await standingCard('.card.settings');
         problems.push(...(await page(LABELS, '.card.settings', ONE_LINE)).map((p) => `${size} Settings: ${p}`));
-        if (size === 'm' || size === 'xl') shot(`settings-${size}`);
+        if (size === 'm' || size === 'xl') await shot(`settings-${size}`);
       }
       await setSize('m');
+      // The first-start cards: the age question and the name card with "That's me".
+      for (const [kind, open] of [['age', 'ctx.askAdult();'], ['name', 'ctx.askName();']]) {
+        await page(`ctx.cards.closeCard(); ${open} return true;`);
+        await standingCard(`.card.${kind}`);
+        problems.push(...(await page(LABELS, `.card.${kind}`, `${ONE_LINE}, .card.${kind} .row button`)).map((p) => `${kind} card: ${p}`));
+        await shot(`${kind}-card`);
+      }
       await page('ctx.cards.closeCard(); ctx.agents.open(); return true;');
       await standingCard('.card.agents');
       problems.push(...(await page(LABELS, '.card.agents', ONE_LINE)).map((p) => `AI helpers: ${p}`));
-      shot('helpers');
+      await shot('helpers');
       await page('ctx.cards.closeCard(); return true;');
       assert.deepEqual(problems, []);
     });
@@ -191,9 +199,10 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
         // Features this build leaves out of the ring (no music, no backup here) have no petal.
         if (!(await tapPetal(item))) { absent.push(item); continue; }
         const card = await standingCard('.card');
-        const r = await page('return ctx.botRect;');
+        // Measured standing: a trick's cartwheel reaches past the bot's own width for a moment.
+        const r = await until(() => page('return !ctx.pet.busy && ctx.pet.grounded ? ctx.botRect : null;'), 'the bot standing', 30000);
         if (!apart(card, r)) over.push(item);
-        shot(`card-${item.toLowerCase().replace(/\W+/g, '-')}`);
+        await shot(`card-${item.toLowerCase().replace(/\W+/g, '-')}`);
       }
       await page('ctx.cards.closeCard(); return true;');
       assert.deepEqual(over, [], 'cards over the bot');
@@ -215,10 +224,10 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       await page('ctx.botSay("Someone is asking you something!", 2.5, { asked: true }); return true;');
       await until(() => page('return ctx.bubble.t > 1 && !ctx.bubble.node.classList.contains("hide");'), 'the bubble showing', 10000);
       const before = await standingCard('.card.ask');
-      shot('ask-bubble');
+      await shot('ask-bubble');
       await until(() => page('return ctx.bubble.t <= 0 && ctx.bubble.node.classList.contains("hide");'), 'the bubble gone', 20000);
       const afterwards = await standingCard('.card.ask');
-      shot('ask-after');
+      await shot('ask-after');
       // The bot's own breathing may ease the card by a pixel or two; a card hung above the bubble
       // would drop by the bubble's height.
       assert.ok(Math.abs(afterwards.y - before.y) <= 6 && Math.abs(afterwards.x - before.x) <= 6,
@@ -237,7 +246,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
           await ringShows('.ring.picker > button');
           const tiles = await page(RECTS, '.ring.picker > button');
           const bot = await page('return ctx.botRect;');
-          shot(`picker-${edge}-${size}`);
+          await shot(`picker-${edge}-${size}`);
           tiles.forEach((t, i) => {
             if (!apart(t, bot)) problems.push(`${size} ${edge}: tile ${i} over the bot`);
             if (t.x < 0 || t.y < 0 || t.x + t.w > vw || t.y + t.h > vh) problems.push(`${size} ${edge}: tile ${i} off the view`);
