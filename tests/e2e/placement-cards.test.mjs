@@ -148,13 +148,15 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
         await ringShows('.ring.menu > button');
         problems.push(...(await page(LABELS, '.ring.menu', ONE_LINE)).map((p) => `${size} ring: ${p}`));
         if (size === 'm') await shot('ring');
-        // Every petal that opens a sub-ring.
-        const petals = await page('return [...document.querySelectorAll(".ring.menu > button.petal")].map((b) => b.dataset.label);');
-        for (const [i, sub] of petals.entries()) {
+        // Every petal that opens a sub-ring (the others would run: the room, the chat).
+        const subs = await page(`return ctx.menus.main().filter((i) => i.items)
+          .map((i) => String(typeof i.label === 'function' ? i.label() : i.label));`);
+        assert.ok(subs.length >= 2, `sub-rings: ${subs}`);
+        for (const [i, sub] of subs.entries()) {
           await openRing();
           await ringShows('.ring.menu > button');
           assert.ok(await tapPetal(sub), `no petal ${sub}`);
-          if (!(await page('return !!document.querySelector(".ring.menu.split");'))) continue; // it ran: no sub-ring
+          await until(() => page('return !!document.querySelector(".ring.menu.split");'), `the ${sub} sub-ring`, 10000);
           await ringShows('.ring.menu > button.item');
           problems.push(...(await page(LABELS, '.ring.menu', ONE_LINE)).map((p) => `${size} ${sub}: ${p}`));
           if (size === 'm') await shot(`ring-sub-${i}`);
@@ -190,6 +192,8 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       const over = [];
       const absent = [];
       for (const [sub, item] of items) {
+        await page('ctx.cards.closeCard(); return true;');
+        await putBot(Math.round(vw / 3));
         await openRing();
         await ringShows('.ring.menu > button');
         if (sub) {

@@ -307,6 +307,10 @@ test('a card opens beside the bot, on the side where it fits with the margin it 
   assert.deepEqual([small.left, small.top], [600, 820], 'fits beside the bot where the last one stood');
   const wide = spot(card(400, 200, small.pin), bot(400), last);
   assert.equal(wide.left - 200, 470, 'grew over the bot: beside it');
+  // Where the person put the last one, over the bot, the next one stands too.
+  const put = spot(card(300), bot(400), { x: 430, y: 820, at: 9500 });
+  assert.deepEqual([put.left, put.top], [430, 820]);
+  assert.equal(spot(card(300, 200, put.pin), bot(400)).left, 430, 'and stays there');
 
   // Opened just after a card beside the bot closed: beside the same span, at its own width.
   const next = spot(card(200), bot(900), { x: 620, y: 820, at: 9500, beside: { l: 400, r: 460 } });

@@ -204,11 +204,15 @@ export function cardSpot({ card, panelAnchor, followAnchor = panelAnchor, bot = 
       return { pin: null, left: spot.left, top: spot.top };
     }
   }
-  // A card standing where the last one closed that grows (or opens) over the bot moves beside it.
-  if (pin && !follows && !card.moved && !pin.beside && bot && (pin.w !== card.w || pin.h !== card.h)) {
-    const at = placeCard(pin, card, bounds, half, viewHeight);
-    const box = { x: at.left - card.w / 2, y: at.top - card.h, w: card.w, h: card.h };
-    pin = overlaps(box, bot.rect) ? besideBot() : { ...pin, w: card.w, h: card.h };
+  // A card standing where the last one closed (the person may have put that one over the bot)
+  // that grows over the bot moves beside it.
+  if (pin && bot && !follows && !card.moved && !pin.beside && (pin.w !== card.w || pin.h !== card.h)) {
+    const over = (size) => {
+      const at = placeCard(pin, size, bounds, cardHalf(size.w), viewHeight);
+      return overlaps({ x: at.left - size.w / 2, y: at.top - size.h, w: size.w, h: size.h }, bot.rect);
+    };
+    const was = pin.w == null ? null : { w: pin.w, h: pin.h };
+    pin = was && !over(was) && over(card) ? besideBot() : { ...pin, w: card.w, h: card.h };
   }
   if (follows) {
     const s = bounds(followAnchor.x);
