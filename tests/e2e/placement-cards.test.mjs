@@ -89,14 +89,22 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
     const setSize = (k) => page('ctx.setBotSize(args[0]); return true;', k);
     // The bot back on its floor at x, still, with its idle life held.
     const putBot = async (at) => {
-      await page(`const p = ctx.pet; p.timer = 1e9; p.sleepAfter = 1e9; p.target = null;
+      const still = `const p = ctx.pet; p.timer = 1e9; p.sleepAfter = 1e9;
         if (Array.isArray(p.queue)) p.queue.length = 0;
-        p.endAct?.(false);
+        p.endAct?.(false); p.trick = null; p.target = null; p.onArrive = null;`;
+      await page(`${still}
         if (ctx.edge !== 'bottom') { ctx.climbState = null; ctx.moveToEdge('bottom'); }
         if (p.mode === 'hang') p.unhang(true);
         p.x = args[0]; p.y = 0; p.vy = 0; return true;`, at);
-      await until(() => page(`const p = ctx.pet, r = ctx.botRect;
-        return !p.busy && p.grounded && p.y === 0 && r.w > 0 && Math.abs(r.x + r.w / 2 - p.x) < r.w;`), 'the bot standing', 30000);
+      let seen = null;
+      await until(async () => {
+        seen = await page(`const p = ctx.pet, r = ctx.botRect;
+          const ok = p.grounded && !p.act && !p.trick && p.target == null && p.y === 0 && r.w > 0
+            && Math.abs(r.x + r.w / 2 - p.x) < r.w;
+          if (!ok) { ${still} }
+          return ok || { act: p.act, trick: p.trick?.name, target: p.target, mode: p.mode, y: p.y, grounded: p.grounded, x: p.x, r };`);
+        return seen === true;
+      }, 'the bot standing', 30000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(seen)}`); });
     };
 
     before(async () => {
@@ -204,7 +212,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
         if (!(await tapPetal(item))) { absent.push(item); continue; }
         const card = await standingCard('.card');
         // Measured standing: a trick's cartwheel reaches past the bot's own width for a moment.
-        const r = await until(() => page('return !ctx.pet.busy && ctx.pet.grounded ? ctx.botRect : null;'), 'the bot standing', 30000);
+        const r = await until(() => page('const p = ctx.pet; return !p.act && !p.trick && p.grounded ? ctx.botRect : null;'), 'the bot standing', 30000);
         if (!apart(card, r)) over.push(item);
         await shot(`card-${item.toLowerCase().replace(/\W+/g, '-')}`);
       }
@@ -233,8 +241,8 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       const afterwards = await standingCard('.card.ask');
       await shot('ask-after');
       // The bot's own breathing may ease the card by a pixel or two; a card hung above the bubble
-      // would drop by the bubble's height.
-      assert.ok(Math.abs(afterwards.y - before.y) <= 6 && Math.abs(afterwards.x - before.x) <= 6,
+      // would drop by the bubble's height. (Sideways it rides with the bot, should the bot step.)
+      assert.ok(Math.abs(afterwards.y - before.y) <= 6,
         `the question card moved from ${JSON.stringify(before)} to ${JSON.stringify(afterwards)}`);
       await page('document.querySelector(".card.ask .row button").click(); return true;');
       assert.deepEqual(await answer, { text: 'They picked: Ship it', error: false });
