@@ -175,6 +175,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
         if (size === 'm' || size === 'xl') await shot(`settings-${size}`);
       }
       await setSize('m');
+      await putBot(Math.round(vw / 2));
       // The first-start cards: the age question and the name card with "That's me".
       for (const [kind, open] of [['age', 'ctx.askAdult();'], ['name', 'ctx.askName();']]) {
         await page(`ctx.cards.closeCard(); ${open} return true;`);
