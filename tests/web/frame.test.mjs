@@ -3,9 +3,10 @@ import assert from 'node:assert/strict';
 import { Box3, BoxGeometry, Group, Mesh, MeshBasicMaterial, Sprite, SpriteMaterial } from 'three';
 import { makeCtx } from './support/fakes.mjs';
 import {
-  bubbleOffCardSpot, bubbleOffPanelSpot, bubbleSpot, cardSpot, chatSpot, createFrame, modelRect, noRect, overlaps,
-  ownerTagSpot, panelAnchorOf, steadyAnchor, tailOffset,
+  bubbleOffCardSpot, bubbleOffPanelSpot, bubbleSpot, cardBotOf, cardSpot, chatSpot, createFrame, modelRect, noRect,
+  overlaps, ownerTagSpot, panelAnchorOf, steadyAnchor, tailOffset,
 } from '../../web/js/stage/frame.js';
+import { createCards } from '../../web/js/ui/cards.js';
 
 const W = 1600;
 const H = 900;
@@ -246,7 +247,7 @@ test('the first chat panel opens beside the bot and the bot keeps out of the flo
   assert.deepEqual([d.pin, d.left, d.top], [{ x: 800, y: 880 }, 800, 880]);
 });
 
-test('cards open where the last one closed, else in the middle of the bot\'s screen', () => {
+test('with the bot hidden, cards open where the last one closed, else in the middle of the screen', () => {
   const screens = [{ x: 0, w: 1000, top: 0, bottom: 900 }, { x: 1000, w: 600, top: 100, bottom: 700 }];
   const screenAt = (x) => screens.find((s) => s.x <= x && x < s.x + s.w) ?? null;
   const bounds = (x) => { const s = screenAt(x); return { l: s.x, r: s.x + s.w, t: s.top, b: s.bottom }; };
@@ -268,6 +269,87 @@ test('cards open where the last one closed, else in the middle of the bot\'s scr
   // No screens known: the view's middle.
   const e = cardSpot({ ...base, screenAt: () => null, bounds: wholeView, lastCardSpot: null });
   assert.equal(e.pin.x, W / 2);
+});
+
+test('a card opens beside the bot, on the side where it fits with the margin it is kept by', () => {
+  const bounds = wholeView;
+  const screenAt = () => ({ x: 0, w: W });
+  const bot = (x, extra = {}) => ({ rect: { x, y: 700, w: 60, h: 120 }, air: false, ...extra });
+  const card = (w, h = 200, pin = null) => ({ w, h, kind: 'settings', pin, moved: false });
+  const spot = (c, b, last = null) => cardSpot({ card: c, panelAnchor: { x: 0, y: 0 }, bot: b, lastCardSpot: last, now: 10000,
+    screenAt, bounds, viewWidth: W, viewHeight: H });
+  // [what, card, bot, left, top]
+  const cases = [
+    ['room on the right', card(300), bot(400), 460 + 10 + 150, 820],
+    ['near the right edge: on the left', card(300), bot(1300), 1300 - 10 - 150, 820],
+    // 1600 - 30 = 1570 is as far right as the kept margin (a half of 170) lets a 280 wide card
+    // stand: a bot whose right edge leaves exactly that room keeps the card on its right.
+    ['fits with exactly the margin on the right', card(280), bot(1600 - 320 - 60), 1600 - 320 + 150, 820],
+    ['one pixel short: on the left', card(280), bot(1600 - 319 - 60), 1600 - 319 - 60 - 10 - 140, 820],
+    // Fits with 8 px to spare, but a narrow card is kept 170 px (its middle) from the side.
+    ['a narrow card near the right edge: on the left', card(100), bot(1422), 1422 - 10 - 50, 820],
+  ];
+  for (const [what, c, b, left, top] of cases) {
+    const got = spot(c, b);
+    assert.deepEqual([got.left, got.top], [left, top], what);
+    // Nowhere over the bot.
+    assert.ok(got.left + c.w / 2 <= b.rect.x || got.left - c.w / 2 >= b.rect.x + b.rect.w, `${what}: over the bot`);
+  }
+
+  // A card measured narrow on its first frame keeps its near edge beside the bot once it grows.
+  const first = spot(card(40, 30), bot(400));
+  const grown = spot(card(360, 300, first.pin), bot(400));
+  assert.equal(grown.left - 180, 460 + 10, 'the grown card\'s left edge');
+
+  // A card opened where the last one stood that grows over the bot moves beside it.
+  const last = { x: 600, y: 820, at: 9500 };
+  const small = spot(card(200), bot(400), last);
+  assert.deepEqual([small.left, small.top], [600, 820], 'fits beside the bot where the last one stood');
+  const wide = spot(card(400, 200, small.pin), bot(400), last);
+  assert.equal(wide.left - 200, 470, 'grew over the bot: beside it');
+  // Where the person put the last one, over the bot, the next one stands too.
+  const put = spot(card(300), bot(400), { x: 430, y: 820, at: 9500 });
+  assert.deepEqual([put.left, put.top], [430, 820]);
+  assert.equal(spot(card(300, 200, put.pin), bot(400)).left, 430, 'and stays there');
+
+  // Opened just after a card beside the bot closed: beside the same span, at its own width.
+  const next = spot(card(200), bot(900), { x: 620, y: 820, at: 9500, beside: { l: 400, r: 460 } });
+  assert.equal(next.left, 460 + 10 + 100);
+
+  // While the bot walks, the card takes its place at once beside where the walk ends; in the
+  // air it rides along unpinned, and takes its pin once the bot lands.
+  const walking = cardBotOf({ x: 430, target: 1000, mode: 'idle', grounded: true }, bot(400).rect);
+  const w = spot(card(300), walking);
+  assert.equal(w.left, 970 + 60 + 10 + 150);
+  assert.equal(spot(card(300, 200, w.pin), cardBotOf({ x: 700, target: 1000, mode: 'idle', grounded: true },
+    bot(670).rect)).left, w.left, 'does not follow the walk');
+  const hanging = cardBotOf({ x: 500, hook: { x: 520 }, mode: 'hang', grounded: false }, bot(470).rect);
+  const h = spot(card(300), hanging);
+  assert.equal(spot(card(300, 200, h.pin), cardBotOf({ x: 510, hook: { x: 520 }, mode: 'hang', grounded: false },
+    bot(480).rect)).left, h.left, 'does not follow the swing on the charger');
+  const air = spot(card(300), cardBotOf({ x: 430, mode: 'drag', grounded: false }, bot(400).rect));
+  assert.deepEqual([air.pin, air.left], [null, 620]);
+  assert.equal(cardBotOf({ hidden: true }, bot(400).rect), null);
+});
+
+test('a question card keeps its place while the bubble beside it comes and goes', () => {
+  const ctx = loop();
+  ctx.pet.grounded = true;
+  createCards(ctx);
+  const node = ctx.el('div', 'bubble');
+  Object.defineProperty(node, 'offsetHeight', { value: 62 });
+  Object.defineProperty(node, 'offsetWidth', { value: 200 });
+  ctx.ui.append(node);
+  ctx.bubble = { node, t: 3 };
+  const card = ctx.cards.openCard('ask');
+  Object.defineProperty(card, 'offsetHeight', { value: 180 });
+  Object.defineProperty(card, 'offsetWidth', { value: 280 });
+  ctx.draw(1016);
+  const before = [card.style.left, card.style.top];
+  assert.equal(node.classList.contains('over'), true, 'the bubble moved off the card');
+  ctx.bubble.t = 0.001;
+  ctx.draw(1040);
+  assert.deepEqual([card.style.left, card.style.top], before);
 });
 
 test('a bubble over an open card moves above it, else below, else beside it, else over its top', () => {

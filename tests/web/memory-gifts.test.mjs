@@ -9,7 +9,7 @@ import { createMenus } from '../../web/js/ui/menus.js';
 import { createFeatures } from '../../web/js/ui/features.js';
 import { createGifts, friendEntries, waitingText } from '../../web/js/memory/gifts.js';
 import {
-  createBotCard, energyWord, findsOf, friendPath, moodWord, moveCounts, pickerSpots, tileName,
+  createBotCard, energyWord, findsOf, friendPath, moodWord, moveCounts, PICK_H, PICK_W, pickerSpots, tileName,
 } from '../../web/js/memory/botcard.js';
 import { botKeys } from '../../web/js/bot/roster.js';
 
@@ -155,10 +155,21 @@ test('bot card words, path and counts', () => {
   assert.equal(c.all - c.toLearn.length, c.have);
   const f = findsOf([{ name: 'Tiny gear', at: 1 }, { name: 'Tiny gear', at: 5 }, { name: 'Tiny gear', at: 3 }, { name: 'Pen pal: Ana', at: 2 }]);
   assert.deepEqual([f.found, f.total, f.listed[1].count, f.listed[1].at, f.others[0].name], [1, 16, 3, 5, 'Pen pal: Ana']);
-  const spots = pickerSpots(6, { cx: 500, cy: 700, up: true }, 1000, 800);
-  assert.deepEqual(spots[0], { left: 350, top: 700 });
-  assert.deepEqual(spots[5], { left: 650, top: 700 });
-  assert.ok(spots[2].top < 700, 'the half circle goes up');
+  // The picker's tiles: over the bot in the middle and at both edges of the view, under it when
+  // it stands near the top; never over each other, the bot or the view's sides.
+  const bot = (x, y = 600) => ({ x, y, w: 90, h: 130 });
+  const boxes = (spots) => spots.map((p) => ({ x: p.left - PICK_W / 2, y: p.top - PICK_H / 2, w: PICK_W, h: PICK_H }));
+  const apart = (a, b) => a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+  for (const [what, around, below] of [['middle', bot(455), false], ['left edge', bot(-10), false],
+    ['right edge', bot(930), false], ['near the top', bot(455, 40), true]]) {
+    const tiles = boxes(pickerSpots(6, around, 1000, 800));
+    tiles.forEach((t, i) => {
+      assert.ok(apart(t, around), `${what}: tile ${i} over the bot`);
+      assert.ok(t.x >= 0 && t.x + t.w <= 1000 && t.y >= 0 && t.y + t.h <= 800, `${what}: tile ${i} outside`);
+      tiles.slice(i + 1).forEach((u, j) => assert.ok(apart(t, u), `${what}: tiles ${i} and ${i + 1 + j}`));
+      assert.equal(t.y > around.y, below, `${what}: tile ${i} ${below ? 'under' : 'over'} the bot`);
+    });
+  }
 });
 
 test('bot card: gauges explain and hide, the last level has no "Next", a thing found 3 times, the picker', () => {

@@ -68,14 +68,33 @@ export function findsOf(stickers = []) {
   return { listed, others, found: listed.filter((g) => g.count > 0).length, total: trinkets.length };
 }
 
-/** Where the picker's buttons stand: bot i of n on a half ellipse around (cx, cy). */
-export function pickerSpots(n, { cx, cy, up = true }, width, height) {
+/** A picker tile's size (the 74 px ring button with its head and name) and the room between tiles. */
+export const PICK_W = 74;
+export const PICK_H = 86;
+const PICK_GAP = 8;
+
+/**
+ * Where the picker's tiles stand, each {left, top} (its centre): a row bowed into an arch over
+ * the bot's rectangle `around` {x, y, w, h} (under it when there is no room above), moved as a
+ * whole to stay inside the view. Neighbours stand a tile and a gap apart and the arch's feet
+ * stay clear of the bot, so at a screen edge no tile covers another or the bot.
+ */
+export function pickerSpots(n, around, width, height) {
+  const step = PICK_W + PICK_GAP;
+  const span = Math.max(0, n - 1) * step;
+  const side = PICK_W / 2 + 6;
+  const mid = around.x + around.w / 2;
+  const x0 = Math.max(side, Math.min(width - side - span, mid - span / 2));
+  const rise = n > 2 ? Math.min(40, span / 8) : 0;
+  const feetUp = around.y - PICK_GAP - PICK_H / 2; // the row's lowest centre above the bot
+  const feetDown = around.y + around.h + PICK_GAP + PICK_H / 2;
+  const above = feetUp - rise - PICK_H / 2 >= 6 || feetDown + rise + PICK_H / 2 > height - 6;
   const out = [];
-  const c = (v, lo, hi) => Math.max(lo, Math.min(Math.max(lo, hi), v));
   for (let i = 0; i < n; i++) {
-    const a = Math.PI + (n > 1 ? (i * Math.PI) / (n - 1) : Math.PI / 2);
-    const dy = Math.sin(a) * 115;
-    out.push({ left: c(cx + Math.cos(a) * 150, 60, width - 60), top: c(cy + (up ? dy : -dy), 60, height - 60) });
+    const t = n > 1 ? (2 * i) / (n - 1) - 1 : 0;
+    const lift = rise * (1 - t * t);
+    const top = above ? Math.max(side, feetUp - lift) : feetDown + lift;
+    out.push({ left: Math.round(x0 + i * step), top: Math.round(top) });
   }
   return out;
 }
@@ -511,17 +530,11 @@ export function createBotCard(ctx) {
     closePicker();
     const w = ctx.viewWidth ?? ctx.size?.().w ?? 0;
     const h = ctx.viewHeight ?? ctx.size?.().h ?? 0;
-    let spot;
-    if (centre) spot = { cx: centre.cx, cy: centre.cy, up: !centre.down };
-    else {
-      const r = ctx.botRect;
-      const ok = r && r.w > 0 && r.h > 0;
-      const cx = ok ? r.x + r.w / 2 : w / 2;
-      const cy = ok ? r.y + r.h * 0.6 : h - 140;
-      spot = { cx: Math.max(150, Math.min(w - 150, cx)), cy: Math.max(140, Math.min(h - 20, cy)), up: true };
-    }
+    const r = ctx.botRect;
+    const around = r && r.w > 0 && r.h > 0 ? r
+      : centre ? { x: centre.cx, y: centre.cy, w: 0, h: 0 } : { x: w / 2, y: h - 140, w: 0, h: 0 };
     const list = botKeys;
-    const spots = pickerSpots(list.length, spot, w, h);
+    const spots = pickerSpots(list.length, around, w, h);
     const ring = ctx.el('div', 'ring picker');
     const current = key();
     list.forEach((k, i) => {

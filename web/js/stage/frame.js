@@ -195,32 +195,110 @@ export function chatSpot({ panel, onBottom, hidden, botRect, anchor, panelAnchor
 
 export const cardFollowsBot = (card) => CARD_FOLLOWS.includes(card.kind);
 
+/** How far a card keeps its middle from the screen's sides (the clamp below). */
+const cardHalf = (w) => Math.max(170, w / 2 + 10);
+const CARD_GAP = 10;
+
 /**
- * The open card's spot. card: {w, h, kind, pin, moved}; lastCardSpot {x, y, at} or null.
- * Returns {pin, left, top}; pin is the card's pin after placing (unchanged for a following card).
+ * The middle x of a card of width w standing beside the bot's span {l, r} on screen s: on the
+ * right when it fits there with the margin the clamp keeps, else on the left when it fits there,
+ * else on the roomier side. Worked out from the card's width of this frame, so a card that grows
+ * after its first frame keeps its near edge beside the bot.
  */
-export function cardSpot({ card, panelAnchor, lastCardSpot, now, screenAt, bounds, viewWidth, viewHeight }) {
-  const half = Math.max(170, card.w / 2 + 10);
+export function besideX(span, w, s) {
+  const half = cardHalf(w);
+  const right = span.r + CARD_GAP + w / 2;
+  const left = span.l - CARD_GAP - w / 2;
+  if (right <= s.r - half) return right;
+  if (left >= s.l + half) return left;
+  return s.r - span.r >= span.l - s.l ? right : left;
+}
+
+/**
+ * The open card's spot. card: {w, h, kind, pin, moved}; lastCardSpot {x, y, at, beside?} or null;
+ * followAnchor: the point a following card hangs from (above the bot, never above the bubble,
+ * so the card stays put while a bubble comes and goes); bot: null while the bot is hidden, else
+ * {rect (where it will stand: the end of its walk), air (dragged or falling)}.
+ * Returns {pin, left, top}; pin is the card's pin after placing (unchanged for a following card).
+ *
+ * A card opens beside the bot, its bottom level with the bot's: a pin {beside: {l, r}, y} keeps
+ * the bot's span, and the card's middle comes from its width on every frame. While the bot is in
+ * the air the card rides beside it unpinned; it takes its pin once the bot lands.
+ */
+export function cardSpot({ card, panelAnchor, followAnchor = panelAnchor, bot = null, lastCardSpot, now, screenAt, bounds, viewWidth, viewHeight }) {
+  const half = cardHalf(card.w);
   const follows = cardFollowsBot(card) && card.kind !== 'drop' && !card.moved;
+  const besideBot = () => ({
+    beside: { l: bot.rect.x, r: bot.rect.x + bot.rect.w }, y: Math.round(bot.rect.y + bot.rect.h),
+  });
   let pin = card.pin ?? null;
   if (!follows && !pin) {
-    if (lastCardSpot && now - lastCardSpot.at < 1500) {
-      pin = { x: lastCardSpot.x, y: lastCardSpot.y ?? null };
-    } else {
+    const fresh = lastCardSpot && now - lastCardSpot.at < 1500;
+    if (fresh && lastCardSpot.beside) pin = { beside: { ...lastCardSpot.beside }, y: lastCardSpot.y };
+    else if (fresh && lastCardSpot.y != null) pin = { x: lastCardSpot.x, y: lastCardSpot.y };
+    else if (bot) pin = besideBot();
+    else if (fresh) pin = { x: lastCardSpot.x, y: null };
+    else {
       const s = screenAt(panelAnchor.x);
       pin = { x: s ? s.x + s.w / 2 : viewWidth / 2, y: null };
     }
+    if (bot?.air && pin.beside) {
+      // Rides beside the bot until it lands; pinned then.
+      const spot = placeCard(besideBot(), card, bounds, half, viewHeight);
+      return { pin: null, left: spot.left, top: spot.top };
+    }
   }
-  const s = bounds(follows ? panelAnchor.x : pin.x);
-  let target;
-  if (follows) target = panelAnchor;
-  else if (pin.y == null) target = { x: pin.x, y: Math.round((Math.min(s.b, viewHeight) + s.t + card.h) / 2) };
-  else target = pin;
+  // A card standing where the last one closed (the person may have put that one over the bot)
+  // that grows over the bot moves beside it.
+  if (pin && bot && !follows && !card.moved && !pin.beside && (pin.w !== card.w || pin.h !== card.h)) {
+    const over = (size) => {
+      const at = placeCard(pin, size, bounds, cardHalf(size.w), viewHeight);
+      return overlaps({ x: at.left - size.w / 2, y: at.top - size.h, w: size.w, h: size.h }, bot.rect);
+    };
+    const was = pin.w == null ? null : { w: pin.w, h: pin.h };
+    pin = was && !over(was) && over(card) ? besideBot() : { ...pin, w: card.w, h: card.h };
+  }
+  if (follows) {
+    const s = bounds(followAnchor.x);
+    return {
+      pin,
+      left: clamp(followAnchor.x, s.l + half, s.r - half),
+      top: Math.max(s.t + card.h + 12, Math.min(followAnchor.y, s.b)),
+    };
+  }
+  const spot = placeCard(pin, card, bounds, half, viewHeight);
+  if (pin.beside) pin = { ...pin, x: spot.x };
+  return { pin, left: spot.left, top: spot.top };
+}
+
+// {x (the pin's middle), left, top} of a card with a pin (see cardSpot).
+function placeCard(pin, card, bounds, half, viewHeight) {
+  let x = pin.x;
+  let s;
+  if (pin.beside) {
+    s = bounds((pin.beside.l + pin.beside.r) / 2);
+    x = besideX(pin.beside, card.w, s);
+  } else s = bounds(x);
+  const y = pin.y == null ? Math.round((Math.min(s.b, viewHeight) + s.t + card.h) / 2) : pin.y;
   return {
-    pin,
-    left: clamp(target.x, s.l + half, s.r - half),
-    top: Math.max(s.t + card.h + 12, Math.min(target.y, s.b)),
+    x,
+    left: clamp(x, s.l + half, s.r - half),
+    top: Math.max(s.t + card.h + 12, Math.min(y, s.b)),
   };
+}
+
+/**
+ * The bot as a card opening beside it sees it: null while hidden; else its rectangle moved to
+ * where it will stand (the end of its walk, the charger's hook) and whether it is in the air
+ * (held or falling), when a card rides beside it instead of taking its place.
+ */
+export function cardBotOf(pet, rect) {
+  if (!pet || pet.hidden || isNoRect(rect)) return null;
+  const hang = pet.mode === 'hang';
+  const to = hang ? pet.hook?.x : pet.target;
+  const dx = Number.isFinite(to) && Number.isFinite(pet.x) ? to - pet.x : 0;
+  const air = pet.mode === 'drag' || (!hang && !pet.grounded);
+  return { rect: dx ? { ...rect, x: rect.x + dx } : rect, air };
 }
 
 /** Rectangles {x, y, w, h} that share area (touching edges count as apart). */
@@ -451,6 +529,13 @@ export function createFrame(ctx) {
     }
     if (plan) setBubbleAt(bubble, plan.left, plan.top, plan.size.w);
     const bubbleTop = topEdge();
+    // A following card hangs above the bot, not above the bubble: it keeps its place while a
+    // bubble comes and goes, and the bubble moves off it instead.
+    ctx.followAnchor = panelAnchorOf({
+      hidden: !!pet.hidden, anchor, bubbleTop, bubbleShows: false, panelOpen: false,
+      primaryCentre: ctx.panelAnchor.x, viewHeight: ctx.viewHeight ?? 0,
+    });
+    ctx.cardBot = cardBotOf(pet, ctx.botRect);
     ctx.placeFourStand?.();
     if (ctx.downloadCard?.place) {
       const y = pet.hidden ? ctx.panelAnchor.y : bubbleShows ? bubbleTop - 8 : anchor.y - 8;

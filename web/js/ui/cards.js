@@ -138,7 +138,11 @@ export function createCards(ctx) {
       if (card !== node) return; // the hook closed it (or opened another) itself
     }
     endDrag();
-    if (pin) lastCardSpot = { x: pin.x, y: pin.y ?? null, at: now() };
+    if (pin) {
+      lastCardSpot = { x: pin.x, y: pin.y ?? null, at: now() };
+      // A card that stood beside the bot leaves that side: the next one stands there at its own width.
+      if (pin.beside && !moved) lastCardSpot.beside = { ...pin.beside };
+    }
     card = null;
     kind = null;
     pin = null;
@@ -199,6 +203,8 @@ export function createCards(ctx) {
     const spot = cardSpot({
       card: { w, h, kind, pin, moved },
       panelAnchor: ctx.panelAnchor ?? { x: vw / 2, y: vh - 96 },
+      followAnchor: ctx.followAnchor ?? ctx.panelAnchor ?? { x: vw / 2, y: vh - 96 },
+      bot: ctx.cardBot ?? null,
       lastCardSpot,
       now: now(),
       screenAt: (x) => ctx.screenAt?.(x) ?? null,

@@ -57,6 +57,21 @@ export function ringLayout({ x, y, n, width, height, rect }) {
 
 const textOf = (v) => String((typeof v === 'function' ? v() : v) ?? '');
 
+/**
+ * Shrinks a petal's label that runs past its 54 px, half a pixel at a time down to 9 px, so a
+ * word such as "Memories" reads whole in the face it is drawn in. A name longer still keeps its
+ * ellipsis; its tooltip holds the whole of it.
+ */
+export function fitLabel(span, win) {
+  if (!span?.isConnected || !(span.clientWidth > 0)) return;
+  span.style.fontSize = '';
+  let size = Number.parseFloat(win?.getComputedStyle?.(span)?.fontSize) || 11;
+  while (span.scrollWidth > span.clientWidth && size > 9) {
+    size -= 0.5;
+    span.style.fontSize = `${size}px`;
+  }
+}
+
 export function createRing(ctx) {
   let ring = null; // {node, c, hub, petals: [{item, btn}], sub: {index, items: [{item, btn}]} | null}
   const sureTimers = new Set();
@@ -169,6 +184,7 @@ export function createRing(ctx) {
       return entry;
     });
     ring.sub = { index, items: entries };
+    fitAll(entries);
   }
 
   function tapPetal(index) {
@@ -230,7 +246,15 @@ export function createRing(ctx) {
     }
 
     ctx.ui?.appendChild(node);
+    fitAll(ring.petals);
+    // Labels measured before the typeface arrived are measured again once it has.
+    const shown = ring;
+    ctx.doc?.fonts?.ready?.then?.(() => { if (ring === shown) fitAll([...shown.petals, ...(shown.sub?.items ?? [])]); });
     return node;
+  }
+
+  function fitAll(entries) {
+    for (const e of entries) fitLabel(e.span, ctx.win);
   }
 
   /** The pointer code's right-click: the main menu, or the visit menu on a visiting friend's bot. */
