@@ -84,13 +84,23 @@ export function geometry(id) {
 
 /** The X window of "main": the visible top-level window titled "Quorins" with the largest area. */
 export function mainXWindow() {
-  const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-  let best = null;
-  for (const id of ids) {
-    const g = geometry(id);
-    if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
+  // A window that goes away while xdotool looks at it (a closing menu, tooltip) fails the whole
+  // search with BadWindow: look again.
+  for (let tries = 1; ; tries++) {
+    try {
+      const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
+      let best = null;
+      for (const id of ids) {
+        let g;
+        try { g = geometry(id); } catch { continue; } // gone since the search
+        if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
+      }
+      return best;
+    } catch (e) {
+      if (tries >= 10 || !/BadWindow/.test(String(e.stderr ?? e.message))) throw e;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
   }
-  return best;
 }
 
 /** The work area of the screen: [x, y, w, h]. */

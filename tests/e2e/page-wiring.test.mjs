@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, removeDir, tempDir } from './webdriver.mjs';
 import {
-  answerAge, botLines, botPoint, dbRows, holdStill, inPage, mainXWindow, onDisk, overWorkArea, pageReady,
+  answerAge, botLines, botPoint, clickStill, dbRows, holdStill, inPage, mainXWindow, onDisk, overWorkArea, pageReady,
   painted, pixel, pointTo, screenshot, sleep, standing, tell, until, x,
 } from './helpers.mjs';
 import { privateNet } from './private_net.mjs';
@@ -388,7 +388,8 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
           await pageReady(s, 60000, { askAge: true });
           await s.until('return !!document.querySelector(".card.age > button.close")', 30000);
           assert.equal(await inPage(s, 'return document.querySelector(".card.age h3").textContent;'), 'Hi! Are you 18 or older?');
-          await s.click(await s.find('.card.age > button.close'));
+          // The card rides with the bot while it drops in: clicked once it stands still.
+          await clickStill(s, '.card.age > button.close');
           await until(() => inPage(s, 'return !document.querySelector(".card.age");'), 'the age card closed');
           await p2Kept(s);
         } finally {

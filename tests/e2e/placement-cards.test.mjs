@@ -209,12 +209,13 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
           assert.ok(await tapPetal(sub), `no petal ${sub}`);
           await ringShows('.ring.menu > button.item');
         }
+        // Where the bot stands as the card opens: the card takes its place beside it. (Some cards
+        // start a move, and a cartwheel can end under the card that already stands.)
+        const r = await page('return ctx.botRect;');
         // Features this build leaves out of the ring (no music, no backup here) have no petal.
         if (!(await tapPetal(item))) { absent.push(item); continue; }
         const card = await standingCard('.card');
-        // Measured standing: a trick's cartwheel reaches past the bot's own width for a moment.
-        const r = await until(() => page('const p = ctx.pet; return !p.act && !p.trick && p.grounded ? ctx.botRect : null;'), 'the bot standing', 30000);
-        if (!apart(card, r)) over.push(item);
+        if (!apart(card, r)) over.push(`${item} ${JSON.stringify(card)} over ${JSON.stringify(r)}`);
         await shot(`card-${item.toLowerCase().replace(/\W+/g, '-')}`);
       }
       await page('ctx.cards.closeCard(); return true;');
