@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { removeDir, startApp, tempDir } from './webdriver.mjs';
 import {
-  answerAge, botPoint, compositor, geometry, holdStill, inPage, mainXWindow, onDisk, pageReady, pointTo, readyApp,
+  answerAge, botPoint, clickStill, compositor, geometry, holdStill, inPage, mainXWindow, onDisk, pageReady, pointTo, readyApp,
   screenshot, sleep, standing, until, x,
 } from './helpers.mjs';
 
@@ -82,18 +82,13 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
 test('a question in the bubble: clicking "Yes" answers "Yes"', { skip }, async () => {
   const s = await calmApp();
   try {
-    const win = mainXWindow();
     await standing(s);
     await inPage(s, `window.__answer = undefined;
       ctx.botAsk('Ready?', ['Yes', 'No']).then((a) => { window.__answer = a; });
       return true;`);
-    const btn = await until(() => inPage(s, `const n = ctx.bubble.node;
-      if (n.classList.contains('hide') || n.classList.contains('past')) return null;
-      const b = n.querySelector('.picks button');
-      const r = b?.getBoundingClientRect();
-      return r && r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;`), 'the question\'s buttons');
-    await pointTo(s, win, Math.round(win.x + btn.x), Math.round(win.y + btn.y), { press: true });
-    x('xdotool', 'click', '1');
+    // The row of buttons joins the bubble after its text, and the bubble grows and settles: click
+    // where "Yes" stands once it stands still, as a person would.
+    await clickStill(s, '.bubble.asking:not(.hide):not(.past) .picks button', { x11: true });
     assert.equal(await until(() => inPage(s, 'return window.__answer;'), 'the answer'), 'Yes');
   } finally {
     await s.close();
