@@ -34,6 +34,11 @@
 //     "since" {after} answers the items above `after` for the caller, `mboxPage` at a time, then
 //     {t:"sinced", more}. "typing" {to, on} -> the friend's main line {t:"typing", from, on}.
 //     These four are taken on the standby line too.
+//   - Device pipes: a socket at /pipe?c=<transfer id> first sends the text {"key": relay key};
+//     the second socket of that id with the same key joins the first, both get the text
+//     "joined", and from then on every binary frame goes to the other end. A third socket, a
+//     different key or anything before the key closes the socket; one end closing closes the
+//     other. Each frame through a pipe is logged in `pipes` ({id, end: 0 | 1, type, n, bytes}).
 //   - Drops (sealed files for a friend): POST /drop/new?to&size&kind -> {id} (24 hex);
 //     PUT /drop/{id}?at=n: only at the drop's `have` (else 409 {have}); a body is kept whole or
 //     not at all; -> {have}. GET /drop/{id}/have -> {have} (the uploader). GET /drop/{id} (the
@@ -60,6 +65,10 @@
 //                                                                     never ends / answers 200 whole
 //            drops()                                                each drop {id, from, to, size,
 //                                                                     kind, have, bytes}
+//   cutpipe  {after}                   cutPipe(after)               the next pipe to join is closed at
+//                                                                     both ends once it forwarded
+//                                                                     `after` piece frames (type 1)
+//            GET /__test/pipes         pipes                        the pipes' frame log
 //   http: every HTTP call {method, path, range} (not the switches).
 //   log: every received frame {key, side, t, frame (parsed, or the text when it did not parse), text};
 //   next(pred): a promise of the first logged frame from now on that pred accepts.
@@ -84,6 +93,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
   let state;
   const log = [];
   const httpLog = [];
+  const pipeLog = [];
   const waiters = [];
   const reset = () => {
     state = {
@@ -101,7 +111,10 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
       drops: new Map(), // id -> {id, from, to, size, kind, parts: Buffer[], have, born}
       dropShift: 0,
       shape: [], // how the next drop downloads go wrong, one each
+      pipes: new Map(), // transfer id -> {id, key, ends: [ws], cut: pieces left before the cut, or null}
+      pipeCuts: [], // cuts for the next pipes to join, one each
     };
+    pipeLog.length = 0;
     log.length = 0;
     httpLog.length = 0;
   };
@@ -449,6 +462,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
   function testSwitch(path, method, raw, send) {
     if (method === 'GET' && path === '/__test/log') { send(200, log); return; }
     if (method === 'GET' && path === '/__test/state') { send(200, api.snapshot()); return; }
+    if (method === 'GET' && path === '/__test/pipes') { send(200, pipeLog); return; }
     if (method !== 'POST') { send(405, {}); return; }
     let b = {};
     try { b = raw.length ? JSON.parse(raw.toString('utf8')) ?? {} : {}; } catch { b = {}; }
@@ -461,13 +475,69 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
       case '/__test/code': send(200, { code: api.codeOf(b.key) }); return;
       case '/__test/age': api.ageDrops(Number(b.ms) || 0); send(200, {}); return;
       case '/__test/shape': api.shapeNext(b); send(200, {}); return;
+      case '/__test/cutpipe': api.cutPipe(Number(b.after) || 0); send(200, {}); return;
       case '/__test/reset': api.reset(); send(200, {}); return;
       default: send(404, {});
     }
   }
 
+  // ---- device pipes (/pipe?c=<transfer id>) ----
+
+  const PIPE_ID = /^[A-Za-z0-9_-]{16,64}$/;
+  const PIPE_PIECE = 1;
+
+  function pipeSocket(ws, id) {
+    let pipe = null;
+    let end = -1;
+    const shut = () => {
+      for (const w of pipe.ends) if (w.readyState <= w.OPEN) w.close();
+    };
+    ws.on('message', (data, binary) => {
+      if (!binary) {
+        if (pipe) return;
+        let m = null;
+        try { m = JSON.parse(data.toString('utf8')); } catch { m = null; }
+        const key = typeof m?.key === 'string' ? m.key : '';
+        const was = state.pipes.get(id);
+        if (!key || (was && (was.key !== key || was.ends.length >= 2))) { ws.close(); return; }
+        pipe = was ?? { id, key, ends: [], cut: null };
+        state.pipes.set(id, pipe);
+        end = pipe.ends.push(ws) - 1;
+        if (pipe.ends.length === 2) {
+          pipe.cut = state.pipeCuts.length ? state.pipeCuts.shift() : null;
+          for (const w of pipe.ends) sendTo(w, 'joined');
+        }
+        return;
+      }
+      if (!pipe || pipe.ends.length < 2) { ws.close(); return; }
+      const bytes = Buffer.from(data);
+      pipeLog.push({
+        id, end, type: bytes[0], n: bytes.length >= 5 ? bytes.readUInt32BE(1) : null, bytes: bytes.length,
+      });
+      const other = pipe.ends[1 - end];
+      if (open(other)) other.send(bytes, { binary: true });
+      if (bytes[0] === PIPE_PIECE && pipe.cut !== null && --pipe.cut <= 0) shut();
+    });
+    ws.on('close', () => {
+      if (!pipe) return;
+      if (state.pipes.get(id) === pipe) state.pipes.delete(id);
+      for (const w of pipe.ends) if (w !== ws && w.readyState <= w.OPEN) w.close();
+    });
+  }
+
+  /** Takes a socket at /pipe?c=<id>; false for every other address. */
+  function pipeUpgrade(req, socket, head) {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname !== '/pipe') return false;
+    const id = url.searchParams.get('c') ?? '';
+    if (!PIPE_ID.test(id)) { socket.destroy(); return true; }
+    sockets.handleUpgrade(req, socket, head, (ws) => pipeSocket(ws, id));
+    return true;
+  }
+
   server.on('upgrade', (req, socket, head) => {
     if (!state.accepting) { socket.destroy(); return; }
+    if (pipeUpgrade(req, socket, head)) return;
     sockets.handleUpgrade(req, socket, head, (ws) => {
       const conn = { key: null, side: false };
       ws.on('message', (data, binary) => { if (!binary) onFrame(ws, conn, data.toString('utf8')); });
@@ -539,6 +609,10 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
     accepting(on = true) { state.accepting = on; },
     /** The first frame logged from now on that pred ({key, side, t, frame, text}) accepts. */
     next(pred) { return new Promise((resolve) => waiters.push({ pred, resolve })); },
+    /** Every frame through a pipe: {id, end (0: the first to come, 1: the second), type, n, bytes}. */
+    pipes: pipeLog,
+    /** The next pipe to join is closed at both ends after it forwarded `after` piece frames. */
+    cutPipe(after) { state.pipeCuts.push(Math.max(1, after)); },
     reset() { for (const ws of sockets.clients) ws.terminate(); reset(); },
     stop: () => new Promise((resolve) => {
       for (const ws of sockets.clients) ws.terminate();

@@ -25,7 +25,6 @@ const PENDING = {
     'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
     'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
   ],
-  'the device pipe': ['pipe'],
   'made objects in the room': ['objectOffers', 'objectArt'],
   'looks': ['looks', 'dressBot', 'botPortrait'],
   'routines': ['routines'],

@@ -49,6 +49,7 @@ import { makePromptContext } from '../chat/prompt.js';
 import { createLock } from '../friends/seal.js';
 import { createRelay } from '../friends/relay.js';
 import { createDevices } from '../friends/devices.js';
+import { startPipe } from '../friends/pipe.js';
 import { lookName } from '../friends/display.js';
 import { CHECK_MS, createReminders } from '../desk/reminders.js';
 import { createCalendar } from '../desk/calendar.js';
@@ -270,6 +271,11 @@ export const START_STEPS = [
     n: 9,
     what: 'bonds; in main the device lock, the relay client, own devices, then the relay line',
     run: startFriends,
+  },
+  {
+    n: 9,
+    what: 'the device pipe (in every window; without the relay line it reaches nothing)',
+    run: startPipe,
   },
   {
     n: 9,
