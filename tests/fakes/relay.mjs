@@ -36,9 +36,9 @@
 //     These four are taken on the standby line too.
 //   - Device pipes: a socket at /pipe?c=<transfer id> first sends the text {"key": relay key};
 //     the second socket of that id with the same key joins the first, both get the text
-//     "joined", and from then on every binary frame goes to the other end. A third socket, a
+//     "joined", and from then on every binary frame goes to the other end (and into the log). A third socket, a
 //     different key or anything before the key closes the socket; one end closing closes the
-//     other. Each frame through a pipe is logged in `pipes` ({id, end: 0 | 1, type, n, bytes}).
+//     other. Each frame passed on is logged in `pipes` ({id, end: 0 | 1, type, n, bytes}).
 //   - Drops (sealed files for a friend): POST /drop/new?to&size&kind -> {id} (24 hex);
 //     PUT /drop/{id}?at=n: only at the drop's `have` (else 409 {have}); a body is kept whole or
 //     not at all; -> {have}. GET /drop/{id}/have -> {have} (the uploader). GET /drop/{id} (the
@@ -490,6 +490,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
     let pipe = null;
     let end = -1;
     const shut = () => {
+      pipe.shut = true;
       for (const w of pipe.ends) if (w.readyState <= w.OPEN) w.close();
     };
     ws.on('message', (data, binary) => {
@@ -510,12 +511,14 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
         return;
       }
       if (!pipe || pipe.ends.length < 2) { ws.close(); return; }
+      const other = pipe.ends[1 - end];
+      // What comes in after a cut, or while the other end goes, is lost like on a broken line.
+      if (pipe.shut || !open(other)) return;
       const bytes = Buffer.from(data);
       pipeLog.push({
         id, end, type: bytes[0], n: bytes.length >= 5 ? bytes.readUInt32BE(1) : null, bytes: bytes.length,
       });
-      const other = pipe.ends[1 - end];
-      if (open(other)) other.send(bytes, { binary: true });
+      other.send(bytes, { binary: true });
       if (bytes[0] === PIPE_PIECE && pipe.cut !== null && --pipe.cut <= 0) shut();
     });
     ws.on('close', () => {
