@@ -30,7 +30,7 @@ const PENDING = {
   'routines': ['routines'],
   'jobs': ['jobs'],
   'the safe': ['safe'],
-  'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'filesReceived', 'pickFriend'],
+  'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'filesReceived', 'pickFriend', 'onPipeStatus'],
   'selfies': ['selfieAsk'],
   'phone backup': ['backupAsk', 'backupStatus', 'backup'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
