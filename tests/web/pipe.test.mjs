@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { randomBytes } from 'node:crypto';
 import { WebSocket } from 'ws';
 import { startRelay } from '../fakes/relay.mjs';
-import { fakeClock, memoryStorage } from './support/fakes.mjs';
+import { fakeClock, makeCtx, memoryStorage } from './support/fakes.mjs';
 import { page, until } from './support/friendPages.mjs';
 import { createRawStore, createStore } from '../../web/js/page/store.js';
 import { b64, deriveKey } from '../../web/js/friends/seal.js';
@@ -411,4 +411,35 @@ test('two own devices: a line cut after 3 pieces resumes from piece 3 and the fi
     assert.deepEqual(b.sink.writes.map((w) => w.at / PIECE), [0, 1, 2, 3, 4, 5, 6, 7]);
     assert.deepEqual(b.statuses.map((s) => s.op), ['coming', 'coming', 'saved']);
   });
+});
+
+test('a receiver that stops acknowledging: the attempt ends 60 s after the window filled, the next offer 5 s later', async () => {
+  await withRelay(async (relay) => {
+    const s = makePipe(relay);
+    const dev = { id: 'Receiver001', name: 'Android phone' };
+    s.pipe.send(fileOf(randomBytes(300 * PIECE)), dev).catch(() => {});
+    await until(() => s.posted.some((p) => p.op === 'offer'), 'the offer');
+    const offer = s.posted.find((p) => p.op === 'offer');
+    s.pipe.on({ kind: 'pipe', op: 'answer', from: dev.id, to: s.pipe.me, id: offer.id, sdp: { type: 'answer', sdp: 'v=0\r\n' } });
+    await until(() => s.posted.some((p) => p.op === 'relay'), 'the relay request');
+    const end = await rawEnd(relay, offer.id);
+    end.send(frame(2, 0, Uint8Array.of(1)));
+    // A full socket buffer is looked at again on the pipe's clock.
+    await until(() => { s.clock.advance(30); return end.frames.length === 256; }, 'a full window');
+    for (let t = 0; t < 61000; t += 1000) { s.clock.advance(1000); await settle(5); }
+    await until(() => end.closed, 'the line closed');
+    assert.equal(end.frames.length, 256);
+    assert.equal(s.posted.filter((p) => p.op === 'offer').length, 1);
+    for (let t = 0; t < 5000; t += 500) { s.clock.advance(500); await settle(5); }
+    assert.deepEqual(s.posted.filter((p) => p.op === 'offer').map((p) => p.id), [offer.id, offer.id]);
+  });
+});
+
+test('a window without the relay line: no devices, and a send says why', async () => {
+  const ctx = makeCtx({ label: 'p2' });
+  Object.assign(ctx, { friends: null, lock: null, devices: null, pipeSink: () => memorySink(), onPipeStatus() {} });
+  startPipe(ctx);
+  assert.match(ctx.pipe.me, /^[A-Za-z0-9_-]{11}$/);
+  assert.deepEqual(await ctx.pipe.devices(), []);
+  await assert.rejects(ctx.pipe.send(fileOf(randomBytes(5)), { id: 'Phone123456', name: 'Android phone' }), { message: PIPE_TEXTS.noLine });
 });

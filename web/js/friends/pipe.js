@@ -413,6 +413,8 @@ export function createPipe({
           const plain = await subtle.decrypt({ name: 'AES-GCM', iv: ivOf(r.nonce, index) }, r.key, u8.subarray(5));
           if (over) return;
           await r.writer.write(new Uint8Array(plain), index * PIECE);
+          // A slow sink is not a silent sender: the pieces queued behind it came in time.
+          heard = now();
           next += 1;
           got += 1;
           if ((got - r.first) % L.ackEvery === 0) line.send(frame(FRAME.ack, got));
