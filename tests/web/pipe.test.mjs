@@ -9,12 +9,22 @@ import { randomBytes } from 'node:crypto';
 import { WebSocket } from 'ws';
 import { startRelay } from '../fakes/relay.mjs';
 import { fakeClock, makeCtx, memoryStorage } from './support/fakes.mjs';
-import { page, until } from './support/friendPages.mjs';
+import { page } from './support/friendPages.mjs';
 import { createRawStore, createStore } from '../../web/js/page/store.js';
 import { b64, deriveKey } from '../../web/js/friends/seal.js';
 import {
   createPipe, frame, ivOf, numberOf, startPipe, PIECE, PIPE_TEXTS,
 } from '../../web/js/friends/pipe.js';
+
+/** Waits on real time for pred, at most ms (a loaded machine moves sockets slowly). */
+async function until(pred, what, ms = 20000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await pred()) return;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
 
 const LOCK = b64(randomBytes(32));
 const RELAY_KEY = randomBytes(24).toString('hex');
@@ -238,6 +248,8 @@ test('a device that never answers: four offers, each after its wait (0, 5, 20, 6
   const { pipe, clock, posted } = makePipe({ url: 'ws://127.0.0.1:9' });
   let failed = null;
   pipe.send(fileOf(randomBytes(10)), { id: 'Phone123456', name: 'Android phone' }).catch((e) => { failed = e.message; });
+  // The transfer key comes from Web Crypto first; from the offer on only the clock moves it.
+  await until(() => posted.length === 1, 'the first offer');
   const offers = [];
   for (let t = 0; t <= 200000 && failed === null; t += 500) {
     await settle(5);
@@ -315,12 +327,11 @@ test('the sender keeps at most 256 pieces unacknowledged, and a broken file is s
       end.send(frame(2, 0, Uint8Array.of(1)));
       // Acknowledged only once 256 are in, then every 64 as they come.
       let acked = 0;
-      for (;;) {
+      await until(() => {
         const got = end.frames.filter((u8) => u8[0] === 1).length;
-        if (end.frames.some((u8) => u8[0] === 3)) break;
         if (got >= 256 && got - acked >= 64) { acked += 64; end.send(frame(5, acked)); }
-        await new Promise((r) => setTimeout(r, 2));
-      }
+        return end.frames.some((u8) => u8[0] === 3);
+      }, 'all pieces', 60000);
       end.send(Uint8Array.of(4, result));
       assert.equal(await sent, text, what);
       // Every piece went while fewer than 256 before it were unacknowledged.
@@ -425,7 +436,13 @@ test('a receiver that stops acknowledging: the attempt ends 60 s after the windo
     const end = await rawEnd(relay, offer.id);
     end.send(frame(2, 0, Uint8Array.of(1)));
     // A full socket buffer is looked at again on the pipe's clock.
-    await until(() => { s.clock.advance(30); return end.frames.length === 256; }, 'a full window');
+    let had = 0;
+    await until(() => {
+      // Time moves only while nothing comes: the sender waits for room in its socket's buffer.
+      if (end.frames.length === had) s.clock.advance(30);
+      had = end.frames.length;
+      return had === 256;
+    }, 'a full window', 60000);
     for (let t = 0; t < 61000; t += 1000) { s.clock.advance(1000); await settle(5); }
     await until(() => end.closed, 'the line closed');
     assert.equal(end.frames.length, 256);
