@@ -70,7 +70,9 @@ const realTimers = {
 };
 
 /** A pipe on the relay's pipe line, with its own clock (fake unless `real`); `post` is the own-device link. */
-function makePipe(relay, { post, sink = memorySink(), storage = memoryStorage(), real = false } = {}) {
+function makePipe(relay, {
+  post, sink = memorySink(), storage = memoryStorage(), real = false, openSocket = (url) => new WebSocket(url),
+} = {}) {
   // On a real line the pipe waits on real time (a full socket buffer is looked at again 30 ms later).
   const { clock, timers } = real ? { clock: { now: () => Date.now() }, timers: realTimers } : fakeClock();
   const statuses = [];
@@ -84,7 +86,7 @@ function makePipe(relay, { post, sink = memorySink(), storage = memoryStorage(),
     randomBytes: rnd,
     clock,
     timers,
-    openSocket: (url) => new WebSocket(url),
+    openSocket,
     relayUrl: relay?.url ?? null,
     relayKey: () => RELAY_KEY,
     sink: () => sink,
@@ -459,4 +461,38 @@ test('a window without the relay line: no devices, and a send says why', async (
   assert.match(ctx.pipe.me, /^[A-Za-z0-9_-]{11}$/);
   assert.deepEqual(await ctx.pipe.devices(), []);
   await assert.rejects(ctx.pipe.send(fileOf(randomBytes(5)), { id: 'Phone123456', name: 'Android phone' }), { message: PIPE_TEXTS.noLine });
+});
+
+test('frames that come in the same read as "joined" reach the pipe', async () => {
+  // A socket that delivers "joined" and the receiver's first frames back to back, as one read of
+  // the network can; it answers the end frame with "whole".
+  const sent = [];
+  const urls = [];
+  const socket = (url) => {
+    urls.push(url);
+    const ws = {
+      bufferedAmount: 0,
+      send(data) {
+        if (typeof data === 'string') {
+          ws.onmessage({ data: 'joined' });
+          ws.onmessage({ data: frame(2, 0, Uint8Array.of(1)).buffer });
+          return;
+        }
+        sent.push(data[0]);
+        if (data[0] === 3) setImmediate(() => ws.onmessage({ data: Uint8Array.of(4, 1).buffer }));
+      },
+      close() {},
+    };
+    setImmediate(() => ws.onopen());
+    return ws;
+  };
+  const s = makePipe({ url: 'wss://relay.example/' }, { openSocket: socket });
+  const dev = { id: 'Receiver001', name: 'Android phone' };
+  const done = s.pipe.send(fileOf(randomBytes(2 * PIECE)), dev);
+  await until(() => s.posted.some((p) => p.op === 'offer'), 'the offer');
+  const { id } = s.posted[0];
+  s.pipe.on({ kind: 'pipe', op: 'answer', from: dev.id, to: s.pipe.me, id, sdp: { type: 'answer', sdp: 'v=0\r\n' } });
+  await done;
+  assert.deepEqual(urls, [`wss://relay.example/pipe?c=${id}`]);
+  assert.deepEqual(sent, [1, 1, 3]);
 });

@@ -211,7 +211,7 @@ export function createPipe({
 
   // ---- the relay line ----
 
-  /** A joined line for the transfer, or null. line: {send(u8), room(), close(), on, onClose, closed}. */
+  /** A joined line for the transfer, or null. line: {send(u8), room(), close(), listen(fn), onClose, closed}. */
   function openLine(id) {
     return new Promise((resolve) => {
       let ws;
@@ -221,10 +221,17 @@ export function createPipe({
       } catch { resolve(null); return; }
       let joined = false;
       let timer = null;
+      // Frames that come with "joined" in one read wait until their reader listens.
+      const early = [];
+      let reader = null;
       const line = {
         closed: false,
-        on: () => {},
         onClose: () => {},
+        /** Hands every frame, those that came before too, to fn. */
+        listen(fn) {
+          reader = fn;
+          while (early.length && reader === fn) fn(early.shift());
+        },
         send(u8) {
           if (line.closed) return false;
           try { ws.send(u8); return true; } catch { return false; }
@@ -252,7 +259,8 @@ export function createPipe({
           return;
         }
         const u8 = joined ? bytesOf(ev.data) : null;
-        if (u8?.length) line.on(u8);
+        if (!u8?.length) return;
+        if (reader) reader(u8); else early.push(u8);
       };
       ws.onerror = () => {};
       ws.onclose = () => {
@@ -311,8 +319,8 @@ export function createPipe({
   /** One attempt on a joined line: "done", "broken" or "failed". */
   async function sendOn(line, t) {
     const s = { line, start: null, acked: 0, windowed: false, result: null, heard: now(), wake: null };
-    const nudge = () => s.wake?.();
-    line.on = (u8) => {
+    line.onClose = () => s.wake?.();
+    line.listen((u8) => {
       s.heard = now();
       if (u8[0] === FRAME.start && s.start === null && u8.length >= 5) {
         s.start = Math.min(numberOf(u8), t.count);
@@ -323,9 +331,8 @@ export function createPipe({
       } else if (u8[0] === FRAME.result && u8.length >= 2) {
         s.result = u8[1] === 1 ? 'done' : 'broken';
       }
-      nudge();
-    };
-    line.onClose = nudge;
+      s.wake?.();
+    });
     try {
       if (!await awaitReceiver(s, () => s.start !== null)) return s.result ?? 'failed';
       for (let i = s.start; i < t.count; i++) {
@@ -424,12 +431,12 @@ export function createPipe({
           end(true, where);
         }
       }
-      line.on = (u8) => {
+      line.onClose = () => { chain.then(() => end(false)); };
+      if (!line.send(frame(FRAME.start, r.first, Uint8Array.of(1)))) { end(false); return; }
+      line.listen((u8) => {
         heard = now();
         chain = chain.then(() => take(u8)).catch(() => end(false));
-      };
-      line.onClose = () => { chain.then(() => end(false)); };
-      if (!line.send(frame(FRAME.start, r.first, Uint8Array.of(1)))) end(false);
+      });
     });
   }
 
