@@ -9,7 +9,7 @@ import {
   checkItemsOf, createBackup, isBackupQuestion, lastCopyText, listenBackup, sealBox, verifyBackupItems,
 } from '../../web/js/backup/backup.js';
 import { createFamily, familyName, pairKeyAndCode } from '../../web/js/backup/family.js';
-import { monthHtml, overviewHtml, sizeText } from '../../web/js/backup/gallery.js';
+import { createThumbs, monthHtml, overviewHtml, sizeText } from '../../web/js/backup/gallery.js';
 import { startFamilyPhone } from '../fakes/family_phone.mjs';
 
 const subtle = globalThis.crypto.subtle;
@@ -328,4 +328,32 @@ test('the gallery\'s markup escapes names and paths, and words sizes and months'
   assert.match(month, /<i class="bk-play">/);
   assert.match(month, /data-p="\/b.JPG"/);
   assert.deepEqual([sizeText(0), sizeText(1500), sizeText(3.4e8), sizeText(1.26e9)], ['1 KB', '2 KB', '340 MB', '1.3 GB']);
+});
+
+test('thumbnails: three at a time, cancelled ones answer null, failures and the oldest beyond the cap are let go', async () => {
+  const running = new Set();
+  let most = 0;
+  const releases = [];
+  const revoked = [];
+  let n = 0;
+  const t = createThumbs({
+    fetch: (src) => new Promise((resolve) => {
+      running.add(src);
+      most = Math.max(most, running.size);
+      releases.push(() => { running.delete(src); resolve({ ok: !src.includes('bad'), status: 404, blob: async () => src }); });
+    }),
+    createImageBitmap: async (blob, opts) => ({ width: opts.resizeWidth, height: 165, blob }),
+    makeCanvas: () => ({ getContext: () => ({ drawImage() {} }), toBlob: (cb) => cb({}) }),
+    URL: { createObjectURL: () => `blob:${++n}`, revokeObjectURL: (u) => revoked.push(u) },
+  }, { kept: 4 });
+  const src = (p) => `q:${p}`;
+  const asked = ['a', 'b', 'bad', 'd', 'e', 'f'].map((p) => t.get(p, src));
+  await flush();
+  assert.equal(most, 3);
+  t.cancel();
+  while (releases.length) { releases.shift()(); await flush(); }
+  assert.deepEqual(await Promise.all(asked), ['blob:1', 'blob:2', '', null, null, null]);
+  assert.equal(await t.get('bad', src), '', 'a failure is kept');
+  for (const p of ['g', 'h', 'i']) { const got = t.get(p, src); await flush(); releases.shift()(); await got; }
+  assert.deepEqual([t.size(), revoked], [4, ['blob:1', 'blob:2']]);
 });
