@@ -282,7 +282,7 @@ export function createBackup(ctx) {
 
   /** The own phone's check of its copies: answered with the ids whose copies here match. */
   async function onCheck(v) {
-    if (!v || typeof v !== 'object' || !isText(v.ref) || !(Array.isArray(v.items) || isText(v.p))) return;
+    if (!v || typeof v !== 'object' || !isText(v.ref) || !v.ref || v.ref.length > 64 || !(Array.isArray(v.items) || isText(v.p))) return;
     if (v.first === true && v.auto !== true) say(LINES.checking, 4);
     const ok = await verifyBackupItems(ctx.invoke, checkItemsOf(v));
     await ctx.friends?.self?.({ kind: 'bkOk', ref: v.ref, ok, v: 2 });
