@@ -89,8 +89,10 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
     keyB64, JSON.stringify(value)], { encoding: 'utf8' }).trim();
   }
 
-  /** Waits for a bot line of A that `pred` accepts, said after the first `from` lines. */
-  const lineOnA = (from, pred, what) => until(async () => (await botLines(a)).slice(from).find(pred), what, 60000);
+  /** Waits for a bot line of A that `pred` accepts, said after the first `from` lines (the talk log
+   * shows runs of spaces as one, as the bubble does). */
+  const lineOnA = (from, pred, what) => until(async () => (await botLines(a)).slice(from).find((l) => pred(l.replace(/ {2,}/g, ' '))), what, 60000)
+    .catch(async (e) => { throw new Error(`${e.message}; A said: ${JSON.stringify((await botLines(a)).slice(from))}`); });
 
   /** Clicks the asking bubble's answer `label` once it stands still. */
   async function answer(label) {
@@ -157,7 +159,13 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
     await picture(a, 'backup-gallery');
     const at = await inPage(a, `return [...document.querySelectorAll('.card.backups .bkg-grid button')].findIndex((b) => b.querySelector('.bk-play'));`);
     await clickStill(a, `.bkg-grid button[data-i="${at}"]`, { inCard: true });
-    await until(() => inPage(a, 'const v = document.querySelector(".viewer video"); return !!v && v.currentTime > 0.5;'), 'the video playing', 30000);
+    // Played as with its own play button.
+    await until(() => inPage(a, 'const v = document.querySelector(".viewer video"); if (!v) return false; v.play().catch(() => {}); return true;'), 'the video in the viewer', 30000);
+    await until(() => inPage(a, 'const v = document.querySelector(".viewer video"); return v.currentTime > 0.5;'), 'the video playing', 30000)
+      .catch(async (e) => {
+        const v = await inPage(a, 'const v = document.querySelector(".viewer video"); return { t: v.currentTime, ready: v.readyState, net: v.networkState, err: v.error?.code ?? null, src: v.currentSrc, paused: v.paused };');
+        throw new Error(`${e.message}: ${JSON.stringify(v)}`);
+      });
     await picture(a, 'backup-viewer');
     await inPage(a, 'ctx.viewer.close(); ctx.cards.closeCard(); return true;');
   });
@@ -172,12 +180,13 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
       const hi = await side.next('hi');
       const { code } = await phone.hi(hi.box);
       assert.match(code, /^\d{4}$/);
-      await lineOnA(from, (l) => l === `Mum  Dad's phone wants to back up its photos and videos here. You'd be able to see them, in Pictures, Quorins, Mum  Dad. Their phone should show ${code}.`, 'the pairing question');
+      await lineOnA(from, (l) => l === `Mum Dad's phone wants to back up its photos and videos here. You'd be able to see them, in Pictures, Quorins, Mum Dad. Their phone should show ${code}.`, 'the pairing question');
       await answer('Yes');
       assert.equal((await side.next('yes')).box, '');
-      await lineOnA(from, (l) => l === "Where should Mum  Dad's photos go?", 'the place question');
+      assert.deepEqual(await inPage(a, 'return Object.values(JSON.parse(ctx.store.get("famBk"))).map((r) => r.name);'), ['Mum  Dad']);
+      await lineOnA(from, (l) => l === "Where should Mum Dad's photos go?", 'the place question');
       await answer('Pictures');
-      await lineOnA(from, (l) => l.startsWith("Okay. Mum  Dad's photos land in Pictures, Quorins, Mum  Dad,"), 'the place line');
+      await lineOnA(from, (l) => l.startsWith("Okay. Mum Dad's photos land in Pictures, Quorins, Mum Dad,"), 'the place line');
 
       const pics = [
         { id: '2001', name: 'IMG_20240702_080000.jpg', file: photo('m1.jpg', '#8B5CF6') },
@@ -187,14 +196,14 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
       from = (await botLines(a)).length;
       const wake = await phone.seal({ op: 'come', host: HOME_ADDRESS, port: served.port, token: 'fam', sk: served.sk });
       assert.equal(relay.famSend(side, keyA, 'wake', wake).reached, 1);
-      await lineOnA(from, (l) => l === "Mum  Dad's phone sent 2 photos. They're in Pictures, Quorins, Mum  Dad.", 'the family end line');
+      await lineOnA(from, (l) => l === "Mum Dad's phone sent 2 photos. They're in Pictures, Quorins, Mum Dad.", 'the family end line');
       assert.equal((await served.report).error, null);
       assert.deepEqual(filesIn(pictures('Mum  Dad', 'Phone', '2024', '07')), pics.map((p) => p.name).sort());
 
       // The member stops and asks for the copies to go: they go to the Trash.
       from = (await botLines(a)).length;
       assert.equal(relay.famSend(side, keyA, 'stop', await phone.seal({ forget: true })).reached, 1);
-      await lineOnA(from, (l) => l === "Mum  Dad stopped backing up here and asked for their copies to go. They're in the Trash.", 'the stop line');
+      await lineOnA(from, (l) => l === "Mum Dad stopped backing up here and asked for their copies to go. They're in the Trash.", 'the stop line');
       assert.equal(existsSync(pictures('Mum  Dad')), false);
       const trash = execFileSync('gio', ['trash', '--list'], {
         encoding: 'utf8', env: { ...process.env, HOME: join(aHome, 'home'), XDG_DATA_HOME: join(aHome, 'data') },

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A small video for tests, without an encoder: JPEG frames (made with ImageMagick) in a WebM
-(Matroska) file as motion JPEG, which the web view's media stack plays.
+"""A small video for tests, without an encoder: JPEG frames (made with ImageMagick) as motion JPEG
+in a Matroska file (the name may say .webm), which the web view's media stack plays.
 
 Usage: clip.py OUT.webm [seconds] [fps]
 """
@@ -48,7 +48,7 @@ def main():
     w, h = 320, 240
     count = int(seconds * fps)
     head = el(b"\x1a\x45\xdf\xa3", uint(b"\x42\x86", 1) + uint(b"\x42\xf7", 1) + uint(b"\x42\xf2", 4)
-              + uint(b"\x42\xf3", 8) + el(b"\x42\x82", b"webm") + uint(b"\x42\x87", 2) + uint(b"\x42\x85", 2))
+              + uint(b"\x42\xf3", 8) + el(b"\x42\x82", b"matroska") + uint(b"\x42\x87", 2) + uint(b"\x42\x85", 2))
     info = el(b"\x15\x49\xa9\x66", uint(b"\x2a\xd7\xb1", 1000000) + el(b"\x44\x89", struct.pack(">d", seconds * 1000))
               + el(b"\x4d\x80", b"clip.py") + el(b"\x57\x41", b"clip.py"))
     video = el(b"\xe0", uint(b"\xb0", w) + uint(b"\xba", h))

@@ -9,7 +9,7 @@ import {
   checkItemsOf, createBackup, isBackupQuestion, lastCopyText, listenBackup, sealBox, verifyBackupItems,
 } from '../../web/js/backup/backup.js';
 import { createFamily, familyName, pairKeyAndCode } from '../../web/js/backup/family.js';
-import { createThumbs, monthHtml, overviewHtml, sizeText } from '../../web/js/backup/gallery.js';
+import { createThumbs, monthHtml, overviewHtml, sizeText, viewerItems } from '../../web/js/backup/gallery.js';
 import { startFamilyPhone } from '../fakes/family_phone.mjs';
 
 const subtle = globalThis.crypto.subtle;
@@ -310,7 +310,7 @@ test('family messages: stopped phones, Auto clear, a second ask, strangers and b
   assert.equal(p.posts.at(-1).op, 'no');
 });
 
-test('the gallery\'s markup escapes names and paths, and words sizes and months', () => {
+test('the gallery\'s markup escapes names and paths, and words sizes and months', async () => {
   const evil = '<img src=x onerror=alert(1)>&"\'';
   const html = overviewHtml({
     people: [{ id: '', me: true }, { id: evil, me: false }], who: evil, path: `/p/${evil}`, custom: true, total: 1234, bytes: 2.5e9,
@@ -328,6 +328,16 @@ test('the gallery\'s markup escapes names and paths, and words sizes and months'
   assert.match(month, /<i class="bk-play">/);
   assert.match(month, /data-p="\/b.JPG"/);
   assert.deepEqual([sizeText(0), sizeText(1500), sizeText(3.4e8), sizeText(1.26e9)], ['1 KB', '2 KB', '340 MB', '1.3 GB']);
+  // The viewer gets pictures by address and videos as a Blob (the media player loads no local-file address).
+  const items = viewerItems([{ name: 'a.mp4', path: '/a.mp4', video: true, size: 2e6 }, { name: 'b.jpg', path: '/b.jpg' }, { name: 'c.dng', path: '/c.dng' }],
+    (p) => `q:${p}`, async (src) => `blob of ${src}`);
+  assert.deepEqual(items.map(({ load, ...i }) => i), [
+    { kind: 'video', src: 'q:/a.mp4', cap: 'a.mp4', when: '2 MB', path: '/a.mp4' },
+    { kind: 'image', src: 'q:/b.jpg', cap: 'b.jpg', when: '1 KB', path: '/b.jpg' },
+    { kind: 'image', src: '', cap: 'c.dng', when: '1 KB', path: '/c.dng' },
+  ]);
+  assert.equal(await items[0].load(), 'blob of q:/a.mp4');
+  assert.deepEqual([items[1].load, items[2].load], [undefined, undefined]);
 });
 
 test('thumbnails: three at a time, cancelled ones answer null, failures and the oldest beyond the cap are let go', async () => {

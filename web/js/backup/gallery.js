@@ -135,19 +135,19 @@ export function monthHtml(a, ym, locale = undefined) {
   return out;
 }
 
-/** The viewer's items for a month's files. */
-export function viewerItems(files, fileSrc) {
+/**
+ * The viewer's items for a month's files. The web view's media player cannot load a local-file
+ * address, so a video comes as a Blob (`blobOf(address)`), which the viewer plays from memory.
+ */
+export function viewerItems(files, fileSrc, blobOf = null) {
   return (Array.isArray(files) ? files : []).map((f) => {
     const name = typeof f?.name === 'string' ? f.name : '';
     const video = f?.video === true;
     const path = typeof f?.path === 'string' ? f.path : '';
-    return {
-      kind: video ? 'video' : 'image',
-      src: path && (video || PICTURE.test(name)) ? fileSrc(path) : '',
-      cap: name,
-      when: sizeText(f?.size ?? 0),
-      path,
-    };
+    const src = path && (video || PICTURE.test(name)) ? fileSrc(path) : '';
+    const item = { kind: video ? 'video' : 'image', src, cap: name, when: sizeText(f?.size ?? 0), path };
+    if (video && src && blobOf) item.load = () => blobOf(src);
+    return item;
   });
 }
 
@@ -342,7 +342,10 @@ export function backupGallery(element, options = {}, ctx = {}) {
   function openItem(i) {
     if (shown?.kind !== 'month') return;
     ctx.openViewer?.({
-      items: viewerItems(shown.a.files, fileSrc),
+      items: viewerItems(shown.a.files, fileSrc, async (src) => {
+        const res = await (ctx.fetch ?? win.fetch)(src);
+        return res.ok ? res.blob() : null;
+      }),
       index: i,
       title: monthLabel(shown.ym, ctx.locale),
       actions: [{ label: TEXTS.show, run: (item) => showPath(item?.path ?? '') }],
