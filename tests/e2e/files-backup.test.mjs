@@ -10,7 +10,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -204,11 +204,11 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
       from = (await botLines(a)).length;
       assert.equal(relay.famSend(side, keyA, 'stop', await phone.seal({ forget: true })).reached, 1);
       await lineOnA(from, (l) => l === "Mum Dad stopped backing up here and asked for their copies to go. They're in the Trash.", 'the stop line');
-      assert.equal(existsSync(pictures('Mum  Dad')), false);
-      const trash = execFileSync('gio', ['trash', '--list'], {
-        encoding: 'utf8', env: { ...process.env, HOME: join(aHome, 'home'), XDG_DATA_HOME: join(aHome, 'data') },
-      });
-      assert.match(trash, /Mum {2}Dad/);
+      assert.equal(existsSync(pictures('Mum  Dad', 'Phone')), false);
+      // What `gio trash --list` lists (it needs gvfs, which this session lacks): the Trash's info files.
+      const info = join(aHome, 'data', 'Trash', 'info');
+      const trashed = readdirSync(info).map((n) => /^Path=(.*)$/m.exec(readFileSync(join(info, n), 'utf8'))?.[1] ?? '').map(decodeURIComponent);
+      assert.ok(trashed.includes(pictures('Mum  Dad', 'Phone')), JSON.stringify(trashed));
       assert.deepEqual(await inPage(a, 'return ctx.backup.family.names();'), []);
     } finally {
       phone.close();
