@@ -47,7 +47,9 @@ std::string mime_for(std::string_view path) {
       {"svg", "image/svg+xml"},       {"ico", "image/x-icon"},     {"woff2", "font/woff2"},
       {"woff", "font/woff"},          {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},
       {"ogg", "audio/ogg"},           {"mp4", "video/mp4"},        {"webm", "video/webm"},
-      {"txt", "text/plain"},
+      {"txt", "text/plain"},          {"mov", "video/quicktime"},  {"m4v", "video/mp4"},
+      {"mkv", "video/x-matroska"},    {"3gp", "video/3gpp"},       {"avif", "image/avif"},
+      {"bmp", "image/bmp"},
   };
   for (const auto& [e, t] : types)
     if (ext == e) return t;

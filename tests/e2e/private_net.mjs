@@ -2,7 +2,7 @@
 // run in a private network: the test file starts itself again under `unshare -rn` (its own user
 // and network namespaces, loopback up), where the test runner, the driver, the app and the fakes
 // all live and nothing reaches a real network. The X and session-bus sockets are files, so they
-// stay reachable.
+// stay reachable. Loopback also carries HOME_ADDRESS (10.77.0.1), as a phone on the home network.
 //
 //   if (privateNet(import.meta.url, 'what the file checks')) { ...the file's tests... }
 //
@@ -17,6 +17,10 @@ const MOUNTS_MARKER = 'QUORINS_TEST_MNTNS';
 const LIMIT_MS = 15 * 60000;
 
 export const insidePrivateNet = () => process.env[MARKER] === '1';
+
+/** A home-network address on the loopback device inside, for peers the app refuses on loopback
+ * itself (a phone that the backup pulls from listens here). */
+export const HOME_ADDRESS = '10.77.0.1';
 
 /** The results of a TAP text as a tree: [{ok, name, skip, text, children}]. */
 export function tapResults(tap) {
@@ -52,7 +56,7 @@ async function report(t, results) {
 
 export function privateNet(fileUrl, what) {
   if (insidePrivateNet()) return true;
-  runInside(fileUrl, `${what} (in a private network)`, '-rn', 'ip link set lo up', MARKER);
+  runInside(fileUrl, `${what} (in a private network)`, '-rn', `ip link set lo up && ip addr add ${HOME_ADDRESS}/32 dev lo`, MARKER);
   return false;
 }
 

@@ -1,5 +1,5 @@
 // A stand-in for the relay server in tests: one port for the WebSocket (any path) and the HTTP
-// side (/gift/photo, /gift/photo/{id}, /gift/report), on loopback.
+// side (/gift/photo, /gift/photo/{id}, /gift/report, /drop, the family pipe /pipe/fam), on loopback.
 //
 // What it does, kept small:
 //   - Sockets greet with {t:"hello", key, bot, pub, look, days} (the main line) or
@@ -88,6 +88,67 @@ const DROP_LIFE = { photo: 30 * DAY, file: 7 * DAY };
 const DROP_MAX = 104857600 + 28 * 100; // 100 MiB sealed in 1 MiB pieces
 
 export const idOf = (key) => `f${createHash('sha256').update(String(key)).digest('hex').slice(0, 12)}`;
+
+// ---- the family pipe: a family member's phone and this computer, by relay id ----
+// POST /pipe/fam {key, to, op, box}: from a computer (a relay key of the account) to a phone's
+// relay id, kept in that phone's inbox; from a phone (its own key) to a computer's family id
+// (famIdOf: 16 hex digits of the key's SHA-256), raised on the computer's sockets as
+// {t: "self", kind: "fam", from: the phone's id, op, box}. Answers {reached: how many took it}.
+// A test phone is a side of its own: famPhone() -> {id, key, inbox, next(op)}; over HTTP,
+// POST /__test/fam/phone -> {id, key} and GET /__test/fam/inbox?id= (drains it).
+export const famIdOf = (key) => createHash('sha256').update(String(key)).digest('hex').slice(0, 16);
+
+function createFamPipe({ keys, sendTo, socketsOf }) {
+  const phones = new Map(); // id -> {id, key, inbox, waiters}
+  const byKey = (key) => [...phones.values()].find((p) => p.key === key) ?? null;
+  const api = {
+    phone() {
+      const ph = { id: randomBytes(8).toString('hex'), key: randomBytes(24).toString('hex'), inbox: [], waiters: [] };
+      ph.next = (op) => {
+        const at = ph.inbox.findIndex((m) => m.op === op);
+        if (at >= 0) return Promise.resolve(ph.inbox.splice(at, 1)[0]);
+        return new Promise((resolve) => ph.waiters.push({ op, resolve }));
+      };
+      phones.set(ph.id, ph);
+      return ph;
+    },
+    /** Answers a family pipe call (status, JSON) or null when the path is not the pipe's. */
+    http(path, method, url, body) {
+      if (path === '/__test/fam/phone' && method === 'POST') { const ph = api.phone(); return [200, { id: ph.id, key: ph.key }]; }
+      if (path === '/__test/fam/inbox' && method === 'GET') {
+        const ph = phones.get(url.searchParams.get('id') ?? '');
+        return ph ? [200, ph.inbox.splice(0)] : [404, { error: 'No such phone.' }];
+      }
+      if (path !== '/pipe/fam') return null;
+      if (method !== 'POST') return [405, { error: 'Not like that.' }];
+      let b = null;
+      try { b = JSON.parse(body.toString('utf8')); } catch { b = null; }
+      if (!b || typeof b.key !== 'string' || typeof b.to !== 'string' || typeof b.op !== 'string') return [400, { error: 'Bad message.' }];
+      const box = typeof b.box === 'string' ? b.box : '';
+      const computer = keys().get(b.key);
+      if (computer) {
+        const ph = phones.get(b.to);
+        if (!ph) return [200, { reached: 0 }];
+        const m = { from: famIdOf(b.key), op: b.op, box };
+        const w = ph.waiters.findIndex((x) => x.op === m.op);
+        if (w >= 0) ph.waiters.splice(w, 1)[0].resolve(m); else ph.inbox.push(m);
+        return [200, { reached: 1 }];
+      }
+      const ph = byKey(b.key);
+      if (!ph) return [401, { error: 'Who are you?' }];
+      const to = [...keys().values()].find((r) => famIdOf(r.key) === b.to);
+      const list = to ? socketsOf(to) : [];
+      for (const ws of list) sendTo(ws, { t: 'self', kind: 'fam', from: ph.id, op: b.op, box });
+      return [200, { reached: list.length }];
+    },
+    /** The phone sends to a computer, as its app would. */
+    send(ph, computerKey, op, box = '') {
+      return api.http('/pipe/fam', 'POST', null, Buffer.from(JSON.stringify({ key: ph.key, to: famIdOf(computerKey), op, box })))[1];
+    },
+    reset() { phones.clear(); },
+  };
+  return api;
+}
 
 export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mboxPage = 50 } = {}) {
   let state;
@@ -341,6 +402,7 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
     if (origin && (origin === APP_ORIGIN || LOOPBACK_ORIGIN.test(origin))) cors['access-control-allow-origin'] = origin;
     return cors;
   };
+  const fam = createFamPipe({ keys: () => state.keys, sendTo: (ws, f) => sendTo(ws, f), socketsOf: (r) => socketsOf(r).filter((ws) => ws === r.main) });
   const sockets = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 });
   const server = http.createServer(async (req, res) => {
     const chunks = [];
@@ -363,6 +425,8 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
       res.end();
       return;
     }
+    const famAnswer = fam.http(path, req.method, url, body);
+    if (famAnswer) { send(...famAnswer); return; }
     if (path.startsWith('/__test/')) { testSwitch(path, req.method, body, send); return; }
     httpLog.push({ method: req.method, path, range: req.headers.range ?? null });
     const f = state.fails[0];
@@ -616,7 +680,11 @@ export async function startRelay({ port = 0, host = '127.0.0.1', beat = true, mb
     pipes: pipeLog,
     /** The next pipe to join is closed at both ends after it forwarded `after` piece frames. */
     cutPipe(after) { state.pipeCuts.push(Math.max(1, after)); },
-    reset() { for (const ws of sockets.clients) ws.terminate(); reset(); },
+    reset() { for (const ws of sockets.clients) ws.terminate(); reset(); fam.reset(); },
+    /** A family member's phone on the family pipe (see createFamPipe). */
+    famPhone: () => fam.phone(),
+    famSend: (ph, computerKey, op, box) => fam.send(ph, computerKey, op, box),
+    famIdOf,
     stop: () => new Promise((resolve) => {
       for (const ws of sockets.clients) ws.terminate();
       server.closeAllConnections?.();

@@ -32,7 +32,6 @@ const PENDING = {
   'the safe': ['safe'],
   'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'filesReceived', 'pickFriend', 'onPipeStatus'],
   'selfies': ['selfieAsk'],
-  'phone backup': ['backupAsk', 'backupStatus', 'backup'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [

@@ -1,7 +1,7 @@
 // Main page of the bot windows ("main", "p2", "p3"): runs the start in order. The only module of
 // the page that talks to the shell and to the browser's globals; everything else gets them
 // through the page context.
-import { getVersion, invoke } from './shell/core.js';
+import { convertFileSrc, getVersion, invoke } from './shell/core.js';
 import { emitTo, listen } from './shell/event.js';
 import { getCurrentWebviewWindow } from './shell/webviewWindow.js';
 import { bootPage } from './start/boot.js';
@@ -70,6 +70,7 @@ const ctx = bootPage({
   locale: navigator.language || undefined,
   softwareGL: hub?.softwareGL === true,
   fetch: (...args) => fetch(...args),
+  convertFileSrc,
 }, { createStage });
 
 startPage(ctx);

@@ -86,6 +86,11 @@ TEST(EmbeddedFiles, ContentTypes) {
       {"/ears/silero_vad_v5.onnx", "application/octet-stream"},
       {"/assets/FILE.JS", "text/javascript"},
       {"/dir.v2/noext", "application/octet-stream"},
+      // A phone's videos as the backups gallery plays them.
+      {"/home/a/Pictures/Quorins/Phone/2024/07/IMG_0001.MOV", "video/quicktime"},
+      {"/p/clip.m4v", "video/mp4"},
+      {"/p/clip.mkv", "video/x-matroska"},
+      {"/p/clip.3gp", "video/3gpp"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(mime_for(path), mime) << path;
 }

@@ -13,6 +13,7 @@ export const platformTexts = {
     privacyNote: 'Anyone who uses this Windows sign-in can open every bot here. For privacy, give each person their own Windows sign-in.',
     noMicPermission: "I can't hear you. In Windows Settings, open Privacy, then Microphone, and let desktop apps use it.",
     giveHow: 'I install Ollama (a free AI app) and a small brain. About 10 minutes. Remove it any time in Windows Settings, Apps.',
+    trashLine: "They're in the Recycle Bin.",
   },
   linux: {
     deviceKind: 'Linux computer',
@@ -26,6 +27,7 @@ export const platformTexts = {
     noMicPermission: "I can't hear you. Check that the microphone is on and allowed in your sound settings.",
     giveHow: 'I install Ollama (a free AI app) and a small brain in my own folder. About 10 minutes. Remove it any time by deleting {folder}.',
     giveHowPlace: 'the brain folder in my data folder',
+    trashLine: "They're in the Trash.",
   },
 };
 

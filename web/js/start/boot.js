@@ -97,6 +97,8 @@ export function bootPage(env, { createStage } = {}) {
   // The relay for friends and own devices (a local fake relay only in a test run).
   ctx.relayUrl = relayUrlOf(env.relayUrl, env.test === true);
   ctx.fetch = env.fetch ?? null;
+  // Local files' addresses for the web view (the shell's convertFileSrc).
+  ctx.convertFileSrc = env.convertFileSrc ?? null;
   step(ctx, 'services', () => createServices(ctx));
 
   // Step 8: which bot this window shows.

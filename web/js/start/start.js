@@ -62,6 +62,8 @@ import { createReport } from '../friends/report.js';
 import { createFriendsChat } from '../chat/friends.js';
 import { createViewer } from '../ui/viewer.js';
 import { createFileSink } from '../drops/sink.js';
+import { createBackup, listenBackup } from '../backup/backup.js';
+import { createFamily } from '../backup/family.js';
 
 const MIN = 60000;
 
@@ -343,6 +345,15 @@ export const START_STEPS = [
     run(ctx) {
       createDesk(ctx);
       createDays(ctx);
+    },
+  },
+  {
+    n: 15,
+    what: 'phone backup: pulls, checks and the Backup card; family phones (main); their listeners',
+    run(ctx) {
+      createBackup(ctx);
+      createFamily(ctx);
+      listenBackup(ctx);
     },
   },
   {
