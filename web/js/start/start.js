@@ -61,6 +61,7 @@ import { createReport } from '../friends/report.js';
 import { createFriendsChat } from '../chat/friends.js';
 import { createViewer } from '../ui/viewer.js';
 import { createFileSink } from '../drops/sink.js';
+import { createSelfies } from '../drops/selfies.js';
 
 const MIN = 60000;
 
@@ -322,6 +323,11 @@ export const START_STEPS = [
       createReport(ctx);
       createFriendsChat(ctx);
     },
+  },
+  {
+    n: 11,
+    what: 'selfies: the wall, the camera and its chat question',
+    run: createSelfies,
   },
   {
     n: 12,
