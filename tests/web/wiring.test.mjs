@@ -32,7 +32,6 @@ const PENDING = {
   'jobs': ['jobs'],
   'the safe': ['safe'],
   'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'filesReceived', 'pickFriend', 'addReceived'],
-  'saving a whole file': ['saveBlob'],
   'phone backup': ['backupAsk', 'backupStatus', 'backup'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
