@@ -167,7 +167,7 @@ export function createCamera(ctx, { onShot } = {}) {
     if (!sit) return;
     const pet = ctx.pet;
     const s = ctx.screenBounds?.(pet?.x ?? 0) ?? { l: 0, t: 0, r: ctx.win?.innerWidth ?? 800, b: ctx.win?.innerHeight ?? 600 };
-    const box = camBox(s, sit.botAt, ctx.edge === 'bottom');
+    const box = camBox(s, sit.botAt, !!sit.botAt);
     sit.box = box;
     const st = sit.video.style;
     st.left = `${box.x}px`;
@@ -260,12 +260,14 @@ export function createCamera(ctx, { onShot } = {}) {
 
     const pet = ctx.pet;
     if (pet?.mode === 'hang') pet.unhang?.();
-    if (ctx.edge && ctx.edge !== 'bottom') ctx.moveToEdge?.('bottom');
+    // A bot on another edge comes down to the floor, under the camera in the screen's middle.
+    const onFloor = !ctx.edge || ctx.edge === 'bottom';
+    if (!onFloor) ctx.moveToEdge?.('bottom');
     const model = ctx.botModel;
     sit = {
       stream, track, video, bar, count, shutter, zoom: 1, cameraZoom: zoom.camera, size: 1, busy: false,
       model, scale: model?.scale ?? 1, box: null,
-      botAt: ctx.botRect && ctx.botRect.w > 0 ? { ...ctx.botRect } : null,
+      botAt: onFloor && ctx.botRect && ctx.botRect.w > 0 ? { ...ctx.botRect } : null,
       flags: pet ? { listening: pet.listening, posing: pet.posing, stayPut: pet.stayPut } : null,
     };
     ctx.cameraView = video;
