@@ -1,43 +1,199 @@
-// Files between own devices in the real app, in a private network, on the fake relay
-// (tests/fakes/relay.mjs) and the fake site (tests/fakes/cloud.mjs). A and B are two computers of
-// one account, started once: A signs in, B signs in with A's add code and is taken as the person's
-// own, and the bot is called home to A. Then the cases: a selfie taken on A.
+// Files between own devices and the phone backup in the real app, on the fake relay
+// (tests/fakes/relay.mjs) and the fake site (tests/fakes/cloud.mjs), in a private network. A and
+// B are one person's two computers, started once for the whole file: A signs in, B signs in to the
+// same account with A's add code, takes the account's relay key and A's device lock, so the two
+// reach each other over the device pipe. B opens files with a recording `xdg-open` on its PATH.
+//
+// Files: a PDF dropped on A's bot goes to "My phone" (B, the one other device on), B offers it and
+// "Open it" opens B's copy; a transfer cut part way resumes at the first piece B lacks; a photo
+// shows its cover in B's Files card.
+//
+// Selfies: the mock camera opens over A's bot, the shutter clicked on the screen saves the picture
+// in A's Pictures/Quorins, and B's selfie wall gets a square copy through the device pipe.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { APP_BIN, appHome } from './webdriver.mjs';
-import { geometry, inPage, painted, pointTo, readyApp, screenshot, standing, until, x } from './helpers.mjs';
+import { APP_BIN, appHome, removeDir, tempDir } from './webdriver.mjs';
+import {
+  backdrop, botLines, clickStill, compositor, geometry, inPage, painted, pointTo, readyApp, screenshot, standing, until, x,
+} from './helpers.mjs';
 import { privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
 
-if (privateNet(import.meta.url, 'files between own devices')) {
+if (privateNet(import.meta.url, 'files and the phone backup between own devices and phones')) {
   let relay = null;
   let cloud = null;
   let a = null;
   let b = null;
+  const aHome = tempDir('quorins-e2e-files-a-');
+  const bHome = tempDir('quorins-e2e-files-b-');
+  const tools = tempDir('quorins-e2e-files-tools-');
+  const opened = join(tools, 'opened.txt');
 
-  const env = () => ({ QUORINS_SITE_BASE: cloud.base, QUORINS_RELAY_URL: relay.url });
-  /** The received pictures' folder of the app of `s` (no user-dirs file: the usual names). */
-  const pictures = (s) => join(s.home, 'home', 'Pictures', 'Quorins');
-  /** Finished files of a folder (a file being written has a hidden name till done). */
-  const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => !n.startsWith('.')) : []);
+  // B's PATH starts with the folder of the recording xdg-open.
+  const env = (s = '') => ({
+    QUORINS_SITE_BASE: cloud.base, QUORINS_RELAY_URL: relay.url,
+    ...(s === 'b' ? { PATH: `${tools}:${process.env.PATH}` } : {}),
+  });
+  const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+  const documentsOf = (home) => join(home, 'home', 'Documents', 'Quorins Drop');
+  const openedPaths = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 
-  /** Hands a link to the app of `s` as a second start of the app does (the agent channel). */
+  /** The bytes of a test PDF of `size` bytes, the same here and in the page (`pdfInPage`). */
+  function pdfBytes(size) {
+    const out = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) out[i] = (i * 7 + (i >> 9)) & 255;
+    out.write('%PDF-1.4\n', 0, 'latin1');
+    return out;
+  }
+  const pdfInPage = `const pdf = (size) => { const out = new Uint8Array(size);
+    for (let i = 0; i < size; i++) out[i] = (i * 7 + (i >> 9)) & 255;
+    out.set([...'%PDF-1.4\\n'].map((c) => c.charCodeAt(0)), 0); return out; };`;
+
+  /** A picture of the screen once what the page animates has come to rest. */
+  async function picture(s, name) {
+    await inPage(s, 'await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))); return true;');
+    await painted(s);
+    return screenshot(name);
+  }
+
+  /** Waits for a bot line of `s` that `pred` accepts, said after the first `from` lines. */
+  const lineOn = (s, from, pred, what) => until(async () => (await botLines(s)).slice(from).find(pred), what, 90000);
+
+  /** Clicks the asking bubble's answer `label` on `s` once it stands still. */
+  async function answer(s, label) {
+    const at = await until(() => inPage(s, `const list = [...document.querySelectorAll('.bubble .picks button')];
+      const i = list.findIndex((b) => b.textContent === args[0]); return i >= 0 ? i + 1 : null;`, label), `the answer ${label}`, 30000);
+    await clickStill(s, `.bubble .picks button:nth-child(${at})`);
+  }
+
+  /** Clicks the button `label` of the open card `css` on `s` once the card stands still. */
+  async function cardButton(s, css, label) {
+    const at = await until(() => inPage(s, `const card = document.querySelector(args[0]);
+      const list = card ? [...card.querySelectorAll('button')] : [];
+      const i = list.findIndex((b) => b.textContent === args[1]); return i >= 0 ? list[i].className || 'yes' : null;`, css, label),
+    `the card ${css} with "${label}"`, 30000);
+    await clickStill(s, `${css} button.${at.trim().split(/\s+/).join('.')}`);
+  }
+
+  /** Hands a link to the app of `s` as a second start of the app does. */
   function handOver(s, link) {
     const r = spawnSync(APP_BIN, [link], { env: { ...process.env, ...appHome(s.home) }, timeout: 30000, encoding: 'utf8' });
     assert.equal(r.status, 0, `the second start handed the link over: ${r.stderr}`);
   }
 
-  /** Waits for the open card `css` with a button labelled `label`, and clicks its yes button. */
-  async function answer(s, css, label) {
-    await until(() => inPage(s, `const card = document.querySelector(args[0]);
-      return !!card && [...card.querySelectorAll('button')].some((b) => b.textContent === args[1]);`, css, label),
-    `the card ${css} with "${label}"`, 30000);
-    await s.click(await s.find(`${css} button.yes`));
-  }
+  before(async () => {
+    mkdirSync(tools, { recursive: true });
+    writeFileSync(join(tools, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(join(tools, 'xdg-open'), 0o755);
+    relay = await startRelay();
+    cloud = await startCloud();
+    a = await readyApp({ still: true, env: env('a'), dataHome: aHome });
+    b = await readyApp({ still: true, env: env('b'), dataHome: bHome });
+    for (const s of [a, b]) await until(() => inPage(s, 'return ctx.friends.ready;'), 'the relay greeting the app', 30000);
+
+    // One account: A signs in and makes an add code; B signs in with it and takes A's relay key.
+    await inPage(a, `await ctx.cloud.sendCode('a@example.com', true);
+      await ctx.cloud.verify('a@example.com', '123456', true); return true;`);
+    const { code } = await inPage(a, 'return await ctx.cloud.addDevice();');
+    handOver(b, `quorins://add/${code}`);
+    await cardButton(b, '.card.approve', 'Yes, sign in');
+    await until(() => inPage(b, 'return ctx.cloud.signedIn;'), 'B signed in', 30000);
+    await inPage(b, 'ctx.friends.useKey(args[0]); return true;', await inPage(a, 'return ctx.friends.key;'));
+    // A asks whether the new computer is the person's own; yes gives B the device lock.
+    await until(() => inPage(a, 'return document.querySelector(".card.knock")?.textContent ?? "";')
+      .then((t) => t.includes('Your Linux computer just joined your account. Is this you?')), 'the question on A', 60000);
+    await cardButton(a, '.card.knock', "Yes, it's me");
+    await until(async () => {
+      const [la, lb] = [await inPage(a, 'return ctx.lock.current?.id ?? null;'), await inPage(b, 'return ctx.lock.current?.id ?? null;')];
+      return la && la === lb;
+    }, 'one lock on A and B', 30000);
+    await until(async () => (await inPage(a, 'return (await ctx.pipe.devices()).map((d) => d.name);')).length === 1,
+      'B answering A\'s pipe', 60000);
+  });
+
+  after(async () => {
+    for (const s of [a, b]) await s?.close();
+    await relay?.stop();
+    await cloud?.close();
+    for (const d of [aHome, bHome, tools]) await removeDir(d);
+  });
+
+  test('files: a 5 MB PDF dropped on A\'s bot goes to "My phone"; B offers it, keeps the same bytes and "Open it" opens it', async () => {
+    const size = 5_242_880; // above 5,000,000: B tells it is coming
+    const fromB = (await botLines(b)).length;
+    const dropped = await inPage(a, `${pdfInPage}
+      const file = new File([pdf(args[0])], 'x.pdf', { type: 'application/pdf' });
+      const r = ctx.botHitRect;
+      const x = r.x + r.w / 2;
+      const y = r.y + r.h / 2;
+      const dt = new DataTransfer();
+      dt.items.add(file);
+      const at = document.elementFromPoint(x, y) ?? document.body;
+      at.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+      const drop = new DragEvent('drop', { dataTransfer: dt, clientX: x, clientY: y, bubbles: true, cancelable: true });
+      at.dispatchEvent(drop);
+      return drop.defaultPrevented && dt.files.length === 1;`, size);
+    assert.equal(dropped, true, 'the page took the drop');
+    await until(() => inPage(a, 'return document.querySelector(".card.drop h3")?.textContent ?? null;')
+      .then((t) => t === 'Where should this go?'), 'the drop dialog on A', 30000);
+    await picture(a, 'files-drop-dialog');
+    await clickStill(a, '.tiles button.send', { inCard: true });
+
+    const coming = await lineOn(b, fromB, (l) => l.startsWith('Your Linux computer is sending me x.pdf'), 'B telling the PDF is coming');
+    assert.equal(coming, 'Your Linux computer is sending me x.pdf…');
+    await lineOn(b, fromB, (l) => l === 'Your Linux computer sent x.pdf. Want to see it?', 'B offering the PDF');
+    await lineOn(a, 0, (l) => l === "Sent! It's on your Linux computer.", 'A telling it arrived');
+    const kept = join(documentsOf(bHome), 'x.pdf');
+    assert.equal(sha256(readFileSync(kept)), sha256(pdfBytes(size)), 'the same bytes on B');
+    const rec = await inPage(b, 'return JSON.parse(ctx.store.get("gotFiles"))[0];');
+    assert.deepEqual([rec.name, rec.from, rec.where], ['x.pdf', 'your Linux computer', kept]);
+
+    await answer(b, 'Open it');
+    await until(() => openedPaths().includes(kept), 'xdg-open asked for B\'s copy', 30000);
+  });
+
+  test('files: a transfer cut after 40 pieces goes on from piece 40 at the next attempt, whole', async () => {
+    const size = 5_000_000;
+    relay.cutPipe(40);
+    const from = relay.pipes.length;
+    const sent = inPage(a, `${pdfInPage}
+      return ctx.sendToOwnDevices([new File([pdf(args[0])], 'cut.pdf', { type: 'application/pdf' })]);`, size);
+    assert.equal(await sent, true, 'sent in the end');
+    const log = relay.pipes.slice(from);
+    const starts = log.filter((f) => f.type === 2).map((f) => f.n);
+    const pieces = log.filter((f) => f.type === 1).map((f) => f.n);
+    assert.deepEqual(starts, [0, 40], 'B asked from piece 0, then from piece 40');
+    assert.deepEqual(pieces.slice(0, 41), [...Array(40).keys(), 40], 'no piece before 40 went again');
+    assert.equal(pieces.at(-1), Math.ceil(size / 65536) - 1);
+    const kept = join(documentsOf(bHome), 'cut.pdf');
+    await until(() => existsSync(kept), 'cut.pdf on B', 30000);
+    assert.equal(sha256(readFileSync(kept)), sha256(pdfBytes(size)), 'whole on B');
+  });
+
+  test('files: a photo shows its cover in B\'s Files card', async () => {
+    const jpeg = join(tools, 'sea.jpg');
+    execFileSync('convert', ['-size', '800x600', 'gradient:#3EF2E0-#14182B', '-quality', '88', jpeg]);
+    const fromB = (await botLines(b)).length;
+    assert.equal(await inPage(a, `const bin = atob(args[0]);
+      const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+      return ctx.sendToOwnDevices([new File([bytes], 'sea.jpg', { type: 'image/jpeg' })]);`, readFileSync(jpeg).toString('base64')), true);
+    await lineOn(b, fromB, (l) => l === 'Your Linux computer sent a photo. Want to see it?', 'B offering the photo');
+    await answer(b, 'Later');
+    await inPage(b, 'ctx.openFiles(); return true;');
+    const first = await until(() => inPage(b, `const g = document.querySelector('.card.files .got');
+      return g ? { title: g.title, src: g.querySelector('img.cover')?.getAttribute('src') ?? '' } : null;`), 'B\'s Files card', 30000);
+    assert.equal(first.title, 'sea.jpg');
+    assert.match(first.src, /^data:image\/jpeg;base64,/);
+    await picture(b, 'files-card');
+    await inPage(b, 'ctx.cards.closeCard(); return true;');
+  });
+
+  // ---- selfies ----
 
   /** The main window of the app of `s` (two apps share the screen here). */
   function appWindow(s) {
@@ -51,8 +207,8 @@ if (privateNet(import.meta.url, 'files between own devices')) {
     return best;
   }
 
-  /** Clicks the element `css` of the app of `s` through the X server, as the person would,
-   * once it stands still; the press must reach that app's window (its hit regions). */
+  /** Clicks the element `css` of `s` through the X server as the person would, once it stands
+   * still; the press must reach that app's window (its hit regions), not the desktop. */
   async function clickOnScreen(s, css) {
     let last = null;
     const r = await until(async () => {
@@ -68,39 +224,12 @@ if (privateNet(import.meta.url, 'files between own devices')) {
     x('xdotool', 'click', '1');
   }
 
-  before(async () => {
-    relay = await startRelay();
-    cloud = await startCloud();
-    a = await readyApp({ still: true, env: env() });
-    b = await readyApp({ still: true, env: env() });
-    for (const s of [a, b]) await until(() => inPage(s, 'return ctx.friends.ready;'), 'the relay greeting the app', 30000);
-    // One account: A signs in, B with A's add code, and A takes B as the person's own.
-    await inPage(a, `await ctx.cloud.sendCode('a@example.com', true);
-      await ctx.cloud.verify('a@example.com', '123456', true); return true;`);
-    const { code } = await inPage(a, 'return await ctx.cloud.addDevice();');
-    handOver(b, `quorins://add/${code}`);
-    await answer(b, '.card.approve', 'Yes, sign in');
-    await until(() => inPage(b, 'return ctx.cloud.signedIn;'), 'B signed in', 30000);
-    // The account's relay key reaches a new device with the account's copy; handed over here.
-    await inPage(b, 'ctx.friends.useKey(args[0]); return true;', await inPage(a, 'return ctx.friends.key;'));
-    await answer(a, '.card.knock', "Yes, it's me");
-    await until(async () => {
-      const [la, lb] = [await inPage(a, 'return ctx.lock.current?.id ?? null;'), await inPage(b, 'return ctx.lock.current?.id ?? null;')];
-      return la && la === lb;
-    }, 'one lock on A and B', 30000);
-    // The bot hopped to the new computer; it comes home to A.
-    await until(() => inPage(a, 'ctx.callBack(); return !ctx.friends.away;'), 'the bot home on A', 30000);
-    await until(() => inPage(b, 'return ctx.friends.away;'), 'B away', 30000);
-  });
-
-  after(async () => {
-    for (const s of [a, b]) await s?.close();
-    await relay?.stop();
-    await cloud?.close();
-  });
-
   test('a selfie: the mock camera opens over A\'s bot, the shutter clicked on the screen saves it in Pictures/Quorins, B\'s wall gets it', async () => {
-    // The bots stand apart: B's window lies over A's.
+    const pictures = join(aHome, 'home', 'Pictures', 'Quorins');
+    const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => !n.startsWith('.')) : []);
+    // The bot comes home to A; the two bots stand apart (B's window lies over A's).
+    await until(() => inPage(a, 'ctx.callBack(); return !ctx.friends.away;'), 'the bot home on A', 30000);
+    await inPage(a, 'ctx.cards.closeCard(); return true;');
     await inPage(b, 'ctx.pet.x = ctx.viewWidth * 0.2; return true;');
     await inPage(a, 'ctx.pet.x = ctx.viewWidth * 0.6; return true;');
     await standing(a);
@@ -108,25 +237,36 @@ if (privateNet(import.meta.url, 'files between own devices')) {
     await until(() => inPage(a, 'const v = ctx.cameraView; return !!v && v.videoWidth > 0 && ctx.pet.target == null;'),
       'the camera showing and the bot in front of it', 30000);
     const seen = await inPage(a, `const r = (e) => { const b = e.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height }; };
-      return { cam: r(ctx.cameraView), bar: r(document.querySelector('.selfie-bar')), bot: ctx.botRect, stage: ctx.canvas === ctx.cameraView.nextElementSibling };`);
+      return { cam: r(ctx.cameraView), bar: r(document.querySelector('.selfie-bar')), bot: ctx.botRect,
+        stage: ctx.cameraView.nextElementSibling === ctx.canvas };`);
     assert.ok(seen.stage, 'the video just before the stage canvas');
-    const inside = (o, i) => i.x >= o.x && i.y >= o.y && i.x + i.w <= o.x + o.w && i.y + i.h <= o.y + o.h;
-    assert.ok(inside(seen.cam, { x: seen.bot.x + seen.bot.w / 2, y: seen.bot.y + seen.bot.h / 2, w: 0, h: 0 }), `the bot in the picture: ${JSON.stringify(seen)}`);
+    const [mx, my] = [seen.bot.x + seen.bot.w / 2, seen.bot.y + seen.bot.h / 2];
+    assert.ok(mx > seen.cam.x && mx < seen.cam.x + seen.cam.w && my > seen.cam.y && my < seen.cam.y + seen.cam.h,
+      `the bot in the picture: ${JSON.stringify(seen)}`);
     assert.ok(seen.bar.y >= seen.cam.y + seen.cam.h, 'the bar below the picture');
-    await painted(a);
-    screenshot('selfie-camera');
+    // Seen as on a desktop: the camera's picture shows only where a compositor blends the window.
+    const comp = compositor();
+    const back = await backdrop('#2b3a4f');
+    try {
+      await picture(a, 'selfie-camera');
+    } finally {
+      back.stop();
+      comp.stop();
+    }
 
-    const before = filesIn(pictures(a));
+    const before = filesIn(pictures);
     await clickOnScreen(a, '.selfie-bar .shutter');
-    const name = await until(() => filesIn(pictures(a)).find((n) => !before.includes(n)), 'the selfie in A\'s Pictures/Quorins', 60000);
+    const name = await until(() => filesIn(pictures).find((n) => !before.includes(n)), 'the selfie in A\'s Pictures/Quorins', 60000);
     assert.match(name, /^Selfie with Dez \d{4}-\d{2}-\d{2} \d{5}\.jpg$/);
-    const [w, h] = x('identify', '-format', '%w %h', join(pictures(a), name)).split(' ').map(Number);
+    const [w, h] = execFileSync('identify', ['-format', '%w %h', join(pictures, name)], { encoding: 'utf8' }).split(' ').map(Number);
     assert.ok(Math.max(w, h) <= 1600 && Math.min(w, h) > 0, `${w} x ${h}`);
     assert.equal(await inPage(a, 'return !!ctx.cameraView || !!document.querySelector(".selfie-bar:not(.flash)");'), false, 'the camera closed');
-    const [entry] = await inPage(a, 'return ctx.selfies.list();');
+    const entry = await until(() => inPage(a, 'return ctx.selfies.list()[0] ?? null;'), 'the selfie on A\'s wall');
     assert.equal(entry.from, 'Dez, a selfie');
+    const rec = await inPage(a, 'return JSON.parse(ctx.store.get("gotFiles"))[0];');
+    assert.deepEqual([rec.name, rec.from, rec.where], [name, 'Dez, a selfie', join(pictures, name)]);
 
-    // The other computer gets the picture through the device pipe and pins a square copy.
+    // B gets the picture through the device pipe and pins a square copy under the same id.
     const there = await until(() => inPage(b, 'return ctx.selfies.list().find((e) => e.id === args[0]) ?? null;', entry.id),
       'the selfie on B\'s wall', 90000);
     assert.equal(there.sq, 1);
