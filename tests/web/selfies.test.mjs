@@ -103,6 +103,10 @@ test('broken entries are dropped, stored or arriving; a storage too full for the
   const { ctx } = page({ storage });
   assert.deepEqual(ctx.selfies.list(), [good]);
   assert.equal(ctx.selfies.addToWall('data:image/gif;base64,AAAA'), null);
+  const many = [1, 4, 2, 3].map((t) => ({ ...good, id: `e${t}`, t }));
+  const crowded = page({ storage: memoryStorage({ [`${KEY}selfies`]: JSON.stringify(many) }) });
+  assert.deepEqual(crowded.ctx.selfies.list().map((e) => e.id), ['e4', 'e3', 'e2'], 'a stored list read newest first, three at most');
+  assert.equal(crowded.ctx.promptProviders.wall(), 3);
 
   const tight = memoryStorage({}, { quota: 30000 });
   const small = page({ storage: tight });

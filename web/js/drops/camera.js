@@ -28,6 +28,7 @@ export const POSE_MS = 350;
 export const FLASH_MS = 400;
 export const PICTURE_SIDE = 1600;
 export const WALL_W = 220;
+export const WALL_PIC_MAX = 60000; // characters of the wall's data URL
 export const COVER_SIDE = 160;
 export const BOT_SPARE = 8;
 export const BOT_HEIGHT_AT = 0.58; // the bot's centre this far down the square crop
@@ -378,7 +379,12 @@ export function createCamera(ctx, { onShot } = {}) {
     close(!!shot);
     const blob = shot ? await toBlob(shot.canvas, 'image/jpeg', 0.9) : null;
     if (!blob) { await onShot?.(null); return; }
-    const small = smaller(shot.canvas, { w: WALL_W }, 0.75);
+    // The wall's copy: a plainer JPEG when a busy picture would not fit.
+    let small = '';
+    for (const q of [0.75, 0.6, 0.45]) {
+      small = smaller(shot.canvas, { w: WALL_W }, q);
+      if (small.length <= WALL_PIC_MAX) break;
+    }
     const cover = smaller(shot.canvas, { side: COVER_SIDE }, 0.8);
     await onShot?.({ blob, small, cover, fo: shot.fo, w: shot.canvas.width, h: shot.canvas.height });
   }

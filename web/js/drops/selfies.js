@@ -16,10 +16,10 @@
 // inApp, bot, botSay (or say), pet, cond, memory, saveBlob, addReceived, pipe, cloud, friends
 // (e2e), win.
 import { cutChars, parseJson, pick, plain } from '../page/helpers.js';
-import { createCamera } from './camera.js';
+import { createCamera, WALL_PIC_MAX } from './camera.js';
 
 export const WALL_MAX = 3;
-export const PIC_MAX = 60000;
+export const PIC_MAX = WALL_PIC_MAX;
 export const ID_MAX = 40;
 export const FROM_MAX = 60;
 export const SEEN_MAX = 80;
@@ -123,8 +123,8 @@ export function createSelfies(ctx) {
   let sealed = null; // {at, box, pub}: the last sealed copy
 
   function read() {
-    const v = parseJson(store.get('selfies'), null);
-    return Array.isArray(v) ? v.map(cleanEntry).filter(Boolean) : [];
+    // Cleaned, newest first and at most three, whatever the storage holds.
+    return mergeWall(parseJson(store.get('selfies'), null), []).list;
   }
 
   function seen() {
