@@ -227,7 +227,7 @@ test('with the pointer still, what newly takes the mouse is reported on the next
   for (const [what, r, last, want] of cases) assert.equal(takesMore(r, last), want, what);
 });
 
-test('the regions list the asking bubble, the open panels and the docked charger; a page off the desktop sends none', async () => {
+test('the regions list the asking bubble, the open panels, the selfie bar and the docked charger; a page off the desktop sends none', async () => {
   const p = page();
   const ui = p.ctx.ui;
   const box = (cls, r) => {
@@ -240,6 +240,8 @@ test('the regions list the asking bubble, the open panels and the docked charger
   box('bubble asking hide', [900, 900, 10, 10]);
   box('card', [300, 50, 340, 200]);
   box('ring', [0, 0, 50, 50]); // the ring itself is not solid, its buttons are
+  box('selfie-bar', [380, 560, 240, 74]);
+  box('selfie-bar flash', [0, 0, W, H]); // the flash as the camera goes covers the screen, taking nothing
   p.ctx.room = { frontRects: () => [{ x: 1, y: 2, w: 3, h: 4 }], backRects: () => [{ x: 5, y: 6, w: 7, h: 8 }] };
   p.ctx.charger = { takesMouse: () => true, rect: () => ({ x: 700.5, y: 760, w: 90, h: 28 }) };
   const r = p.pointer.collect();
@@ -248,6 +250,7 @@ test('the regions list the asking bubble, the open panels and the docked charger
     { x: 1, y: 2, w: 3, h: 4 },
     { x: 100, y: 100, w: 200, h: 60 },
     { x: 300, y: 50, w: 340, h: 200 },
+    { x: 380, y: 560, w: 240, h: 74 },
     { x: 701, y: 760, w: 90, h: 28 },
   ]);
   assert.deepEqual(r.back, [{ x: 5, y: 6, w: 7, h: 8 }]);

@@ -30,10 +30,11 @@ export const OWN_PANELS = [
   '.bubble .picks', '.charger', '.job-ring',
 ].join(', ');
 
-/** Elements of the panel layer that take the mouse. An asking bubble's buttons are among them. */
+/** Elements of the panel layer that take the mouse. An asking bubble's buttons are among them; the
+ * selfie bar's flash covers the screen without taking it. */
 export const MOUSE_PANELS = [
   '.chat', '.ring button', '.card', '.cal-pop', '.viewer', '.four-stand', '.pill', '.sticky', '.livetv',
-  '.bubble.nav-on:not(.hide)', '.bubble.asking:not(.hide)', '.job-ring:not(.hide)',
+  '.selfie-bar:not(.flash)', '.bubble.nav-on:not(.hide)', '.bubble.asking:not(.hide)', '.job-ring:not(.hide)',
 ].join(', ');
 
 const SHORT_CARDS = ['knock', 'ask', 'found', 'show'];

@@ -64,6 +64,7 @@ import { createViewer } from '../ui/viewer.js';
 import { createFileSink } from '../drops/sink.js';
 import { createBackup, listenBackup } from '../backup/backup.js';
 import { createFamily } from '../backup/family.js';
+import { createSelfies } from '../drops/selfies.js';
 
 const MIN = 60000;
 
@@ -330,6 +331,11 @@ export const START_STEPS = [
       createReport(ctx);
       createFriendsChat(ctx);
     },
+  },
+  {
+    n: 11,
+    what: 'selfies: the wall, the camera and its chat question',
+    run: createSelfies,
   },
   {
     n: 12,
