@@ -61,6 +61,7 @@ import { createReport } from '../friends/report.js';
 import { createFriendsChat } from '../chat/friends.js';
 import { createViewer } from '../ui/viewer.js';
 import { createFileSink } from '../drops/sink.js';
+import { createFiles, listenDrops } from '../drops/files.js';
 
 const MIN = 60000;
 
@@ -338,6 +339,17 @@ export const START_STEPS = [
       createDesk(ctx);
       createDays(ctx);
     },
+  },
+  {
+    n: 14,
+    what: 'files between own devices: what came over, sending, the Files card; file access for agents',
+    // Before the agents (step 25): they take ctx.fileAccess once, when they are built.
+    run: createFiles,
+  },
+  {
+    n: 16,
+    what: 'files dropped on the bot',
+    run: listenDrops,
   },
   {
     n: 17,
