@@ -12,7 +12,7 @@ import { WebSocket } from 'ws';
 import { makeCtx } from './support/fakes.mjs';
 import { startRelay } from '../fakes/relay.mjs';
 import {
-  attachmentDropId, createFileSink, DROP_TEXTS, dropDownload, dropUpload, fitWithin, PIECE, risky, SEALED_PIECE,
+  attachmentDropId, createFileSink, DROP_TEXTS, routeSink, saveBlob, dropDownload, dropUpload, fitWithin, PIECE, risky, SEALED_PIECE,
   sealedSize, sizeText,
 } from '../../web/js/drops/sink.js';
 
@@ -371,4 +371,86 @@ test('the desktop sink writes through the drop commands, in a person window into
   assert.equal(blob.type, 'text/plain');
   assert.equal(await blob.text(), 'hello');
   assert.equal(web.fake.invoke.calls.length, 0);
+});
+
+/** A sink in memory that notes what it was asked: {opened: [[id, file]], pieces: [[at, bytes]]}. */
+function memorySink(have = 0, where = '/home/x/Pictures/Quorins/a.jpg') {
+  const sink = {
+    max: 5_000_000, opened: [], pieces: [],
+    async open(id, file) {
+      sink.opened.push([id, file]);
+      return { have, write: async (bytes, at) => { sink.pieces.push([at, [...bytes]]); }, done: async () => where };
+    },
+  };
+  return sink;
+}
+
+test('picture covers: a fresh image gets a cover (and a preview while one is due); a resumed or huge one passes through', async () => {
+  const ctx = makeCtx();
+  const drawn = [];
+  ctx.win.createImageBitmap = async () => ({ width: 1600, height: 800, close() {} });
+  const realCreate = ctx.win.document.createElement.bind(ctx.win.document);
+  ctx.win.document.createElement = (tag) => {
+    if (tag !== 'canvas') return realCreate(tag);
+    const c = { width: 0, height: 0 };
+    c.getContext = () => ({ fillRect() {}, drawImage: (...a) => drawn.push([c.width, c.height, ...a.slice(1)]) });
+    c.toDataURL = (type, q) => `data:image/jpeg;base64,${c.width}x${c.height}q${q}`;
+    return c;
+  };
+  createFileSink(ctx);
+  const covers = ctx.pictureCovers;
+  const cases = [
+    { what: 'fresh photo', have: 0, file: { name: 'a.jpg', type: 'image/jpeg', size: 3 }, due: false, cover: 'data:image/jpeg;base64,160x160q0.72', preview: '' },
+    { what: 'due photo', have: 0, file: { name: 'b.jpg', type: 'image/jpeg', size: 3 }, due: true, cover: 'data:image/jpeg;base64,160x160q0.72', preview: 'data:image/jpeg;base64,720x360q0.8' },
+    { what: 'resumed photo', have: 2, file: { name: 'c.jpg', type: 'image/jpeg', size: 3 }, due: false, cover: '', preview: '' },
+    { what: '40 MB photo', have: 0, file: { name: 'd.jpg', type: 'image/jpeg', size: 40_000_000 }, due: false, cover: '', preview: '' },
+    { what: 'a pdf', have: 0, file: { name: 'e.pdf', type: 'application/pdf', size: 3 }, due: false, cover: '', preview: '' },
+  ];
+  const { withPictureCovers } = await import('../../web/js/drops/sink.js');
+  for (const c of cases) {
+    if (c.due) ctx.pictureDue(); else covers.clearDue();
+    const inner = memorySink(c.have);
+    const w = await withPictureCovers(ctx, inner).open('x'.repeat(24), c.file);
+    assert.equal(w.have, c.have, c.what);
+    await w.write(new Uint8Array([1, 2, 3]), c.have);
+    assert.equal(await w.done(), '/home/x/Pictures/Quorins/a.jpg', c.what);
+    assert.deepEqual(inner.pieces, [[c.have, [1, 2, 3]]], c.what);
+    assert.equal(covers.cover(c.file.name, c.file.size), c.cover, c.what);
+    assert.equal(covers.preview(c.file.name, c.file.size), c.preview, c.what);
+  }
+  // The 1600x800 picture covers the square: scaled to 320x160, centred.
+  assert.deepEqual(drawn[0], [160, 160, -80, 0, 320, 160]);
+  // A picture that does not decode leaves an empty cover, and the file is still saved.
+  ctx.win.createImageBitmap = async () => { throw new Error('not a picture'); };
+  const w = await withPictureCovers(ctx, memorySink()).open('y'.repeat(24), { name: 'f.png', type: 'image/png', size: 1 });
+  await w.write(new Uint8Array([9]), 0);
+  assert.equal(await w.done(), '/home/x/Pictures/Quorins/a.jpg');
+  assert.equal(covers.cover('f.png', 1), '');
+});
+
+test('the router hands "safe" and "pics" to their owners when they exist; saveBlob writes in half-MiB pieces under a fresh id', async () => {
+  const ctx = makeCtx();
+  const plainSink = memorySink();
+  const safeSink = memorySink(0, 'safe');
+  const picSink = memorySink(0, 'pics');
+  const route = routeSink(ctx, plainSink);
+  const whereOf = async (kind) => (await (await route.open('z'.repeat(24), { name: 'n', size: 1, kind })).done());
+  assert.deepEqual([await whereOf('safe'), await whereOf('pics'), await whereOf('selfie')], ['/home/x/Pictures/Quorins/a.jpg', '/home/x/Pictures/Quorins/a.jpg', '/home/x/Pictures/Quorins/a.jpg']);
+  ctx.safe = { sink: safeSink };
+  ctx.room = { pictures: { sink: picSink } };
+  assert.deepEqual([await whereOf('safe'), await whereOf('pics'), await whereOf(undefined)], ['safe', 'pics', '/home/x/Pictures/Quorins/a.jpg']);
+
+  const saved = makeCtx();
+  const sink = memorySink(524288, '/home/x/Pictures/Quorins/Selfie.jpg');
+  saved.fileSink = () => sink;
+  saved.random = () => 0.5;
+  const bytes = new Uint8Array(1_200_000).map((_, i) => i % 251);
+  const where = await saveBlob(saved, new Blob([bytes], { type: 'image/jpeg' }), 'Selfie.jpg');
+  assert.equal(where, '/home/x/Pictures/Quorins/Selfie.jpg');
+  const [[id, file]] = sink.opened;
+  assert.match(id, /^selfie-[0-9a-z]+i{6}$/);
+  assert.deepEqual(file, { name: 'Selfie.jpg', type: 'image/jpeg', size: 1_200_000 });
+  // From what the sink already has on: 524,288 and 1,048,576, the last piece shorter.
+  assert.deepEqual(sink.pieces.map(([at, b]) => [at, b.length]), [[524288, 524288], [1048576, 151424]]);
+  assert.deepEqual(sink.pieces[1][1].slice(0, 3), [...bytes.slice(1048576, 1048579)]);
 });

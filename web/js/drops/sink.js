@@ -9,9 +9,13 @@
 // resumes at any whole piece and a download decrypts piece by piece as the bytes come in.
 //
 // Exports: sizeText, risky, shrinkPhoto, fitWithin, sealedSize, attachmentDropId, dropUpload,
-// dropDownload, DropError, DROP_TEXTS, createFileSink(ctx) -> sets ctx.fileSink() (the sink of
-// this platform). The sink reads, when called: ctx.inApp, ctx.personWindow, ctx.theirName(),
-// ctx.invoke ("person_folder", "drop_open", "drop_write", "drop_done"), ctx.win.URL.
+// dropDownload, DropError, DROP_TEXTS, withPictureCovers, routeSink, saveBlob, createFileSink(ctx)
+// -> sets ctx.fileSink() (the sink of this platform), ctx.pipeSink() (what the device pipe
+// receives through: routed, with covers), ctx.saveBlob(blob, name), ctx.pictureDue() (a picture
+// is on its way) and ctx.pictureCovers (the cover and preview caches). The sink reads, when
+// called: ctx.inApp, ctx.personWindow, ctx.theirName(), ctx.invoke ("person_folder",
+// "drop_open", "drop_write", "drop_done"), ctx.win (URL, canvas, createImageBitmap), ctx.clock,
+// ctx.random; the router ctx.safe?.sink and ctx.room?.pictures?.sink, where those exist.
 // The transfers take what they need in their options: fetch, crypto, timers (the page's).
 import { cutChars, plain } from '../page/helpers.js';
 
@@ -29,6 +33,11 @@ const FILE_KEY = /^[A-Za-z0-9_-]{43}$/;
 const WHY_CHARS = 200;
 const SAVE_ID_MIN = 16; // the native side refuses shorter drop ids
 const SAVE_ID_MAX = 40;
+export const COVER_SIDE = 160;
+export const PREVIEW_SIDE = 720;
+export const COVER_MAX_BYTES = 30_000_000; // larger pictures get no cover: too slow to decode
+export const PICTURE_DUE_MS = 300_000;
+export const SAVE_PIECE = 524288;
 
 export const DROP_TEXTS = {
   failed: "That didn't go. Try again.",
@@ -377,9 +386,142 @@ function browserSink(ctx) {
   };
 }
 
-/** Sets ctx.fileSink(): the sink of this platform. */
+const coverKey = (name, size) => `${name}:${size}`;
+
+/** A picture drawn on a fresh canvas: scaled to cover side x side (cover) or to fit within side on
+ * white (fit), as a JPEG data URL; '' when it cannot be drawn. */
+async function drawPicture(win, blob, side, { cover = false, quality = 0.8 } = {}) {
+  let bitmap = null;
+  try {
+    bitmap = await win.createImageBitmap(blob);
+    const canvas = win.document.createElement('canvas');
+    const g = canvas.getContext('2d');
+    if (cover) {
+      canvas.width = side;
+      canvas.height = side;
+      const s = Math.max(side / bitmap.width, side / bitmap.height);
+      const w = bitmap.width * s;
+      const h = bitmap.height * s;
+      g.drawImage(bitmap, (side - w) / 2, (side - h) / 2, w, h);
+    } else {
+      const [w, h] = fitWithin(bitmap.width, bitmap.height, side);
+      canvas.width = w;
+      canvas.height = h;
+      g.fillStyle = '#ffffff';
+      g.fillRect(0, 0, w, h);
+      g.drawImage(bitmap, 0, 0, w, h);
+    }
+    const url = canvas.toDataURL('image/jpeg', quality);
+    return url.startsWith('data:image/jpeg;base64,') ? url : '';
+  } catch {
+    return '';
+  } finally {
+    bitmap?.close?.();
+  }
+}
+
+/**
+ * The cover and preview caches of received pictures, keyed by name and size, and the time a
+ * picture was last said to be on its way (0 once used).
+ */
+function pictureCovers(ctx) {
+  const covers = new Map();
+  const previews = new Map();
+  let dueAt = 0;
+  return {
+    cover: (name, size) => covers.get(coverKey(name, size)) ?? '',
+    preview: (name, size) => previews.get(coverKey(name, size)) ?? '',
+    forget(name, size) {
+      covers.delete(coverKey(name, size));
+      previews.delete(coverKey(name, size));
+    },
+    due() { dueAt = ctx.clock.now(); },
+    dueAt: () => dueAt,
+    clearDue() { dueAt = 0; },
+    /** Whether a picture arriving now is the one said to be on its way. */
+    isDue: () => dueAt > 0 && ctx.clock.now() - dueAt < PICTURE_DUE_MS,
+    set(name, size, cover, preview) {
+      covers.set(coverKey(name, size), cover);
+      if (preview !== undefined) previews.set(coverKey(name, size), preview);
+    },
+  };
+}
+
+/**
+ * A sink like `sink` whose writers also draw a fresh picture's cover (160 px square) and, while a
+ * picture is due, its preview (720 px) into ctx.pictureCovers. A resumed file (have > 0) or one
+ * over 30 MB passes through: its first bytes are gone, or decoding it would stall the page.
+ */
+export function withPictureCovers(ctx, sink) {
+  return {
+    max: sink.max,
+    async open(id, file) {
+      const inner = await sink.open(id, file);
+      const type = String(file?.type ?? '');
+      const size = Number(file?.size);
+      if (inner.have !== 0 || !type.startsWith('image/') || !(size >= 0 && size <= COVER_MAX_BYTES)) return inner;
+      const parts = [];
+      return {
+        have: 0,
+        async write(bytes, at) {
+          await inner.write(bytes, at);
+          parts.push(bytes instanceof Blob ? bytes : new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength));
+        },
+        async done() {
+          const where = await inner.done();
+          const blob = new Blob(parts, { type });
+          parts.length = 0;
+          const covers = ctx.pictureCovers;
+          const cover = await drawPicture(ctx.win, blob, COVER_SIDE, { cover: true, quality: 0.72 });
+          const preview = covers.isDue() ? await drawPicture(ctx.win, blob, PREVIEW_SIDE, { quality: 0.8 }) : undefined;
+          covers.set(String(file.name ?? ''), size, cover, preview);
+          return where;
+        },
+      };
+    },
+  };
+}
+
+/**
+ * A sink that hands the safe's transfers ("safe") to the safe's sink and the room's ("pics") to
+ * its picture store, where those exist, and every other file to `sink`.
+ */
+export function routeSink(ctx, sink) {
+  const ownerOf = (kind) => {
+    if (kind === 'safe') return ctx.safe?.sink ?? null;
+    if (kind === 'pics') return ctx.room?.pictures?.sink ?? null;
+    return null;
+  };
+  return {
+    max: sink.max,
+    open(id, file) {
+      return (ownerOf(file?.kind) ?? sink).open(id, file);
+    },
+  };
+}
+
+/** Stores a whole in-memory file through the file sink under a fresh id; answers where it went. */
+export async function saveBlob(ctx, blob, name) {
+  let tail = '';
+  for (let i = 0; i < 6; i++) tail += Math.floor(ctx.random() * 36).toString(36);
+  const id = `selfie-${Math.floor(ctx.clock.now()).toString(36)}${tail}`;
+  const writer = await ctx.fileSink().open(id, { name: String(name ?? ''), type: blob.type ?? '', size: blob.size });
+  for (let at = writer.have; at < blob.size; at += SAVE_PIECE) {
+    const bytes = new Uint8Array(await blob.slice(at, Math.min(blob.size, at + SAVE_PIECE)).arrayBuffer());
+    await writer.write(bytes, at);
+  }
+  return writer.done();
+}
+
+/** Sets ctx.fileSink() (the sink of this platform), ctx.pipeSink(), ctx.saveBlob, the picture
+ * covers and the picture-due hook. */
 export function createFileSink(ctx) {
   let sink = null;
+  let piped = null;
   ctx.fileSink = () => (sink ??= ctx.inApp ? desktopSink(ctx) : browserSink(ctx));
+  ctx.pipeSink = () => (piped ??= routeSink(ctx, withPictureCovers(ctx, ctx.fileSink())));
+  ctx.pictureCovers = pictureCovers(ctx);
+  ctx.pictureDue = () => ctx.pictureCovers.due();
+  ctx.saveBlob = (blob, name) => saveBlob(ctx, blob, name);
   return ctx.fileSink;
 }
