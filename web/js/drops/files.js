@@ -25,7 +25,6 @@ import {
 export const FILES_DELAYS = {
   search: 60000, // a batch asks for devices again this long after none answered
   searches: 30, // …this many times
-  pictureDue: 300000, // a picture the jobs announced is awaited this long
 };
 const COVER_SIDE = 160;
 const SEEN_MAX = 80;
@@ -161,8 +160,7 @@ export function createFiles(ctx, d = FILES_DELAYS) {
   function announceReceived(rec) {
     const image = /^image\//i.test(rec.type) && !!rec.thumb;
     const covers = ctx.pictureCovers;
-    const due = Number(covers?.dueAt?.()) || 0;
-    if (image && due > 0 && now() - due < d.pictureDue) {
+    if (image && covers?.isDue?.()) {
       covers.clearDue?.();
       let taken = false;
       try { taken = ctx.jobs?.takePicture?.(rec) === true; } catch { taken = false; }
