@@ -72,7 +72,7 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
       const list = card ? [...card.querySelectorAll('button')] : [];
       const i = list.findIndex((b) => b.textContent === args[1]); return i >= 0 ? list[i].className || 'yes' : null;`, css, label),
     `the card ${css} with "${label}"`, 30000);
-    await clickStill(s, `${css} button.${at.trim().split(/\s+/).join('.')}`, { inCard: true });
+    await clickStill(s, `${css} button.${at.trim().split(/\s+/).join('.')}`);
   }
 
   /** Hands a link to the app of `s` as a second start of the app does. */
@@ -137,7 +137,7 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     await until(() => inPage(a, 'return document.querySelector(".card.drop h3")?.textContent ?? null;')
       .then((t) => t === 'Where should this go?'), 'the drop dialog on A', 30000);
     await picture(a, 'files-drop-dialog');
-    await clickStill(a, '.card.drop .tiles button.send', { inCard: true });
+    await clickStill(a, '.tiles button.send', { inCard: true });
 
     const coming = await lineOn(b, fromB, (l) => l.startsWith('Your Linux computer is sending me x.pdf'), 'B telling the PDF is coming');
     assert.equal(coming, 'Your Linux computer is sending me x.pdf…');
