@@ -352,8 +352,8 @@ test('a drop on the bot: only inside its region; the tiles, the question and dro
 });
 
 test('wording: sizes in decimal units, batch titles by kind, a selfie\'s maker from its name', () => {
-  assert.deepEqual([0, 400, 999_499, 999_999, 5_000_000, 12_345_678, 999_999_999, 1_234_567_890].map(sizeWords),
-    ['1 KB', '1 KB', '999 KB', '1000 KB', '5 MB', '12 MB', '1000 MB', '1.2 GB']);
+  assert.deepEqual([0, 400, 999_499, 999_999, 5_000_000, 5_249_999, 12_345_678, 999_999_999, 1_234_567_890].map(sizeWords),
+    ['1 KB', '1 KB', '999 KB', '1 MB', '5 MB', '5.2 MB', '12 MB', '1.0 GB', '1.2 GB']);
   const f = (type) => ({ type });
   const cases = [
     [[f('image/png')], 'Sending your photo to your phone'],

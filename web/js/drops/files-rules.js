@@ -110,14 +110,13 @@ export const sendType = (name) => SEND_TYPES[extOf(name)] ?? '';
 /** The type of a picture an agent may read, or '' when it is not one. */
 export const pictureType = (name) => PICTURE_TYPES[extOf(name)] ?? '';
 
-/** A byte count in decimal units: "12 KB", "4.8 MB", "1.2 GB". */
+/** A byte count in decimal units: "12 KB", "4.8 MB", "1.2 GB" (never "1000 KB": that is 1 MB). */
 export function sizeWords(bytes) {
   const n = Math.max(0, Number(bytes) || 0);
-  if (n < 1e6) return `${Math.max(1, Math.round(n / 1e3))} KB`;
-  if (n < 1e9) {
-    const mb = n / 1e6;
-    return `${mb < 10 ? Math.round(mb * 10) / 10 : Math.round(mb)} MB`;
-  }
+  const kb = Math.max(1, Math.round(n / 1e3));
+  if (kb < 1000) return `${kb} KB`;
+  const mb = n < 1e7 ? Math.round(n / 1e5) / 10 : Math.round(n / 1e6);
+  if (mb < 1000) return `${mb} MB`;
   return `${(n / 1e9).toFixed(1)} GB`;
 }
 
