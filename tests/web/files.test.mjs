@@ -395,3 +395,45 @@ test('the chat: "show my files" and "send a photo to my phone", with the answers
   assert.equal(s.ctx.filesAsk('show my files'), true);
   assert.equal(s.ctx.filesReceived(), 0);
 });
+
+test('the room\'s photos: kept as "Photo <date> <id end>.jpg" from "your photo"; given to a friend with a key; a due picture comes as a parcel', async () => {
+  const s = setup();
+  const savedAs = [];
+  s.ctx.saveBlob = async (blob, name) => { savedAs.push([name, blob.size]); return `/home/a/Pictures/Quorins/${name}`; };
+  const where = await s.ctx.keepPhoto(new Blob([new Uint8Array(10)], { type: 'image/jpeg' }), 'snap-abcde12345');
+  assert.deepEqual(savedAs, [['Photo 2026-01-05 12345.jpg', 10]]);
+  const rec = readGot(s.ctx.store.get('gotFiles'))[0];
+  assert.deepEqual([rec.name, rec.from, rec.where, rec.type], ['Photo 2026-01-05 12345.jpg', 'your photo', where, 'image/jpeg']);
+  const browser = setup({ inApp: false });
+  assert.equal(await browser.ctx.keepPhoto(new Blob(['x']), 'id'), null, 'only in the desktop app');
+
+  const opened = [];
+  s.ctx.gifts = { openGift: (id) => opened.push(id) };
+  const photo = new Blob(['p'], { type: 'image/jpeg' });
+  assert.equal(await s.ctx.giftPicture(photo), false);
+  assert.deepEqual(opened, [null], 'no friend with a key: the gift card');
+  const gave = [];
+  s.ctx.photoGifts = { sendPhoto: async (id, blob) => { if (id === 'fb') throw new Error('That photo is too big.'); gave.push([id, blob]); } };
+  s.ctx.friends.list = new Map([['fa', { id: 'fa', bot: 'juno', look: { name: 'Lulu' }, online: true, pub: 'k1' }], ['fc', { id: 'fc', bot: 'pip' }]]);
+  assert.equal(await s.ctx.giftPicture(photo), true);
+  assert.deepEqual(gave, [['fa', photo]]);
+  assert.deepEqual(s.said.slice(-2), [['Wrapping your photo for Lulu...', 3], ['Sent! Lulu will see a present now.', 4]]);
+  s.ctx.friends.list.set('fb', { id: 'fb', bot: 'zap', pub: 'k2' });
+  const giving = s.ctx.giftPicture(photo);
+  await flush();
+  assert.equal(s.q('h3').textContent, 'Which friend?');
+  s.byText('Zap').click();
+  assert.equal(await giving, false);
+  assert.deepEqual(s.said.at(-1), ['That photo is too big.', 4]);
+
+  // A picture the jobs said is on its way: the bot brings it as a parcel, even in chat.
+  const brought = [];
+  s.ctx.deliveries = { bring: (d) => brought.push(d) };
+  s.ctx.pictureCovers = { cover: () => COVER, preview: () => COVER, forget() {}, isDue: () => true, clearDue() { this.cleared = true; } };
+  s.ctx.onPipeStatus(saved('made.png', 900, 'image/png'));
+  assert.deepEqual(brought.map((d) => [d.kind, d.thumb, d.evenInChat, d.leaving]), [['parcel', COVER, true, 'Your picture is here. Be right back.']]);
+  assert.equal(s.ctx.pictureCovers.cleared, true);
+  s.ctx.pictureCovers.isDue = () => false;
+  s.ctx.onPipeStatus(saved('notes.txt', 9, 'text/plain'));
+  assert.deepEqual([brought[1].kind, brought[1].hold, brought[1].thumb], ['parcel', true, ''], 'a held parcel without a cover for a file');
+});
