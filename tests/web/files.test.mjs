@@ -433,6 +433,12 @@ test('the room\'s photos: kept as "Photo <date> <id end>.jpg" from "your photo";
   s.ctx.onPipeStatus(saved('made.png', 900, 'image/png'));
   assert.deepEqual(brought.map((d) => [d.kind, d.thumb, d.evenInChat, d.leaving]), [['parcel', COVER, true, 'Your picture is here. Be right back.']]);
   assert.equal(s.ctx.pictureCovers.cleared, true);
+  // …unless the jobs take it as the picture they awaited while the chat shows another tab.
+  s.ctx.jobs = { takePicture: () => true };
+  s.ctx.chat = { isOpen: () => true, tab: null };
+  s.ctx.onPipeStatus(saved('made2.png', 900, 'image/png'));
+  assert.equal(brought.length, 1);
+  assert.deepEqual(s.said.at(-1), ['Your picture is here.', 3]);
   s.ctx.pictureCovers.isDue = () => false;
   s.ctx.onPipeStatus(saved('notes.txt', 9, 'text/plain'));
   assert.deepEqual([brought[1].kind, brought[1].hold, brought[1].thumb], ['parcel', true, ''], 'a held parcel without a cover for a file');

@@ -164,7 +164,7 @@ export function createFiles(ctx, d = FILES_DELAYS) {
       covers.clearDue?.();
       let taken = false;
       try { taken = ctx.jobs?.takePicture?.(rec) === true; } catch { taken = false; }
-      if (taken && ctx.chat?.isOpen?.() && ctx.chat.tab?.() !== 'friends') { say(LINES.pictureHere, 3); return; }
+      if (taken && ctx.chat?.isOpen?.() && ctx.chat.tab !== 'friends') { say(LINES.pictureHere, 3); return; }
       bring({ kind: 'parcel', thumb: rec.thumb, evenInChat: true, leaving: LINES.pictureLeaving, run: () => offerOpen(rec, LINES.pictureHere) });
       return;
     }
