@@ -392,6 +392,8 @@ test('the chat: "show my files" and "send a photo to my phone", with the answers
   assert.equal(await s.ctx.sendFilesAsk('could you send pictures to my phone?'), true);
   await flush();
   assert.equal(s.asked.at(-1)[0], 'Yes! I carry files between your phone and computer. You can also drop one on me. Want to pick one now?');
+  assert.deepEqual(picked, [true, true], 'a picker of several files, twice');
+  assert.equal(s.ctx.ui.querySelectorAll('input.pick-files').length, 1, 'a picker closed without a choice is not kept');
   assert.equal(s.ctx.filesAsk('show my files'), true);
   assert.equal(s.ctx.filesReceived(), 0);
 });

@@ -72,6 +72,7 @@ export function createFiles(ctx, d = FILES_DELAYS) {
   const signedIn = () => !!ctx.cloud?.signedIn;
   const previews = new Map(); // "name:size" -> the preview of a picture that came this run (never stored)
   let batch = null; // the files being sent, one batch at a time
+  let picker = null; // the file input of the last pick
 
   // ---- the received-files list ----
 
@@ -367,13 +368,17 @@ export function createFiles(ctx, d = FILES_DELAYS) {
   }
 
   function pickAndSend() {
+    // A picker the person closed without a choice says nothing: the next one takes its place.
+    picker?.remove();
     const input = el('input', 'pick-files');
+    picker = input;
     input.type = 'file';
     input.multiple = true;
     input.hidden = true;
     input.addEventListener('change', () => {
       const files = [...(input.files ?? [])];
       input.remove();
+      if (picker === input) picker = null;
       if (files.length) Promise.resolve(sendToOwnDevices(files)).catch(() => {});
     });
     ctx.ui?.append?.(input);
