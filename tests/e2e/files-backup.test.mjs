@@ -10,27 +10,46 @@
 //
 // Selfies: the mock camera opens over A's bot, the shutter clicked on the screen saves the picture
 // in A's Pictures/Quorins, and B's selfie wall gets a square copy through the device pipe.
+//
+// Backup, on a third app C with an account of its own (A and B share one relay key, and a phone's
+// "wake" reaches every device of a key): the network's loopback also carries a home address
+// (10.77.0.1), as pulls refuse loopback itself. The own phone's "come" is sealed in Python with C's
+// device-lock key for "backup" and reaches C as "wake"; the test phone (tests/native/backup/phone.py)
+// serves its files; the Backup card shows them and the viewer plays the video. A family member's
+// phone (tests/fakes/family_phone.py) pairs over the family pipe, backs up into its own folder and
+// stops, asking for its copies to go.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { APP_BIN, appHome, removeDir, tempDir } from './webdriver.mjs';
 import {
   backdrop, botLines, clickStill, compositor, geometry, inPage, painted, pointTo, readyApp, screenshot, standing, until, x,
 } from './helpers.mjs';
-import { privateNet } from './private_net.mjs';
+import { HOME_ADDRESS, privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
+import { startFamilyPhone } from '../fakes/family_phone.mjs';
+
+const ROOT = fileURLToPath(new URL('../../', import.meta.url));
+const PHONE = join(ROOT, 'tests', 'native', 'backup', 'phone.py');
+const CLIP = join(ROOT, 'tests', 'fakes', 'clip.py');
 
 if (privateNet(import.meta.url, 'files and the phone backup between own devices and phones')) {
   let relay = null;
   let cloud = null;
   let a = null;
   let b = null;
+  let c = null;
+  let keyC = '';
   const aHome = tempDir('quorins-e2e-files-a-');
   const bHome = tempDir('quorins-e2e-files-b-');
+  const cHome = tempDir('quorins-e2e-backup-c-');
+  const media = tempDir('quorins-e2e-backup-media-');
   const tools = tempDir('quorins-e2e-files-tools-');
   const opened = join(tools, 'opened.txt');
 
@@ -94,7 +113,10 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     cloud = await startCloud();
     a = await readyApp({ still: true, env: env('a'), dataHome: aHome });
     b = await readyApp({ still: true, env: env('b'), dataHome: bHome });
-    for (const s of [a, b]) await until(() => inPage(s, 'return ctx.friends.ready;'), 'the relay greeting the app', 30000);
+    c = await readyApp({ still: true, env: env('c'), dataHome: cHome });
+    for (const s of [a, b, c]) await until(() => inPage(s, 'return ctx.friends.ready;'), 'the relay greeting the app', 30000);
+    keyC = await inPage(c, 'return ctx.friends.key;');
+    mkdirSync(media, { recursive: true });
 
     // One account: A signs in and makes an add code; B signs in with it and takes A's relay key.
     await inPage(a, `await ctx.cloud.sendCode('a@example.com', true);
@@ -117,10 +139,10 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
   });
 
   after(async () => {
-    for (const s of [a, b]) await s?.close();
+    for (const s of [a, b, c]) await s?.close();
     await relay?.stop();
     await cloud?.close();
-    for (const d of [aHome, bHome, tools]) await removeDir(d);
+    for (const d of [aHome, bHome, cHome, media, tools]) await removeDir(d);
   });
 
   test('files: a 5 MB PDF dropped on A\'s bot goes to "My phone"; B offers it, keeps the same bytes and "Open it" opens it', async () => {
@@ -270,5 +292,154 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     const there = await until(() => inPage(b, 'return ctx.selfies.list().find((e) => e.id === args[0]) ?? null;', entry.id),
       'the selfie on B\'s wall', 90000);
     assert.equal(there.sq, 1);
+  });
+
+  // ---- backup ----
+
+  const pictures = (...p) => join(cHome, 'home', 'Pictures', 'Quorins', ...p);
+  const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => !n.startsWith('.')).sort() : []);
+
+  /** A photo file of a colour, made with ImageMagick. */
+  function photo(name, colour) {
+    const file = join(media, name);
+    execFileSync('convert', ['-size', '800x600', `gradient:${colour}-#14182B`, '-quality', '88', file]);
+    return file;
+  }
+
+  /**
+   * Starts the test phone with its files ({id, name, file, video}) on the home address; answers
+   * {port, sk (the pull key, Base64), report (a promise of its JSON report)}.
+   */
+  async function servePhone(files) {
+    const key = randomBytes(32);
+    const script = join(media, `phone-${randomBytes(4).toString('hex')}.json`);
+    writeFileSync(script, JSON.stringify({
+      host: HOME_ADDRESS,
+      key: key.toString('hex'),
+      steps: [
+        { recv: 1 },
+        ...files.map((f) => ({ offer: { id: f.id, ym: '2024/07', name: f.name, video: !!f.video, data_file: f.file } })),
+        { bye: 0 },
+        { wait_close: true },
+      ],
+    }));
+    const child = spawn('python3', [PHONE, script], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: child.stdout });
+    const got = [];
+    const waiting = [];
+    lines.on('line', (l) => { const w = waiting.shift(); if (w) w(l); else got.push(l); });
+    const line = () => new Promise((r) => { if (got.length) r(got.shift()); else waiting.push(r); });
+    const port = Number(/^PORT (\d+)$/.exec(await line())?.[1]);
+    return { port, sk: key.toString('base64'), report: line().then((l) => JSON.parse(l)) };
+  }
+
+  /** The box of a value sealed in Python with a Base64 AES-GCM key: nonce, then sealed text. */
+  function sealInPython(keyB64, value) {
+    return execFileSync('python3', ['-c', `import base64, json, os, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+key = base64.b64decode(sys.argv[1]); nonce = os.urandom(12)
+print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), None)).decode())`,
+    keyB64, JSON.stringify(value)], { encoding: 'utf8' }).trim();
+  }
+
+  /** Waits for a bot line of C that `pred` accepts, said after the first `from` lines (the talk log
+   * shows runs of spaces as one, as the bubble does). */
+  const lineOnC = (from, pred, what) => until(async () => (await botLines(c)).slice(from).find((l) => pred(l.replace(/ {2,}/g, ' '))), what, 60000)
+    .catch(async (e) => { throw new Error(`${e.message}; C said: ${JSON.stringify((await botLines(c)).slice(from))}`); });
+
+  test('backup: the own phone\'s "come" pulls its photos and video; the Backup card shows them and the video plays', async () => {
+    const clip = join(media, 'VID_20240714_101500.webm');
+    execFileSync('python3', [CLIP, clip, '4', '10']);
+    const files = [
+      { id: '1001', name: 'IMG_20240701_090000.jpg', file: photo('a.jpg', '#3EF2E0') },
+      { id: '1002', name: 'IMG_20240705_120000.jpg', file: photo('b.jpg', '#FFD23F') },
+      { id: '1003', name: 'IMG_20240709_180000.jpg', file: photo('c.jpg', '#FF6B6B') },
+      { id: '1004', name: 'VID_20240714_101500.webm', file: clip, video: true },
+    ];
+    const phone = await servePhone(files);
+    const rawKey = await inPage(c, 'return ctx.lock.rawKeyFor("backup");');
+    assert.ok(rawKey, "C's device lock gives a backup key");
+    const box = sealInPython(rawKey, { op: 'come', host: HOME_ADDRESS, port: phone.port, token: 'tok-1', sk: phone.sk });
+    const from = (await botLines(c)).length;
+    assert.equal(relay.inject(keyC, { t: 'self', kind: 'wake', box }), 1);
+    await lineOnC(from, (l) => l === "Your phone sent 3 photos and 1 video. They're in Pictures, Quorins, Phone.", 'the end line');
+    const report = await phone.report;
+    assert.equal(report.error, null);
+    assert.deepEqual(report.got[0], { t: 'hi', token: 'tok-1', free: report.got[0].free });
+    assert.deepEqual(filesIn(pictures('Phone', '2024', '07')), files.map((f) => f.name).sort());
+    assert.equal(await inPage(c, 'return ctx.backupStatus().copying;'), false);
+
+    // The card: the last copy and the month with its covers.
+    await inPage(c, 'ctx.openBackupCard(); return true;');
+    const sum = await until(() => inPage(c, `const t = document.querySelector('.card.backups .bkg-sum')?.textContent ?? '';
+      return /Last copy \\+4/.test(t) ? t : null;`), 'the last copy on the card', 30000);
+    assert.match(sum, /^4 photos and videos · /);
+    await until(() => inPage(c, `return document.querySelectorAll('.card.backups [data-ym="2024/07"] .bkg-cover img').length === 3;`),
+      'three covers of 2024/07', 30000);
+    const label = await inPage(c, `return document.querySelector('.card.backups [data-ym="2024/07"] b').textContent;`);
+    assert.equal(label, await inPage(c, 'return new Date(2024, 6, 1).toLocaleDateString(ctx.locale, { month: "long", year: "numeric" });'));
+    await picture(c, 'backup-card');
+
+    // The month: four tiles, the photos' thumbnails; the video plays in the viewer.
+    await clickStill(c, '.bkg-months button[data-ym="2024/07"]', { inCard: true });
+    await until(() => inPage(c, `return document.querySelectorAll('.card.backups .bkg-grid .bkg-tile img').length === 3
+      && document.querySelectorAll('.card.backups .bkg-grid .bk-play').length === 1;`), 'the month\'s tiles', 30000);
+    await picture(c, 'backup-gallery');
+    const at = await inPage(c, `return [...document.querySelectorAll('.card.backups .bkg-grid button')].findIndex((b) => b.querySelector('.bk-play'));`);
+    await clickStill(c, `.bkg-grid button[data-i="${at}"]`, { inCard: true });
+    // Played as with its own play button.
+    await until(() => inPage(c, 'const v = document.querySelector(".viewer video"); if (!v) return false; v.play().catch(() => {}); return true;'), 'the video in the viewer', 30000);
+    await until(() => inPage(c, 'const v = document.querySelector(".viewer video"); return v.currentTime > 0.5;'), 'the video playing', 30000)
+      .catch(async (e) => {
+        const v = await inPage(c, 'const v = document.querySelector(".viewer video"); return { t: v.currentTime, ready: v.readyState, net: v.networkState, err: v.error?.code ?? null, src: v.currentSrc, paused: v.paused };');
+        throw new Error(`${e.message}: ${JSON.stringify(v)}`);
+      });
+    await picture(c, 'backup-viewer');
+    await inPage(c, 'ctx.viewer.close(); ctx.cards.closeCard(); return true;');
+  });
+
+  test('family backup: a phone pairs with the same code, backs up into its own folder and stops', async () => {
+    const phone = startFamilyPhone();
+    try {
+      const side = relay.famPhone();
+      const ask = await phone.ask('Mum & Dad!');
+      let from = (await botLines(c)).length;
+      assert.equal(relay.famSend(side, keyC, 'ask', ask.box).reached, 1);
+      const hi = await side.next('hi');
+      const { code } = await phone.hi(hi.box);
+      assert.match(code, /^\d{4}$/);
+      await lineOnC(from, (l) => l === `Mum Dad's phone wants to back up its photos and videos here. You'd be able to see them, in Pictures, Quorins, Mum Dad. Their phone should show ${code}.`, 'the pairing question');
+      await answer(c, 'Yes');
+      assert.equal((await side.next('yes')).box, '');
+      assert.deepEqual(await inPage(c, 'return Object.values(JSON.parse(ctx.store.get("famBk"))).map((r) => r.name);'), ['Mum  Dad']);
+      await lineOnC(from, (l) => l === "Where should Mum Dad's photos go?", 'the place question');
+      await answer(c, 'Pictures');
+      await lineOnC(from, (l) => l.startsWith("Okay. Mum Dad's photos land in Pictures, Quorins, Mum Dad,"), 'the place line');
+
+      const pics = [
+        { id: '2001', name: 'IMG_20240702_080000.jpg', file: photo('m1.jpg', '#8B5CF6') },
+        { id: '2002', name: 'IMG_20240703_080000.jpg', file: photo('m2.jpg', '#4ADE80') },
+      ];
+      const served = await servePhone(pics);
+      from = (await botLines(c)).length;
+      const wake = await phone.seal({ op: 'come', host: HOME_ADDRESS, port: served.port, token: 'fam', sk: served.sk });
+      assert.equal(relay.famSend(side, keyC, 'wake', wake).reached, 1);
+      await lineOnC(from, (l) => l === "Mum Dad's phone sent 2 photos. They're in Pictures, Quorins, Mum Dad.", 'the family end line');
+      assert.equal((await served.report).error, null);
+      assert.deepEqual(filesIn(pictures('Mum  Dad', 'Phone', '2024', '07')), pics.map((p) => p.name).sort());
+
+      // The member stops and asks for the copies to go: they go to the Trash.
+      from = (await botLines(c)).length;
+      assert.equal(relay.famSend(side, keyC, 'stop', await phone.seal({ forget: true })).reached, 1);
+      await lineOnC(from, (l) => l === "Mum Dad stopped backing up here and asked for their copies to go. They're in the Trash.", 'the stop line');
+      assert.equal(existsSync(pictures('Mum  Dad', 'Phone')), false);
+      // What `gio trash --list` lists (it needs gvfs, which this session lacks): the Trash's info files.
+      const info = join(cHome, 'data', 'Trash', 'info');
+      const trashed = readdirSync(info).map((n) => /^Path=(.*)$/m.exec(readFileSync(join(info, n), 'utf8'))?.[1] ?? '').map(decodeURIComponent);
+      assert.ok(trashed.includes(pictures('Mum  Dad', 'Phone')), JSON.stringify(trashed));
+      assert.deepEqual(await inPage(c, 'return ctx.backup.family.names();'), []);
+    } finally {
+      phone.close();
+    }
   });
 }

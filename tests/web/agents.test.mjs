@@ -60,7 +60,6 @@ function setup({ initial = {}, answers = {}, opts = {}, storage } = {}) {
     answered: () => {},
     mainBot: () => true,
     quiet: () => true,
-    onComputer: true,
     randomBytes: (n) => new Uint8Array(n).map((_, i) => (i * 37 + 11) & 255),
     ...opts,
   };
@@ -410,7 +409,8 @@ test('voice clips: limits, voices, sign-in, the request sent and the bytes retur
     return new Response(bytes, { status: 200 });
   };
   const cloud = () => ({ apiBase: 'http://site/api', header: '0.9.26 linux' });
-  const t = setup({ initial: { cloudToken: 'tok-1' }, opts: { fetch, cloud } });
+  const files = { devices: async () => [], sendPath: async () => '', readPicture: async () => null };
+  const t = setup({ initial: { cloudToken: 'tok-1' }, opts: { fetch, cloud, files } });
   const ok = await t.serve('voice_clip', { text: `  ${'a '.repeat(249)}a  `, bot: 'PIP' });
   assert.deepEqual(ok, { text: "499 characters in pip's voice.", audio: Buffer.from(bytes).toString('base64') });
   assert.equal(sent[0].url, 'http://site/api/voice/speak');
@@ -433,12 +433,12 @@ test('voice clips: limits, voices, sign-in, the request sent and the bytes retur
   }
   assert.equal(JSON.parse(sent.at(-1).init.body).voice, 'dg:aura-2-theia-en');
   assert.equal(JSON.parse(sent[1].init.body).voice, 'dg:aura-2-luna-en');
-  const signedOut = setup({ opts: { fetch, cloud } });
+  const signedOut = setup({ opts: { fetch, cloud, files } });
   assert.deepEqual(await signedOut.serve('voice_clip', { text: 'hi', bot: 'pip' }),
     { error: 'Quorins is not signed in on this computer, so it cannot use Quorins Voice.' });
-  const offline = setup({ initial: { cloudToken: 't' }, opts: { cloud, fetch: async () => { throw new TypeError('Load failed'); } } });
+  const offline = setup({ initial: { cloudToken: 't' }, opts: { cloud, files, fetch: async () => { throw new TypeError('Load failed'); } } });
   assert.deepEqual(await offline.serve('voice_clip', { text: 'hi', bot: 'pip' }), { error: "Couldn't reach Quorins Voice. Is the computer online?" });
-  const phone = setup({ opts: { onComputer: false } });
+  const phone = setup({ opts: { files: null } });
   assert.deepEqual(await phone.serve('voice_clip', { text: 'hi', bot: 'pip' }), { error: 'Voice clips are only made on the computer.' });
 });
 

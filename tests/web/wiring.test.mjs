@@ -30,7 +30,6 @@ const PENDING = {
   'routines': ['routines'],
   'jobs': ['jobs'],
   'the safe': ['safe'],
-  'files': ['fileAccess', 'openFiles', 'filesAsk', 'sendFilesAsk', 'filesReceived', 'pickFriend', 'onPipeStatus', 'addReceived'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [

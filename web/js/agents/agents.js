@@ -366,7 +366,8 @@ export function createAgents(o) {
   }
 
   async function voiceClip(args) {
-    if (!o.onComputer) return { error: 'Voice clips are only made on the computer.' };
+    // Only where files can be reached (the desktop app): the phone has its own voice.
+    if (!o.files) return { error: 'Voice clips are only made on the computer.' };
     const text = textOf(args.text).replace(/\s+/g, ' ').trim();
     if (!text) return { error: 'Nothing to say: text was empty.' };
     if (Array.from(text).length > CLIP_MAX) return { error: 'Too long: one clip is at most 500 characters.' };
@@ -564,7 +565,7 @@ export function agentOptions(ctx) {
     toys: ctx.toys,
     confetti: () => ctx.confettiBurst?.(),
     files: ctx.fileAccess ?? null,
-    picture: ctx.room && ctx.fileAccess
+    picture: ctx.room?.previewPicture && ctx.room?.keepSent && ctx.fileAccess
       ? { read: (p) => ctx.fileAccess.readPicture(p), preview: (d) => ctx.room.previewPicture(d), keep: (d, w) => ctx.room.keepSent(d, w) }
       : null,
     offers: ctx.objectOffers ?? null,
@@ -574,7 +575,6 @@ export function agentOptions(ctx) {
     mainBot: () => main && !!ctx.inApp && !!ctx.onDesktop,
     quiet: () => !cards()?.isOpen?.() && !ctx.chat?.isOpen?.() && !ctx.ring?.isOpen?.() && !visiting() && !ctx.playing?.(),
     giveJob: () => ctx.jobs?.talk?.(),
-    onComputer: !!ctx.inApp && !!ctx.onDesktop,
     cloud: () => ctx.cloud ?? null,
     fetch: (...a) => (ctx.fetch ?? ctx.win.fetch.bind(ctx.win))(...a),
     randomBytes: (n) => ctx.win.crypto.getRandomValues(new Uint8Array(n)),

@@ -65,6 +65,7 @@ import { createFileSink } from '../drops/sink.js';
 import { createBackup, listenBackup } from '../backup/backup.js';
 import { createFamily } from '../backup/family.js';
 import { createSelfies } from '../drops/selfies.js';
+import { createFiles, listenDrops } from '../drops/files.js';
 
 const MIN = 60000;
 
@@ -354,6 +355,12 @@ export const START_STEPS = [
     },
   },
   {
+    n: 14,
+    what: 'files between own devices: what came over, sending, the Files card; file access for agents',
+    // Before the agents (step 25): they take ctx.fileAccess once, when they are built.
+    run: createFiles,
+  },
+  {
     n: 15,
     what: 'phone backup: pulls, checks and the Backup card; family phones (main); their listeners',
     run(ctx) {
@@ -361,6 +368,11 @@ export const START_STEPS = [
       createFamily(ctx);
       listenBackup(ctx);
     },
+  },
+  {
+    n: 16,
+    what: 'files dropped on the bot',
+    run: listenDrops,
   },
   {
     n: 17,
