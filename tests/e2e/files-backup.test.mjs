@@ -362,7 +362,11 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
     const box = sealInPython(rawKey, { op: 'come', host: HOME_ADDRESS, port: phone.port, token: 'tok-1', sk: phone.sk });
     const from = (await botLines(c)).length;
     assert.equal(relay.inject(keyC, { t: 'self', kind: 'wake', box }), 1);
-    await lineOnC(from, (l) => l === "Your phone sent 3 photos and 1 video. They're in Pictures, Quorins, Phone.", 'the end line');
+    await lineOnC(from, (l) => l === "Your phone sent 3 photos and 1 video. They're in Pictures, Quorins, Phone.", 'the end line')
+      .catch(async (e) => {
+        const state = await inPage(c, 'return { status: ctx.backupStatus(), lock: !!ctx.lock?.current, again: await ctx.backup.takeComeRequest(args[0]) };', box);
+        throw new Error(`${e.message}; C: ${JSON.stringify(state)}`);
+      });
     const report = await phone.report;
     assert.equal(report.error, null);
     assert.deepEqual(report.got[0], { t: 'hi', token: 'tok-1', free: report.got[0].free });

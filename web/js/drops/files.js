@@ -15,6 +15,7 @@
 // Names from outside (files, devices, friends) only ever go in as text.
 import { textMakers } from '../page/helpers.js';
 import { botOf } from '../bot/roster.js';
+import { pictureCover } from './sink.js';
 import {
   BIG_COMING, cleanCover, cleanRecord, deviceButton, DEVICE_BUTTONS, deviceNamed, dropQuestion, extLabel, FRIEND_BUTTONS,
   GOT_FALLBACK, isCanYou, isSendFilesRequest, isShowFiles, LINES, noDevices, photoName, PICTURE_MAX, pictureType, READ_STEP,
@@ -26,7 +27,6 @@ export const FILES_DELAYS = {
   search: 60000, // a batch asks for devices again this long after none answered
   searches: 30, // …this many times
 };
-const COVER_SIDE = 160;
 const SEEN_MAX = 80;
 
 const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -506,20 +506,7 @@ export function createFiles(ctx, d = FILES_DELAYS) {
   // ---- the room's pictures ----
 
   /** A 160 px square cover of a picture (cropped to fill), or ''. */
-  async function coverOf(blob) {
-    try {
-      const bmp = await ctx.win.createImageBitmap(blob);
-      const c = ctx.doc.createElement('canvas');
-      c.width = COVER_SIDE;
-      c.height = COVER_SIDE;
-      const k = Math.max(COVER_SIDE / bmp.width, COVER_SIDE / bmp.height);
-      const w = bmp.width * k;
-      const h = bmp.height * k;
-      c.getContext('2d').drawImage(bmp, (COVER_SIDE - w) / 2, (COVER_SIDE - h) / 2, w, h);
-      bmp.close?.();
-      return cleanCover(c.toDataURL('image/jpeg', 0.72));
-    } catch { return ''; }
-  }
+  const coverOf = async (blob) => cleanCover(await pictureCover(ctx.win, blob));
 
   async function keepPhoto(blob, id) {
     if (!ctx.inApp || !ctx.onDesktop) return null;

@@ -420,6 +420,9 @@ async function drawPicture(win, blob, side, { cover = false, quality = 0.8 } = {
   }
 }
 
+/** A picture's 160 px square cover (cropped to fill) as a JPEG data URL, or ''. */
+export const pictureCover = (win, blob) => drawPicture(win, blob, COVER_SIDE, { cover: true, quality: 0.72 });
+
 /**
  * The cover and preview caches of received pictures, keyed by name and size, and the time a
  * picture was last said to be on its way (0 once used).
@@ -472,7 +475,7 @@ export function withPictureCovers(ctx, sink) {
           const blob = new Blob(parts, { type });
           parts.length = 0;
           const covers = ctx.pictureCovers;
-          const cover = await drawPicture(ctx.win, blob, COVER_SIDE, { cover: true, quality: 0.72 });
+          const cover = await pictureCover(ctx.win, blob);
           const preview = covers.isDue() ? await drawPicture(ctx.win, blob, PREVIEW_SIDE, { quality: 0.8 }) : undefined;
           covers.set(String(file.name ?? ''), size, cover, preview);
           return where;
