@@ -18,6 +18,8 @@
 // serves its files; the Backup card shows them and the viewer plays the video. A family member's
 // phone (tests/fakes/family_phone.py) pairs over the family pipe, backs up into its own folder and
 // stops, asking for its copies to go.
+//
+// The pipe with a second own device of C's in node (the page modules on npm ws): a file each way.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
@@ -34,6 +36,9 @@ import { HOME_ADDRESS, privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
 import { startFamilyPhone } from '../fakes/family_phone.mjs';
+import { memoryStorage } from '../web/support/fakes.mjs';
+import { page } from '../web/support/friendPages.mjs';
+import { PIECE, startPipe } from '../../web/js/friends/pipe.js';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const PHONE = join(ROOT, 'tests', 'native', 'backup', 'phone.py');
@@ -249,10 +254,11 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
   test('a selfie: the mock camera opens over A\'s bot, the shutter clicked on the screen saves it in Pictures/Quorins, B\'s wall gets it', async () => {
     const pictures = join(aHome, 'home', 'Pictures', 'Quorins');
     const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => !n.startsWith('.')) : []);
-    // The bot comes home to A; the two bots stand apart (B's window lies over A's).
+    // The bot comes home to A; the bots stand apart (B's and C's windows lie over A's).
     await until(() => inPage(a, 'ctx.callBack(); return !ctx.friends.away;'), 'the bot home on A', 30000);
     await inPage(a, 'ctx.cards.closeCard(); return true;');
     await inPage(b, 'ctx.pet.x = ctx.viewWidth * 0.2; return true;');
+    await inPage(c, 'ctx.pet.x = ctx.viewWidth * 0.92; return true;');
     await inPage(a, 'ctx.pet.x = ctx.viewWidth * 0.6; return true;');
     await standing(a);
     assert.equal(await inPage(a, 'return await ctx.openCamera();'), true);
@@ -278,7 +284,13 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
 
     const before = filesIn(pictures);
     await clickOnScreen(a, '.selfie-bar .shutter');
-    const name = await until(() => filesIn(pictures).find((n) => !before.includes(n)), 'the selfie in A\'s Pictures/Quorins', 60000);
+    const name = await until(() => filesIn(pictures).find((n) => !before.includes(n)), 'the selfie in A\'s Pictures/Quorins', 60000)
+      .catch(async (e) => {
+        const seen = await inPage(a, `const bar = document.querySelector('.selfie-bar');
+          return { bar: bar?.className ?? null, count: bar?.querySelector('.shutter')?.textContent ?? null,
+            camera: !!ctx.cameraView, said: ctx.talkLog.slice(-3).map((t) => t.text) };`);
+        throw new Error(`${e.message}; A: ${JSON.stringify(seen)}`);
+      });
     assert.match(name, /^Selfie with Dez \d{4}-\d{2}-\d{2} \d{5}\.jpg$/);
     const [w, h] = execFileSync('identify', ['-format', '%w %h', join(pictures, name)], { encoding: 'utf8' }).split(' ').map(Number);
     assert.ok(Math.max(w, h) <= 1600 && Math.min(w, h) > 0, `${w} x ${h}`);
@@ -360,12 +372,17 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
     const rawKey = await inPage(c, 'return ctx.lock.rawKeyFor("backup");');
     assert.ok(rawKey, "C's device lock gives a backup key");
     const box = sealInPython(rawKey, { op: 'come', host: HOME_ADDRESS, port: phone.port, token: 'tok-1', sk: phone.sk });
+    // An end line nobody asked for is said only while the person is at the computer.
+    await inPage(c, 'ctx.lastInput = ctx.clock.now(); return true;');
+    // What the native side tells the page of the pull, for the failure's message.
+    await inPage(c, 'window.__pulls = []; await ctx.listen("backup", (e) => window.__pulls.push(e.payload)); return true;');
     const from = (await botLines(c)).length;
     assert.equal(relay.inject(keyC, { t: 'self', kind: 'wake', box }), 1);
     await lineOnC(from, (l) => l === "Your phone sent 3 photos and 1 video. They're in Pictures, Quorins, Phone.", 'the end line')
       .catch(async (e) => {
-        const state = await inPage(c, 'return { status: ctx.backupStatus(), lock: !!ctx.lock?.current, again: await ctx.backup.takeComeRequest(args[0]) };', box);
-        throw new Error(`${e.message}; C: ${JSON.stringify(state)}`);
+        const told = await Promise.race([phone.report, new Promise((r) => { setTimeout(() => r('no report yet'), 1000); })]);
+        const state = await inPage(c, 'return { status: ctx.backupStatus(), pulls: window.__pulls, around: ctx.userAround(), talk: ctx.talkLog.slice(-4) };');
+        throw new Error(`${e.message}; the phone: ${JSON.stringify(told)}; C: ${JSON.stringify(state)}`);
       });
     const report = await phone.report;
     assert.equal(report.error, null);
@@ -425,6 +442,7 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
         { id: '2002', name: 'IMG_20240703_080000.jpg', file: photo('m2.jpg', '#4ADE80') },
       ];
       const served = await servePhone(pics);
+      await inPage(c, 'ctx.lastInput = ctx.clock.now(); return true;'); // the person is here for the lines
       from = (await botLines(c)).length;
       const wake = await phone.seal({ op: 'come', host: HOME_ADDRESS, port: served.port, token: 'fam', sk: served.sk });
       assert.equal(relay.famSend(side, keyC, 'wake', wake).reached, 1);
@@ -433,6 +451,7 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
       assert.deepEqual(filesIn(pictures('Mum  Dad', 'Phone', '2024', '07')), pics.map((p) => p.name).sort());
 
       // The member stops and asks for the copies to go: they go to the Trash.
+      await inPage(c, 'ctx.lastInput = ctx.clock.now(); return true;'); // the person is here for the lines
       from = (await botLines(c)).length;
       assert.equal(relay.famSend(side, keyC, 'stop', await phone.seal({ forget: true })).reached, 1);
       await lineOnC(from, (l) => l === "Mum Dad stopped backing up here and asked for their copies to go. They're in the Trash.", 'the stop line');
@@ -444,6 +463,76 @@ print(base64.b64encode(nonce + AESGCM(key).encrypt(nonce, sys.argv[2].encode(), 
       assert.deepEqual(await inPage(c, 'return ctx.backup.family.names();'), []);
     } finally {
       phone.close();
+    }
+  });
+
+  // ---- the pipe with a device in node ----
+
+  /** A sink in memory for the node device. */
+  function memorySink() {
+    const files = new Map();
+    return {
+      max: 64_000_000_000,
+      files,
+      open(id) {
+        if (!files.has(id)) files.set(id, Buffer.alloc(0));
+        return {
+          have: files.get(id).length,
+          async write(bytes, at) {
+            if (at !== files.get(id).length) throw new Error('not at the end');
+            files.set(id, Buffer.concat([files.get(id), Buffer.from(bytes)]));
+          },
+          async done() { return `memory:${id}`; },
+        };
+      },
+    };
+  }
+
+  test('the pipe between C and another own device in node (the page modules on ws): a file each way lands whole', async () => {
+    // The node device shares C's relay key and device lock, as a linked device does; C then
+    // stands by on its standby line, where own-device values still reach it. Last: C stays away.
+    const [key, lock] = await inPage(c, "return [ctx.store.get('key'), ctx.store.get('lock')];");
+    const other = page(relay, { storage: memoryStorage({ 'quorins.key': key, 'quorins.lock': lock }), devices: true });
+    try {
+      other.sink = memorySink();
+      other.statuses = [];
+      other.pipeSink = () => other.sink;
+      other.onPipeStatus = (st) => other.statuses.push(st);
+      startPipe(other);
+      await until(() => other.friends.ready && inPage(c, 'return ctx.friends.sideReady;'), 'the standby line', 30000);
+      const appId = await inPage(c, 'return ctx.pipe.me;');
+      // Who is on: each sees the other.
+      let seen = null;
+      const heard = [];
+      other.devices.take('pipe', (v) => { heard.push(v.op); other.pipe.on(v); });
+      other.pipe.devices().then((d) => { seen = d; });
+      await until(() => heard.includes('here'), 'C\'s answer', 30000);
+      other.fake.clock.advance(1500);
+      await until(() => seen !== null, 'the list');
+      assert.deepEqual(seen, [{ id: appId, name: 'Linux computer' }]);
+      assert.deepEqual(await inPage(c, 'return ctx.pipe.devices();'), [{ id: other.pipe.me, name: 'Linux computer' }]);
+
+      // To C: into its Documents folder through the drop commands, as C's files list tells.
+      const bytes = randomBytes(5 * PIECE + 777);
+      const blob = new Blob([bytes]);
+      Object.defineProperty(blob, 'name', { value: 'pipe notes.bin' });
+      await other.pipe.send(blob, { id: appId, name: 'Linux computer' });
+      const rec = await until(() => inPage(c, 'return JSON.parse(ctx.store.get("gotFiles") || "[]").find((r) => r.name === "pipe notes.bin") ?? null;'),
+        'the file in C\'s list', 30000);
+      assert.ok(readFileSync(rec.where).equals(bytes), `the file at ${rec.where} is the one sent`);
+
+      // From C.
+      const back = randomBytes(3 * PIECE + 5);
+      const sent = await inPage(c, `const bytes = new Uint8Array(args[0]);
+        const file = new File([bytes], 'back.bin', { type: 'application/octet-stream' });
+        try { await ctx.pipe.send(file, { id: args[1], name: 'Linux computer' }); return 'sent'; } catch (e) { return e.message; }`,
+      Array.from(back), other.pipe.me);
+      assert.equal(sent, 'sent');
+      const [id] = other.sink.files.keys();
+      assert.ok(other.sink.files.get(id).equals(back));
+      assert.deepEqual(other.statuses.map((st) => st.op), ['coming', 'saved']);
+    } finally {
+      other.friends.stop();
     }
   });
 }
