@@ -288,12 +288,14 @@ test('a card opens beside the bot, on the side where it fits with the margin it 
     ['one pixel short: on the left', card(280), bot(1600 - 319 - 60), 1600 - 319 - 60 - 10 - 140, 820],
     // Fits with 8 px to spare, but a narrow card is kept 170 px (its middle) from the side.
     ['a narrow card near the right edge: on the left', card(100), bot(1422), 1422 - 10 - 50, 820],
+    // Too wide for either side: above the bot, its bottom 10 px over the bot's top.
+    ['too wide for either side: above', card(1200), bot(700), 730, 690],
   ];
   for (const [what, c, b, left, top] of cases) {
     const got = spot(c, b);
     assert.deepEqual([got.left, got.top], [left, top], what);
     // Nowhere over the bot.
-    assert.ok(got.left + c.w / 2 <= b.rect.x || got.left - c.w / 2 >= b.rect.x + b.rect.w, `${what}: over the bot`);
+    assert.ok(got.left + c.w / 2 <= b.rect.x || got.left - c.w / 2 >= b.rect.x + b.rect.w || got.top <= b.rect.y, `${what}: over the bot`);
   }
 
   // A card measured narrow on its first frame keeps its near edge beside the bot once it grows.

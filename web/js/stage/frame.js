@@ -214,6 +214,9 @@ export function besideX(span, w, s) {
   return s.r - span.r >= span.l - s.l ? right : left;
 }
 
+/** Whether a card of width w fits beside the bot's span {l, r} on either side of screen s. */
+const fitsBeside = (span, w, s) => span.r + CARD_GAP + w / 2 <= s.r - cardHalf(w) || span.l - CARD_GAP - w / 2 >= s.l + cardHalf(w);
+
 /**
  * The open card's spot. card: {w, h, kind, pin, moved}; lastCardSpot {x, y, at, beside?} or null;
  * followAnchor: the point a following card hangs from (above the bot, never above the bubble,
@@ -229,7 +232,7 @@ export function cardSpot({ card, panelAnchor, followAnchor = panelAnchor, bot = 
   const half = cardHalf(card.w);
   const follows = cardFollowsBot(card) && card.kind !== 'drop' && !card.moved;
   const besideBot = () => ({
-    beside: { l: bot.rect.x, r: bot.rect.x + bot.rect.w }, y: Math.round(bot.rect.y + bot.rect.h),
+    beside: { l: bot.rect.x, r: bot.rect.x + bot.rect.w, t: Math.round(bot.rect.y) }, y: Math.round(bot.rect.y + bot.rect.h),
   });
   let pin = card.pin ?? null;
   if (!follows && !pin) {
@@ -274,12 +277,19 @@ export function cardSpot({ card, panelAnchor, followAnchor = panelAnchor, bot = 
 // {x (the pin's middle), left, top} of a card with a pin (see cardSpot).
 function placeCard(pin, card, bounds, half, viewHeight) {
   let x = pin.x;
+  let y = pin.y;
   let s;
   if (pin.beside) {
-    s = bounds((pin.beside.l + pin.beside.r) / 2);
-    x = besideX(pin.beside, card.w, s);
+    const b = pin.beside;
+    s = bounds((b.l + b.r) / 2);
+    x = besideX(b, card.w, s);
+    // Too wide for either side (a small screen): above the bot when it fits there, not over it.
+    if (!fitsBeside(b, card.w, s) && Number.isFinite(b.t) && b.t - CARD_GAP - card.h >= s.t + 12) {
+      x = (b.l + b.r) / 2;
+      y = b.t - CARD_GAP;
+    }
   } else s = bounds(x);
-  const y = pin.y == null ? Math.round((Math.min(s.b, viewHeight) + s.t + card.h) / 2) : pin.y;
+  if (y == null) y = Math.round((Math.min(s.b, viewHeight) + s.t + card.h) / 2);
   return {
     x,
     left: clamp(x, s.l + half, s.r - half),
