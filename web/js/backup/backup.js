@@ -12,6 +12,7 @@
 // (self), theirName, personWindow, locale, botSay, botAsk, pet, cards, room (backupChanged),
 // convertFileSrc, openViewer (through the gallery), menus, provideFeature.
 import { parseJson } from '../page/helpers.js';
+import { b64, openWith, sealWith, unb64 } from '../friends/seal.js';
 import { backupGallery } from './gallery.js';
 
 export const MAX_CHECK_ITEMS = 500;
@@ -146,44 +147,14 @@ export function endLine(ev, { now = 0, locale = undefined, person = '' } = {}) {
   return null;
 }
 
-// ---- sealed boxes: base64 of a 12-byte nonce and the AES-GCM sealing of a JSON text ----
+// ---- sealed boxes: base64 of a 12-byte nonce and the AES-GCM sealing of a JSON text (the relay's seal) ----
 
-export function toB64(bytes) {
-  const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  let s = '';
-  for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode(...u.subarray(i, i + 0x8000));
-  return btoa(s);
-}
-
-export function fromB64(text) {
-  if (!isText(text) || !/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4) return null;
-  try {
-    const bin = atob(text);
-    const out = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out;
-  } catch { return null; }
-}
-
+export const toB64 = (bytes) => b64(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+export const fromB64 = (text) => unb64(text);
 /** The value sealed in a box, or null when it does not open or parse. */
-export async function openBox(crypto, key, box) {
-  const bytes = fromB64(box);
-  if (!key || !bytes || bytes.length < 12 + 16) return null;
-  try {
-    const plainBytes = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: bytes.subarray(0, 12) }, key, bytes.subarray(12));
-    return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plainBytes));
-  } catch { return null; }
-}
-
+export const openBox = (crypto, key, box) => (key ? openWith(key, box, crypto) : Promise.resolve(null));
 /** A box of the value under the key. */
-export async function sealBox(crypto, key, value) {
-  const iv = crypto.getRandomValues(new Uint8Array(12));
-  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(JSON.stringify(value))));
-  const out = new Uint8Array(12 + sealed.length);
-  out.set(iv);
-  out.set(sealed, 12);
-  return toB64(out);
-}
+export const sealBox = (crypto, key, value) => sealWith(key, value, crypto);
 
 /** The connection values of a "come" request, as backup_pull takes them. */
 export function pullArgs(v, who = undefined) {
