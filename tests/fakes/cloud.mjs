@@ -27,16 +27,30 @@
 //   setListenText(text): what the listening socket /api/voice/listen hears (default "hello there";
 //       null: {"t":"no","code":"quiet"}); every socket is recorded in state.listens
 //   POST /__test/reset   (reset)   GET /__test/requests   the recorded API requests
+//   POST /__test/recovery {email?, until?, passed?, reply?}     setRecovery({...})
+//       the time of the account's recovery request (the first account with one when no e-mail):
+//       `until` its end time in ms, `passed: true` the 7-day wait over now; `reply` ({eph, box})
+//       the answer it gives once the wait is over, instead of the one the fake seals itself
+//
+// Recovery requests (/api/recovery) wait 7 days from POST /recovery; cancel stops one ("stopped"),
+// taken forgets it. When the wait is over: the given reply, or, with `recoveryKey` ({kid, jwk}: the
+// deployment's P-256 private key), the share payload of the "rec" box of the account's cloud copy
+// (its `locked` export) sealed to the asking device's public key, as the service does; without
+// either the request ends "failed".
 //
 // As a program: `node tests/fakes/cloud.mjs [port] [version.json file]` prints its base address.
+import { createCipheriv, createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, generateKeyPairSync, randomBytes } from 'node:crypto';
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
+import { gunzipSync, gzipSync } from 'node:zlib';
 import { WebSocketServer } from 'ws';
 
 export const APP_ORIGIN = 'qapp://quorins';
 const LOOPBACK_ORIGIN = /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
 
-export async function startCloud({ port = 0, host = '127.0.0.1', version = null, code = '123456' } = {}) {
+export const RECOVERY_WAIT_MS = 7 * 86_400_000;
+
+export async function startCloud({ port = 0, host = '127.0.0.1', version = null, code = '123456', recoveryKey = null } = {}) {
   let doc = version;
   const downloads = new Map(); // name -> bytes
   const requests = [];
@@ -56,6 +70,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       listenText: 'hello there',
       listens: [], // {hello, frames, sizes, beforeReady, ended}
       allowance: null, // GET /brain's answer; null: the default
+      recovery: new Map(), // email -> {id, pub, device, state, until, reply, given}
     };
   };
   reset();
@@ -265,13 +280,27 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       }
       case 'GET /recovery':
         if (!needs()) return;
-        send(200, { request: null });
+        send(200, { request: recoveryView(who) });
         return;
-      case 'POST /recovery':
-      case 'POST /recovery/cancel':
+      case 'POST /recovery': {
+        if (!needs()) return;
+        if (typeof b.pub !== 'string' || !b.pub) { send(400, { error: 'No key.' }); return; }
+        const device = typeof b.device === 'string' ? b.device.slice(0, 100) : '';
+        state.recovery.set(who, { id: `r${++state.seq}`, pub: b.pub, device, state: 'waiting', until: Date.now() + RECOVERY_WAIT_MS, reply: null, given: null });
+        send(200, { request: recoveryView(who) });
+        return;
+      }
+      case 'POST /recovery/cancel': {
+        if (!needs()) return;
+        const r = state.recovery.get(who);
+        if (r?.state === 'waiting') r.state = 'stopped';
+        send(200, {});
+        return;
+      }
       case 'POST /recovery/taken':
         if (!needs()) return;
-        send(200, api === '/recovery' ? { request: { id: 'r1', at: 1 } } : {});
+        state.recovery.delete(who);
+        send(200, {});
         return;
       case 'GET /brain':
         if (state.allowance?.hold === true) { req.on('close', () => res.destroy()); return; }
@@ -301,7 +330,43 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     if (path === '/__test/approve') { api.approveCode(body?.email); send(200, {}); return; }
     if (path === '/__test/allowance') { api.setAllowance(body?.hold === true ? body : body?.answer ?? null); send(200, {}); return; }
     if (path === '/__test/reset') { api.reset(); send(200, {}); return; }
+    if (path === '/__test/recovery') { send(api.setRecovery(body ?? {}) ? 200 : 404, {}); return; }
     send(404, {});
+  }
+
+  // The request of `email` as the API answers it; a wait that is over settles first.
+  function recoveryView(email) {
+    const r = state.recovery.get(email);
+    if (!r) return null;
+    if (r.state === 'waiting' && Date.now() >= r.until) {
+      const reply = r.given ?? sealedRecovery(account(email).vault, r.pub);
+      r.state = reply ? 'done' : 'failed';
+      r.reply = reply;
+    }
+    const out = { id: r.id, pub: r.pub, device: r.device, state: r.state, until: r.until };
+    if (r.state === 'done') out.reply = r.reply;
+    return out;
+  }
+
+  // What the service answers once the wait is over: the "rec" box of the cloud copy opened with
+  // the recovery key, its payload sealed to the asking device's key. Null when it cannot.
+  function sealedRecovery(vault, pub) {
+    if (!recoveryKey) return null;
+    let copy = vault;
+    try { if (typeof copy === 'string') copy = JSON.parse(copy); } catch { return null; }
+    const locked = copy?.locked;
+    if (!locked || typeof locked !== 'object') return null;
+    const priv = createPrivateKey({ key: recoveryKey.jwk, format: 'jwk' });
+    for (const entry of Object.values(locked)) {
+      const rec = entry?.rec;
+      if (!rec || rec.kid !== recoveryKey.kid) continue;
+      try {
+        const payload = openTextBox(agree(priv, rec.eph), rec.box);
+        const eph = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+        return { eph: rawPublic(eph.publicKey).toString('base64'), box: sealTextBox(agree(eph.privateKey, pub), payload) };
+      } catch { /* not this one */ }
+    }
+    return null;
   }
 
   function brain(req, res, b, cors) {
@@ -390,6 +455,15 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     scriptBrain(s) { state.scripts = Array.isArray(s) ? [...s] : s ? [s] : []; },
     approveCode(email) { for (const w of state.waits.values()) if (w.email === email) w.approved = true; },
     reset() { reset(); requests.length = 0; },
+    /** Moves the recovery request's time (see /__test/recovery); false when there is none. */
+    setRecovery({ email, until, passed, reply } = {}) {
+      const r = email ? state.recovery.get(email) : state.recovery.values().next().value;
+      if (!r) return false;
+      if (Number.isFinite(until)) r.until = until;
+      if (passed) r.until = Math.min(r.until, Date.now());
+      if (reply && typeof reply === 'object') r.given = reply;
+      return true;
+    },
     close: () => new Promise((resolve) => {
       for (const c of sockets.clients) c.terminate();
       server.closeAllConnections?.();
@@ -397,6 +471,39 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     }),
   };
   return api;
+}
+
+/** The raw (65-byte) form of a P-256 public key object. */
+function rawPublic(key) {
+  const jwk = key.export({ format: 'jwk' });
+  return Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x, 'base64url'), Buffer.from(jwk.y, 'base64url')]);
+}
+
+/** The AES-256-GCM key agreed by ECDH between a private key and a raw public key in base64. */
+function agree(priv, pubText) {
+  const raw = Buffer.from(String(pubText), 'base64');
+  if (raw.length !== 65 || raw[0] !== 4) throw new Error('not a P-256 point');
+  const pub = createPublicKey({ format: 'jwk', key: { kty: 'EC', crv: 'P-256',
+    x: raw.subarray(1, 33).toString('base64url'), y: raw.subarray(33).toString('base64url') } });
+  return diffieHellman({ privateKey: priv, publicKey: pub });
+}
+
+/** A text box: "z." or "p.", then base64 of nonce, ciphertext and tag. */
+function openTextBox(key, box) {
+  const m = /^([zp])\.(.+)$/s.exec(String(box));
+  if (!m) throw new Error('not a box');
+  const bytes = Buffer.from(m[2], 'base64');
+  const d = createDecipheriv('aes-256-gcm', key, bytes.subarray(0, 12));
+  d.setAuthTag(bytes.subarray(bytes.length - 16));
+  const plain = Buffer.concat([d.update(bytes.subarray(12, bytes.length - 16)), d.final()]);
+  return (m[1] === 'z' ? gunzipSync(plain) : plain).toString('utf8');
+}
+
+function sealTextBox(key, text) {
+  const nonce = randomBytes(12);
+  const c = createCipheriv('aes-256-gcm', key, nonce);
+  const ct = Buffer.concat([c.update(gzipSync(Buffer.from(text, 'utf8'))), c.final()]);
+  return `z.${Buffer.concat([nonce, ct, c.getAuthTag()]).toString('base64')}`;
 }
 
 /** Six capital letters for the number n ("LNKAAB"), so device codes are typed letters only. */

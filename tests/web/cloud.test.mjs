@@ -1,6 +1,7 @@
 // The cloud client against the fake maker's site (a real http server on a random port).
 import { test, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { gunzipSync } from 'node:zlib';
 import { makeCtx } from './support/fakes.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { createCloud, deviceKindOf, platformWord, BRAIN_BY_KEY, failTexts } from '../../web/js/account/cloud.js';
@@ -220,4 +221,69 @@ test('CORS answers the app origin', async () => {
   assert.match(res.headers.get('access-control-allow-headers'), /Authorization/);
   const other = await fetch(`${site.base}/api/brain`, { method: 'OPTIONS', headers: { origin: 'https://evil.example' } });
   assert.equal(other.headers.get('access-control-allow-origin'), null);
+});
+
+test('recovery: a request waits 7 days unless stopped; then the service seals the "rec" box\'s payload to the asking device', async () => {
+  const subtle = globalThis.crypto.subtle;
+  const ecdh = { name: 'ECDH', namedCurve: 'P-256' };
+  const b64 = (b) => Buffer.from(b).toString('base64');
+  const agreed = async (priv, rawPub) => subtle.deriveKey(
+    { name: 'ECDH', public: await subtle.importKey('raw', Buffer.from(rawPub, 'base64'), ecdh, true, []) },
+    priv, { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+  const pairOf = async () => {
+    const p = await subtle.generateKey(ecdh, true, ['deriveKey']);
+    return { priv: p.privateKey, pub: b64(await subtle.exportKey('raw', p.publicKey)), jwk: await subtle.exportKey('jwk', p.privateKey) };
+  };
+  const team = await pairOf();
+  const recoveryKey = { kid: 'kid123456789', jwk: team.jwk };
+  const own = await startCloud({ recoveryKey });
+  try {
+    const on = async (email) => {
+      const ctx = makeCtx({});
+      ctx.siteBase = own.base;
+      ctx.fetch = fetch;
+      const cloud = createCloud(ctx, {});
+      await cloud.verify(email, own.code, true);
+      return cloud;
+    };
+    const old = await on('rae@example.com');
+    const fresh = await on('rae@example.com');
+
+    // The old device's cloud copy carries the payload sealed to the team's key, as a "p." box.
+    const payload = JSON.stringify({ locks: [{ k: 'lock-key', born: 5 }], e2e: { pub: 'x' } });
+    const eph = await pairOf();
+    const nonce = globalThis.crypto.getRandomValues(new Uint8Array(12));
+    const ct = await subtle.encrypt({ name: 'AES-GCM', iv: nonce }, await agreed(eph.priv, team.pub), new TextEncoder().encode(payload));
+    const box = `p.${b64(Buffer.concat([nonce, new Uint8Array(ct)]))}`;
+    const put = await old.vaultPut({ v: 2, locked: { L1: { born: 5, notes: 'p.x', rec: { kid: recoveryKey.kid, eph: eph.pub, box } } } }, 0);
+    assert.equal(put.ok, true);
+
+    const asker = await pairOf();
+    const asked = await fresh.recovery.ask(asker.pub, 'New laptop');
+    assert.equal(asked.state, 'waiting');
+    assert.ok(asked.until - Date.now() > 6.9 * 86_400_000, 'about 7 days to wait');
+    const seen = (await old.recovery.status()).request;
+    assert.deepEqual([seen.id, seen.pub, seen.device, seen.state, seen.reply], [asked.id, asker.pub, 'New laptop', 'waiting', undefined]);
+
+    // The wait over (the test switch over HTTP): done, with the payload sealed to the asker.
+    const moved = await fetch(`${own.base}/__test/recovery`, { method: 'POST', body: JSON.stringify({ passed: true }) });
+    assert.equal(moved.status, 200);
+    const done = (await fresh.recovery.status()).request;
+    assert.equal(done.state, 'done');
+    const bytes = Buffer.from(done.reply.box.slice(2), 'base64');
+    assert.equal(done.reply.box.slice(0, 2), 'z.');
+    const plain = await subtle.decrypt({ name: 'AES-GCM', iv: bytes.subarray(0, 12) }, await agreed(asker.priv, done.reply.eph), bytes.subarray(12));
+    assert.equal(gunzipSync(Buffer.from(plain)).toString('utf8'), payload);
+    await fresh.recovery.taken();
+    assert.equal((await fresh.recovery.status()).request, null);
+
+    // Stopped by the old device: the end of the wait opens nothing.
+    await fresh.recovery.ask(asker.pub, 'New laptop');
+    await old.recovery.cancel();
+    own.setRecovery({ passed: true });
+    const stopped = (await fresh.recovery.status()).request;
+    assert.deepEqual([stopped.state, stopped.reply], ['stopped', undefined]);
+  } finally {
+    await own.close();
+  }
 });
