@@ -1,8 +1,8 @@
 // Shared pieces of the real-app tests: calls from inside the app's pages, as the pages make them
 // (through the shell's modules), the X session's tools, the app started and its bot standing,
 // pointed at and talked to, its elements clicked, its files read back, and AI apps connected to it.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
+import { accessSync, constants as fsConstants, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -472,4 +472,82 @@ export function usedFace(s, css) {
       && Number(r.style.getPropertyValue('font-weight')) === weight) ?? [];
     const url = rule && /url\\(\\s*["']?([^"')]+)/.exec(rule.style.getPropertyValue('src'))?.[1];
     return { family, weight, status: face?.status ?? 'none', src: url ? String(new URL(url, sheet.href ?? location.href)) : '' };`, css);
+}
+
+/** The folder PAM reads its services from. */
+export const PAM_DIR = '/etc/pam.d';
+
+/**
+ * A PAM service of the test's own that lets every password in (`permit`) or none, for the apps
+ * started with its `env` (QUORINS_PAM_SERVICE): {name, env, remove()}. It is a file in
+ * /etc/pam.d, so that folder must be writable (as root, or in a container where it is); when
+ * it is not, this throws and says so: the app's password dialog cannot be got through without.
+ */
+export function testPamService({ permit = true } = {}) {
+  const name = `quorins-e2e-${process.pid}-${permit ? 'permit' : 'deny'}`;
+  const file = join(PAM_DIR, name);
+  const text = permit ? 'auth required pam_permit.so\naccount required pam_permit.so\n'
+    : 'auth required pam_deny.so\naccount required pam_deny.so\n';
+  let remove;
+  try {
+    accessSync(PAM_DIR, fsConstants.W_OK);
+    writeFileSync(file, text, { mode: 0o644 });
+    remove = () => rmSync(file, { force: true });
+  } catch (e) {
+    // Not root: sudo without a password will do too (as tools/deps.sh installs with it).
+    const put = spawnSync('sudo', ['-n', 'tee', file], { input: text, stdio: ['pipe', 'ignore', 'pipe'], encoding: 'utf8' });
+    if (put.status !== 0) {
+      throw new Error(`These tests need a PAM service of their own that lets the test's password in, and ${PAM_DIR} `
+        + `is not writable here (${e.code ?? e.message}; sudo -n: ${put.error?.code ?? (put.stderr.trim() || `exit ${put.status}`)}). `
+        + `Run them as root, with sudo that asks no password, or where ${PAM_DIR} is writable.`);
+    }
+    remove = () => spawnSync('sudo', ['-n', 'rm', '-f', file], { stdio: 'ignore' });
+  }
+  // A run that ends on an error leaves no service behind either.
+  process.once('exit', remove);
+  return { name, file, env: { QUORINS_PAM_SERVICE: name }, remove };
+}
+
+/** The app's own password dialog ("Making sure it's you"). */
+export const PRESENCE_TITLE = "Making sure it's you";
+
+const xdotool = (...args) => new Promise((resolve) => {
+  execFile('xdotool', args, { encoding: 'utf8', timeout: 10000 }, (err, out) => resolve(err ? null : out));
+});
+
+/**
+ * A person at the screen who answers the window titled exactly `title` whenever it shows: each
+ * round activates it and runs `steps` (xdotool commands, each a list of arguments), then looks
+ * again after a moment, until stop(). `rounds` counts the rounds; `seen` whether it ever showed.
+ */
+export function dialogDriver(title = PRESENCE_TITLE, steps = [['type', '--delay', '5', 'pw'], ['key', 'Return']]) {
+  let stopped = false;
+  const out = { rounds: 0, seen: false };
+  const find = async () => {
+    const ids = await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+    return ids?.trim().split('\n').filter(Boolean)[0] ?? null;
+  };
+  const running = (async () => {
+    while (!stopped) {
+      const id = await find();
+      if (!id) { await sleep(100); continue; }
+      out.seen = true;
+      await xdotool('windowactivate', '--sync', id);
+      for (const step of steps) await xdotool(...step);
+      out.rounds += 1;
+      await sleep(400);
+    }
+  })();
+  out.stop = async () => { stopped = true; await running; };
+  return out;
+}
+
+/** Runs `fn` while a dialogDriver answers the password dialog with any password. */
+export async function confirmingPresence(fn, steps) {
+  const person = dialogDriver(PRESENCE_TITLE, steps);
+  try {
+    return await fn(person);
+  } finally {
+    await person.stop();
+  }
 }
