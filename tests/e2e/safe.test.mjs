@@ -22,13 +22,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { APP_BIN, appHome, removeDir, tempDir } from './webdriver.mjs';
 import {
-  botLines, call, dialogDriver, inPage, readyApp, sleep, tell, testPamService, until, x,
+  botLines, call, dialogDriver, inPage, painted, readyApp, SCREENS, tell, testPamService, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -74,6 +74,13 @@ function stayAwake() {
   x('xdotool', 'mousemove_relative', '--', '-1', '0');
 }
 
+/** A picture of the page of `s` alone (both apps share the screen), for a person to look at. */
+async function picture(s, name) {
+  await painted(s);
+  mkdirSync(SCREENS, { recursive: true });
+  writeFileSync(join(SCREENS, `${name}.png`), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+}
+
 /** Opens the safe of `s` (the person answers the password dialog); fails when it stays shut. */
 async function openSafe(s) {
   stayAwake();
@@ -84,9 +91,12 @@ const xpathText = (t) => (t.includes('"') ? `'${t}'` : `"${t}"`);
 
 /**
  * Clicks the button labelled `label` inside an element of class `scope` ("card": the open card,
- * "bubble": the bot's question) once it stands still over a few frames (cards pop in).
+ * "bubble": the bot's question) once it stands still over a few frames (cards pop in). With
+ * `picker` the click is the page's own: a button that opens the file picker. Under WebDriver a
+ * picker opened from a real click is closed at once as cancelled; opened from a script it waits
+ * for the file input to be set (choose).
  */
-async function press(s, label, scope = 'card') {
+async function press(s, label, scope = 'card', { picker = false } = {}) {
   const xpath = `//*[contains(concat(" ", normalize-space(@class), " "), " ${scope} ")]//button[normalize-space(.)=${xpathText(label)}]`;
   let last = null;
   let same = 0;
@@ -99,7 +109,8 @@ async function press(s, label, scope = 'card') {
       same = r && last && r.every((v, i) => Math.abs(v - last[i]) <= 1) ? same + 1 : 0;
       last = r;
       if (same < 2) return false;
-      await s.click(found[ELEMENT]);
+      if (picker) await s.execute('arguments[0].click(); return true;', el);
+      else await s.click(found[ELEMENT]);
       return true;
     } catch {
       same = 0; // not there yet, or drawn anew meanwhile
@@ -170,11 +181,12 @@ test('"Add a file" puts one locked item in the safe folder that a second reader 
   await openSafe(a);
   await inPage(a, 'ctx.safe.openTab(); return true;');
   const from = (await botLines(a)).length;
-  await press(a, 'Add a file');
+  await press(a, 'Add a file', 'card', { picker: true });
   await choose(a, [SOURCE]);
   await saidAfter(a, from, 'In your safe.');
   await until(() => inPage(a, 'return [...document.querySelectorAll(".card")].some((c) => c.textContent.includes("tax-2024.pdf"));'),
     'the item in the tab', 30000);
+  await picture(a, 'safe-tab');
 
   // One item file, opened without the app with the key sealed above (the page's safe took it).
   const items = readdirSync(join(safeDir(aHome), 'items'));
@@ -251,8 +263,9 @@ test('a spare key prints; "Save a locked copy" goes to Downloads, and B restores
     try { return await b.find('input[placeholder="XXXXX-XXXXX-XXXXX-XXXXX-XXXXX"]'); } catch { return null; }
   }, 'the spare key field', 30000);
   await b.cmd('POST', `/element/${field}/value`, { text: spareCode.toLowerCase() });
+  await picture(b, 'safe-restore-card');
   const fromB = (await botLines(b)).length;
-  await press(b, 'Pick the locked copy');
+  await press(b, 'Pick the locked copy', 'card', { picker: true });
   stayAwake();
   await choose(b, [lockedCopyPath]);
   await saidAfter(b, fromB, 'Your safe is back, with 1 thing in it.');
