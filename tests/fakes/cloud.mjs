@@ -33,8 +33,8 @@
 //       the answer it gives once the wait is over, instead of the one the fake seals itself
 //
 // Recovery requests (/api/recovery) wait 7 days from POST /recovery; cancel stops one ("stopped"),
-// taken forgets it. When the wait is over: the given reply, or, with `recoveryKey` ({kid, jwk}: the
-// deployment's P-256 private key), the share payload of the "rec" box of the account's cloud copy
+// taken forgets it. When the wait is over: the given reply, or, with `recoveryKey` ({kid, and jwk or
+// pkcs8 (base64 DER)}: the deployment's P-256 private key), the share payload of the "rec" box of the account's cloud copy
 // (its `locked` export) sealed to the asking device's public key, as the service does; without
 // either the request ends "failed".
 //
@@ -356,7 +356,8 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     try { if (typeof copy === 'string') copy = JSON.parse(copy); } catch { return null; }
     const locked = copy?.locked;
     if (!locked || typeof locked !== 'object') return null;
-    const priv = createPrivateKey({ key: recoveryKey.jwk, format: 'jwk' });
+    const priv = recoveryKey.jwk ? createPrivateKey({ key: recoveryKey.jwk, format: 'jwk' })
+      : createPrivateKey({ key: Buffer.from(recoveryKey.pkcs8, 'base64'), format: 'der', type: 'pkcs8' });
     for (const entry of Object.values(locked)) {
       const rec = entry?.rec;
       if (!rec || rec.kid !== recoveryKey.kid) continue;

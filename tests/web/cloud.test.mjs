@@ -232,10 +232,10 @@ test('recovery: a request waits 7 days unless stopped; then the service seals th
     priv, { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
   const pairOf = async () => {
     const p = await subtle.generateKey(ecdh, true, ['deriveKey']);
-    return { priv: p.privateKey, pub: b64(await subtle.exportKey('raw', p.publicKey)), jwk: await subtle.exportKey('jwk', p.privateKey) };
+    return { priv: p.privateKey, pub: b64(await subtle.exportKey('raw', p.publicKey)), pkcs8: b64(await subtle.exportKey('pkcs8', p.privateKey)) };
   };
   const team = await pairOf();
-  const recoveryKey = { kid: 'kid123456789', jwk: team.jwk };
+  const recoveryKey = { kid: 'kid123456789', pkcs8: team.pkcs8 };
   const own = await startCloud({ recoveryKey });
   try {
     const on = async (email) => {
