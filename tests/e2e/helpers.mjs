@@ -530,7 +530,7 @@ export function dialogDriver(title = PRESENCE_TITLE, steps = [['type', '--delay'
   const running = (async () => {
     while (!stopped) {
       const id = await find();
-      if (!id) { await sleep(100); continue; }
+      if (!id) { await sleep(250); continue; }
       out.seen = true;
       await xdotool('windowactivate', '--sync', id);
       for (const step of steps) await xdotool(...step);
