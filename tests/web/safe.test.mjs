@@ -447,8 +447,10 @@ test('peek: a 30 MiB JPEG is too big for a thumbnail and fine for the viewer', a
 test('opening: a new key once, the sealed one after, and a lost local key id forgotten', async () => {
   const w = world();
   await w.safe.ready;
-  assert.equal(await w.safe.open(), true);
+  const both = await Promise.all([w.safe.open(), w.safe.open()]);
+  assert.deepEqual(both, [true, true]);
   const sealed = w.backend.sealedKey;
+  assert.deepEqual(JSON.parse(w.store.get('safeKey')), { id: await keyId(sealed, { subtle }), born: w.clock.now() });
   await w.safe.shut();
   w.clock.advance(5000);
   assert.equal(await w.safe.open(), true);
@@ -460,4 +462,22 @@ test('opening: a new key once, the sealed one after, and a lost local key id for
   await x.safe.ready;
   assert.equal(x.safe.hasKey(), false);
   for (const v of [w, x]) v.safe.stop();
+});
+
+test('an item whose record claims more than 64 KiB has no header and is not read past its head', async () => {
+  const w = world();
+  await w.safe.ready;
+  await w.safe.put([fileOf(pattern(10), 'fine.txt')]);
+  const odd = 'odd_item_0123456789';
+  const head = new Uint8Array(64);
+  head.set(Buffer.from('QSAFE1'));
+  new DataView(head.buffer).setUint32(6, 65537);
+  w.backend.items.set(odd, head);
+  await w.safe.shut();
+  await w.safe.open();
+  assert.deepEqual(w.safe.list().map((it) => it.name), ['fine.txt']);
+  assert.equal(w.safe.count(), 2);
+  assert.deepEqual(w.backend.named('read').filter(([id]) => id === odd), [[odd, 0, 10]]);
+  await assert.rejects(w.safe.takeOut(odd), { message: SAFE_TEXTS.noHeader });
+  w.safe.stop();
 });
