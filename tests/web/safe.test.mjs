@@ -269,7 +269,7 @@ test('damaged copies: the head, the code, the spare fields, bad entries and a cu
   const cases = [
     ['not a copy', bytes.slice(0, 13), code, SPARE_TEXTS.notCopy],
     ['other magic', Uint8Array.from(bytes, (v, i) => (i === 4 ? 0x41 : v)), code, SPARE_TEXTS.notCopy],
-    ['H past the end', (() => { const u = bytes.slice(0, 14 + H - 1); return u; })(), code, SPARE_TEXTS.notCopy],
+    ['H past the end', bytes.slice(0, 14 + H - 1), code, SPARE_TEXTS.notCopy],
     ['wrong code', bytes, '00000-00000-00000-00000-00000', SPARE_TEXTS.wrongCode],
     ['damaged header', Uint8Array.from(bytes, (v, i) => (i === 14 ? 0x20 : i === 15 ? 0x7b : v)), code, SPARE_TEXTS.wrongCode],
     ['short salt', repack(bytes, (h) => ({ ...h, spare: { ...h.spare, salt: b64(new Uint8Array(8)) } })), code, SPARE_TEXTS.wrongCode],
@@ -304,7 +304,6 @@ test('damaged copies: the head, the code, the spare fields, bad entries and a cu
 
   // An item file that comes back short while copying: the copy fails and leaves nothing staged.
   a.backend.items.set(ids[1], a.backend.items.get(ids[1]).slice(0, 50));
-  a.backend.fail.items = null;
   const real = a.backend.backend.items;
   a.backend.backend.items = async () => (await real()).map((it) => (it.id === ids[1] ? { ...it, size: 1000 } : it));
   await assert.rejects(a.safe.lockedCopy(), { message: SPARE_TEXTS.copyBroke });
