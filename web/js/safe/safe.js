@@ -216,9 +216,9 @@ export function createSafe(opts) {
   }
 
   async function findKey() {
-    let sealed = false;
-    sealed = !!(await backend.sealed());
-    if (sealed) return { bytes: await backend.unseal(), fresh: false };
+    // A failing `sealed` goes to the caller: taking it as "nothing sealed" would make a new key
+    // and seal it over the old one.
+    if (await backend.sealed()) return { bytes: await backend.unseal(), fresh: false };
     await refresh();
     const announced = !!sync?.anyKeyAnnounced?.();
     if (!hasBox() && (announced || sizes.size > 0)) {
