@@ -165,8 +165,7 @@ export function createNoteLock({
     return ids;
   }
 
-  async function shareBoxes(sig, spare) {
-    const pair = await e2e.share();
+  async function shareBoxes(sig, pair, spare) {
     const payload = JSON.stringify({ locks: [{ k: lock.current.k, born: lock.current.born }, ...await lock.pastLocks()], e2e: pair });
     const out = { sig, rec: null, spare: null };
     if (rec) {
@@ -203,8 +202,9 @@ export function createNoteLock({
       last = { json, lockId: cur.id, box };
     }
     const spare = readSpare();
-    const sig = [cur.id, e2e.pub ?? (await e2e.share())?.pub ?? '', (await lock.pastLocks()).length, rec?.kid ?? '', spare?.at ?? ''].join('|');
-    if (made.sig !== sig) made = await shareBoxes(sig, spare);
+    const pair = await e2e.share();
+    const sig = [cur.id, pair?.pub ?? '', (await lock.pastLocks()).length, rec?.kid ?? '', spare?.at ?? ''].join('|');
+    if (made.sig !== sig) made = await shareBoxes(sig, pair, spare);
     const own = { born: cur.born, notes: last.box };
     if (made.rec) own.rec = made.rec;
     if (made.spare) own.spare = made.spare;
@@ -271,7 +271,7 @@ export function createNoteLock({
   async function restore(payload) {
     if (!isObj(payload)) return false;
     let did = false;
-    if (Array.isArray(payload.locks) && payload.locks.length) {
+    if (Array.isArray(payload.locks) && payload.locks.some((l) => typeof l?.k === 'string' && Number.isFinite(l.born))) {
       await lock.bringBack(payload.locks);
       did = true;
     }
