@@ -13,6 +13,8 @@ import { DeviceLock, E2e, b64, lockId } from '../../web/js/friends/seal.js';
 import { createNoteLock, normalizeSpare, spareCode } from '../../web/js/safe/notes.js';
 import { LINES, SPARE_PLACEHOLDER, spareKeyCards } from '../../web/js/safe/spare-cards.js';
 import { printSheet } from '../../web/js/safe/print.js';
+import { started } from './support/started.mjs';
+import { START_STEPS } from '../../web/js/start/start.js';
 
 const { crypto } = globalThis;
 const PEER = fileURLToPath(new URL('./fixtures/note_peer.py', import.meta.url));
@@ -235,6 +237,11 @@ function noteLockIn(state = {}, code = 'AAAAA-BBBBB-CCCCC-DDDDD-EEEEE') {
 }
 
 const flush = () => new Promise((r) => setImmediate(r));
+/** Waits on the page's state (real crypto runs outside the fake clock). */
+async function until(fn) {
+  for (let i = 0; i < 2000 && !fn(); i++) await new Promise((r) => setTimeout(r, 10));
+  assert.ok(fn());
+}
 
 test('the spare key is offered once ever per store, with enough notes and no spare; "Make one" shows and prints it', async () => {
   for (const [why, opts] of [
@@ -422,4 +429,34 @@ test('the nudge toward the older device: once a day, "That device is gone" leads
   const box3 = made.ctx.el('div');
   made.cards.panel(box3);
   assert.equal(box3.childNodes.length, 0);
+});
+
+test('the start: the note lock and its cards in main only; the Account card\'s "safe" lines; ticks at 40 s and every 15 minutes', async () => {
+  // No frames: the clock runs the start's timers only.
+  const steps = START_STEPS.filter((s) => s.n !== 22);
+  const { ctx } = started({ initial: { 'quorins.cloudToken': 'tok', 'quorins.adult': 'yes' }, steps });
+  assert.equal(typeof ctx.noteLock?.exportData, 'function');
+  assert.equal(typeof ctx.spareCards?.tick, 'function');
+  await Promise.all([ctx.lock.ready, ctx.memory.ready]);
+  const asked = [];
+  ctx.cloud.recovery = { status: async () => { asked.push(ctx.clock.now()); return { request: null }; } };
+  const t0 = ctx.clock.now();
+  ctx.clock.advance(40_000 - 1);
+  assert.deepEqual(asked, []);
+  ctx.clock.advance(1);
+  await flush();
+  ctx.clock.advance(900_000);
+  await until(() => asked.length === 2);
+  assert.deepEqual(asked.map((t) => t - t0), [40_000, 940_000]);
+
+  const card = ctx.openAccount();
+  const safe = card.querySelector('.asec[data-key="safe"]');
+  assert.equal(safe.querySelector('.lockline').textContent, 'Spare keyMake one');
+  // "Make one" shows the new key; the note lock holds its spare.
+  safe.querySelector('button').click();
+  await until(() => ctx.cards.kind() === 'lockspare');
+  assert.equal(ctx.noteLock.hasSpare, true);
+
+  const p2 = started({ label: 'p2', steps }).ctx;
+  assert.deepEqual([p2.noteLock, p2.spareCards], [null, null]);
 });
