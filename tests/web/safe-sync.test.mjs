@@ -329,7 +329,8 @@ test('two safes with one key converge: items go where they lack, byte for byte, 
     const empty = await a.put(new Uint8Array(0));
 
     await a.sync.announce();
-    await until(() => b.backend.files.has(onA) && b.backend.files.has(empty) && a.backend.files.has(onB), 'the items crossed');
+    // A received item's header is read last.
+    await until(() => b.core.headers.has(onA) && b.core.headers.has(empty) && a.core.headers.has(onB), 'the items crossed');
     for (const id of [onA, empty]) assert.ok(b.backend.files.get(id).equals(a.backend.files.get(id)), `${id} byte-equal`);
     assert.ok(a.backend.files.get(onB).equals(b.backend.files.get(onB)));
     assert.ok((await readItem(await aes(key), b.backend.files.get(onA))).equals(Buffer.from(big)));
@@ -368,7 +369,8 @@ test('different keys settle on the older one: no items cross before, and every i
     const spelled = await b.put(rnd(5), { name: 'café', headerText: (h) => JSON.stringify(h, null, 1).replace('café', 'caf\\u00e9') });
 
     await a.sync.announce();
-    await until(() => b.core.keyInfo()?.id === a.core.keyInfo().id, 'B took the older key');
+    // The key copy is the settling's last step.
+    await until(() => parseJson(b.store.get('safeBox'), null)?.id === a.core.keyInfo().id, 'B took the older key');
     assert.deepEqual(b.backend.sealedKey, older);
     assert.deepEqual(b.core.rawKey(), older);
     assert.equal(b.core.keyInfo().born, 1000);
@@ -441,6 +443,11 @@ test('a transfer that comes short stays in staging and the next one resumes from
   assert.equal(b.core.sizes.get(id), size);
   assert.equal(b.core.notes()[id].gone, false);
   assert.equal(b.log.changes, 1);
+  // A staging file longer than the transfer is cut back to a whole step within it.
+  const other = 'r'.repeat(24);
+  b.backend.parts.set(other, Buffer.alloc(300_000));
+  w = await b.sync.sink.open('t3', { ...meta, sid: other });
+  assert.deepEqual([w.have, b.backend.parts.get(other).length], [196_608, 196_608]);
   for (const sid of ['short', '../../etc/passwd', 7, undefined]) {
     await assert.rejects(b.sync.sink.open('t3', { ...meta, sid }), /bad id/);
   }

@@ -270,7 +270,8 @@ export function createSafeSync(core) {
       const size = meta?.size;
       if (!isWhole(size)) throw new Error('bad size');
       const length = Number(await backend.partOpen(id)) || 0;
-      const have = Math.floor(Math.max(0, length) / STEP) * STEP;
+      // A staging file longer than this transfer is not this transfer's start.
+      const have = Math.floor(Math.min(Math.max(0, length), size) / STEP) * STEP;
       if (have !== length) await backend.partCut(id, have);
       let end = have; // the staging file's length as written here
       return {
