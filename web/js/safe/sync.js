@@ -239,7 +239,8 @@ export function createSafeSync(core) {
         async arrayBuffer() {
           const u = bytesOf(await backend.read(id, a, b - a));
           if (!u || u.length !== b - a) throw new Error('short read');
-          return u.slice().buffer;
+          // A copy of just these bytes: an answer may be a view into a larger buffer.
+          return u.buffer.slice(u.byteOffset, u.byteOffset + u.byteLength);
         },
       }),
     };
