@@ -18,6 +18,7 @@
 import { parseJson } from '../page/helpers.js';
 import { b64, deriveKey, lockId, unb64 } from '../friends/seal.js';
 import { RECOVERY } from './recovery-key.js';
+import { normalizeSpare } from './spare.js';
 
 export const DAY_MS = 86_400_000;
 export const SPARE_ROUNDS = 600_000;
@@ -25,7 +26,6 @@ export const SPARE_ROUNDS = 600_000;
 export const MAX_ROUNDS = 2_000_000;
 /** The most a text box may open to: a box from outside cannot fill the page's memory. */
 export const MAX_TEXT_BYTES = 16 << 20;
-export const SPARE_ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
 
 const BOTH = ['encrypt', 'decrypt'];
 const AES = { name: 'AES-GCM', length: 256 };
@@ -36,18 +36,6 @@ const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const roundsOk = (n) => Number.isInteger(n) && n > 0 && n <= MAX_ROUNDS;
 
 // ---- the spare code ----
-
-/** The form every derivation and length test uses: upper case, O→0, I and L→1, U→V, only 0-9 A-Z. */
-export function normalizeSpare(code) {
-  return String(code ?? '').toUpperCase().replace(/O/g, '0').replace(/[IL]/g, '1').replace(/U/g, 'V')
-    .replace(/[^0-9A-Z]/g, '');
-}
-
-/** A new spare code: 25 letters from the low 5 bits of 25 random bytes, in groups of five. */
-export function spareCode(randomBytes) {
-  const letters = Array.from(randomBytes(25), (b) => SPARE_ALPHABET[b & 31]).join('');
-  return letters.match(/.{5}/g).join('-');
-}
 
 /** The 32 bytes of PBKDF2-HMAC-SHA-256 over the normalised code. */
 export async function spareBytes(code, salt, rounds, subtle) {

@@ -14,7 +14,8 @@
 // Store keys: "spareAsked" ("1" once offered), "lockNudgeAt" (the last nudge), "recoveryAsked"
 // (the id of the last recovery request asked about).
 import { cutChars, plain, textMakers } from '../page/helpers.js';
-import { DAY_MS, normalizeSpare, spareCode } from './notes.js';
+import { DAY_MS } from './notes.js';
+import { normalizeSpare, spareCode } from './spare.js';
 import { printSheet } from './print.js';
 
 export const OFFER_ITEMS = 10;
