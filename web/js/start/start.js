@@ -66,6 +66,8 @@ import { createBackup, listenBackup } from '../backup/backup.js';
 import { createFamily } from '../backup/family.js';
 import { createSelfies } from '../drops/selfies.js';
 import { createFiles, listenDrops } from '../drops/files.js';
+import { startSafePanel } from '../safe/panel.js';
+import { createRoomSafe } from '../room/safe.js';
 
 const MIN = 60000;
 
@@ -352,6 +354,17 @@ export const START_STEPS = [
     run(ctx) {
       createDesk(ctx);
       createDays(ctx);
+    },
+  },
+  // TODO(lead): the safe object comes first, once web/js/safe/safe.js is merged: import its
+  // startSafe and add here  { n: 13, what: 'the safe', run: startSafe },
+  {
+    n: 13,
+    what: "the safe panel: the safe tab, its questions and drops; the room's safe",
+    // Before the files (step 14) and the drops on the bot (step 16): a drop on the room's safe is its own.
+    run(ctx) {
+      const panel = startSafePanel(ctx);
+      createRoomSafe(ctx, ctx.room, panel);
     },
   },
   {
