@@ -14,7 +14,7 @@ import { createFiles } from '../../web/js/drops/files.js';
 import { createScreens } from '../../web/js/stage/screens.js';
 import { createRoom, ROOM } from '../../web/js/room/room.js';
 import { createRoomSafe } from '../../web/js/room/safe.js';
-import { ageText, classify, sizeText } from '../../web/js/safe/tab.js';
+import { ageText, classify, safeTab, sizeText } from '../../web/js/safe/tab.js';
 import { PANEL_TEXTS, startSafePanel } from '../../web/js/safe/panel.js';
 
 const DAY = 86400000;
@@ -190,6 +190,46 @@ test('the item menu opens after its row; taking out says the unlocked-copy tip o
   assert.deepEqual(p.said.at(-1), ['A copy of d.pdf is in your Downloads.', 6]);
 });
 
+test('the spare key card prints its sheet; the restore card takes the copy with a full code and says what came back', async () => {
+  const ctx = makeCtx();
+  const host = ctx.doc.createElement('div');
+  ctx.ui.append(host);
+  const safe = fakeSafe(ctx, { items: [{ name: 'a.pdf' }] });
+  const said = [];
+  const printed = [];
+  const picked = [];
+  Object.assign(safe, {
+    async makeSpare() { return '7K2QF-M9XBA-04TRC-HV6NP-3ZD8W'; },
+    async restore(file, code) { safe.calls.push(['restore', file.name, code]); return 1; },
+  });
+  const opts = {
+    safe, store: ctx.store, now: () => ctx.clock.now(), say: (t, secs) => said.push([t, secs]),
+    print: (sheet) => printed.push(sheet),
+    pickFiles: async (o) => { picked.push(o); return [{ name: 'Quorins safe 2026-01-05.quosafe' }]; },
+  };
+  const button = (t) => [...host.querySelectorAll('button')].find((b) => b.textContent === t);
+  safeTab(host, opts);
+  button('Make a spare key').click();
+  await flush();
+  assert.equal(host.querySelector('.safe-code').textContent, '7K2QF-M9XBA-04TRC-HV6NP-3ZD8W');
+  button('Print it').click();
+  await flush();
+  assert.equal(printed.length, 1);
+  assert.deepEqual([printed[0].title, printed[0].heading, printed[0].code], ['Quorins spare key', 'Quorins safe: spare key', '7K2QF-M9XBA-04TRC-HV6NP-3ZD8W']);
+  assert.match(printed[0].text, /^Made .+\. With this code and a locked copy of your safe \(a \.quosafe file\).+pick "I have a spare key"\. Keep this somewhere safe, away from your devices\.$/);
+
+  host.textContent = '';
+  safe.opened = false;
+  safeTab(host, opts, { restore: true });
+  // Lower case, spaces, O for 0 and L for 1 still make 25 letters.
+  host.querySelector('.safe-codein').value = '7k2qf m9xba o4trc hv6np 3zd8w';
+  button('Pick the locked copy').click();
+  await flush();
+  assert.deepEqual(picked, [{ multiple: false, accept: '.quosafe' }]);
+  assert.deepEqual(safe.calls.at(-1), ['restore', 'Quorins safe 2026-01-05.quosafe', '7k2qf m9xba o4trc hv6np 3zd8w']);
+  assert.deepEqual(said.slice(-2), [['Opening your locked copy…', 30], ['Your safe is back, with 1 thing in it.', 6]]);
+});
+
 /** A folder entry of the drop's file system: `count` files, in batches of 100. */
 function folderEntry(name, count, sub = []) {
   const files = Array.from({ length: count }, (_, i) => ({ isFile: true, name: `f${i}`, file: (ok) => ok({ name: `f${i}`, size: 1 }) }));
@@ -231,7 +271,9 @@ function roomPage({ safe = true, items = 0, open = false, initial = {} } = {}) {
   const said = [];
   ctx.botSay = (text, secs) => said.push([text, secs]);
   ctx.botKey = () => 'pip';
-  ctx.pet = { x: 300, y: 0, mode: 'idle', screenBusy: false, poke() {}, feel() {}, queue: [] };
+  const felt = [];
+  // The bot walks as the box's walks watch it: there at once, the walk done once it stops gaining.
+  ctx.pet = { x: 300, y: 0, mode: 'idle', screenBusy: false, poke() {}, feel(f) { felt.push(f); }, queue: [], walkTo(x) { this.x = x; } };
   createCards(ctx);
   createScreens(ctx);
   createRoom(ctx);
@@ -241,7 +283,7 @@ function roomPage({ safe = true, items = 0, open = false, initial = {} } = {}) {
   ctx.fake.clock.advance(ROOM.firstDraw + 10);
   ctx.room.frontRects();
   const node = () => ctx.fake.document.querySelector('.room-safe');
-  return { ctx, said, node, safe: ctx.safe };
+  return { ctx, said, felt, node, safe: ctx.safe };
 }
 
 function tapAt(ctx, x, y) {
@@ -274,4 +316,26 @@ test('the room: no safe, no safe shown even once brought out; 120 items show "99
   assert.deepEqual(p.safe.calls, [['shut']]);
   assert.deepEqual(p.said.at(-1), ['Locked.', 3]);
   assert.equal(p.node().getAttribute('aria-label'), 'Your safe, locked, 2 things inside');
+});
+
+test('the room: its menu puts the safe in the box, and the box tile has the bot carry it back out', async () => {
+  const p = roomPage({ items: 1 });
+  const r = p.ctx.room.frontRects().find((x) => p.ctx.room.overSafe(x.x + x.w / 2, x.y + x.h / 2));
+  tapAt(p.ctx, r.x + r.w / 2, r.y + r.h / 2);
+  p.ctx.fake.document.querySelector('.room-safe-acts button[aria-label="Put it in the box"]').click();
+  assert.deepEqual(p.said.at(-1), ['My safe is in my box. Ask me for it any time.', 3.5]);
+  assert.equal(p.ctx.store.get('roomSafeAway'), 'yes');
+  p.ctx.room.frontRects();
+  assert.equal(p.node().hidden, true);
+
+  const [tile] = p.ctx.room.boxTiles();
+  assert.equal(tile.label, 'Safe');
+  tile.tap();
+  for (let i = 0; i < 40 && !p.said.at(-1)[0].startsWith('My safe, for'); i++) { p.ctx.fake.clock.advance(1000); await flush(); }
+  assert.deepEqual(p.said.at(-1), ['My safe, for your private files. Double tap it any time.', 4]);
+  assert.deepEqual([p.ctx.store.get('roomSafeAway'), p.ctx.store.get('roomSafeOut')], ['no', 'yes']);
+  assert.ok(p.felt.includes('proud'));
+  assert.equal(p.node().hidden, false);
+  assert.equal(p.ctx.fake.document.querySelector('.room-carry'), null, 'nothing left in its hands');
+  assert.deepEqual(p.ctx.room.boxTiles(), [], 'no tile while it is out');
 });

@@ -7,7 +7,7 @@
 // (answers after the spin) and room.overSafe(x, y). opts, from the safe panel: safe() ({state:
 // "open" | "shut", count} or null), hasSafe(), openSafe(), safeTwice(), importDrop(dataTransfer,
 // files). Store keys: roomSafe (its spot), roomSafeAway, roomSafeOut, roomBoxIn. It looks up, when
-// called: botSay, pet, ui, win, doc, clock, timers, and the room's layout, box, ready and away.
+// called: botSay, pet, ui, win, doc, clock, timers, and the room's layout, box (fetchOut), ready and away.
 import { el } from '../page/helpers.js';
 import { svg } from '../ui/icons.js';
 import { readSpot } from './record.js';
@@ -20,6 +20,7 @@ export const SAFE_LINES = {
   intoBox: 'Put it in the box',
   open: 'Open your safe',
   tile: 'Safe',
+  out: 'My safe, for your private files. Double tap it any time.',
 };
 
 /** What the room shows: nothing while put away, else the safe's state, else an empty shut safe once brought out. */
@@ -300,20 +301,29 @@ export function createRoomSafe(ctx, room, opts) {
     say(SAFE_LINES.boxed, 3.5);
   }
 
-  // The bot does not carry it out (yet): it simply appears at its spot.
-  function bringOut() {
+  /** Out of the box: the bot carries it to its spot when it is free, else it simply appears there. */
+  async function bringOut() {
+    const to = rectAt(spotX());
+    const held = el(doc, 'div', 'room-carry room-safe');
+    held.innerHTML = `<svg viewBox="-6 0 60 60" aria-hidden="true">${safeArt({ state: 'shut', count: 0 })}</svg>`;
+    let setDown = false;
+    try { setDown = !!(await room.box?.fetchOut?.(held, { w: to.w, h: to.h }, to.x + to.w / 2)); } catch { setDown = false; }
+    held.remove();
     store.set('roomSafeAway', 'no');
     store.set('roomSafeOut', 'yes');
     node.classList.add('land');
     timers.setTimeout(() => node.classList.remove('land'), ROOM_SAFE.land);
     place();
+    if (!setDown) return;
+    ctx.pet?.feel?.('proud', 1.5);
+    say(SAFE_LINES.out, 4);
   }
 
   room.provideBoxTiles(() => {
     if (!opts.hasSafe?.() || state()) return [];
     const art = el(doc, 'span', 'room-safe room-safe-tile');
     art.innerHTML = `<svg viewBox="-6 0 60 60" aria-hidden="true">${safeArt({ state: 'shut', count: 0 })}</svg>`;
-    return [{ key: 'safe', label: SAFE_LINES.tile, art, tap: bringOut }];
+    return [{ key: 'safe', label: SAFE_LINES.tile, art, tap: () => { Promise.resolve(bringOut()).catch(() => {}); } }];
   });
 
   // ---- the dial ----
