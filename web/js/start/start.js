@@ -68,6 +68,9 @@ import { createSelfies } from '../drops/selfies.js';
 import { createFiles, listenDrops } from '../drops/files.js';
 import { startNoteLock } from '../safe/notes.js';
 import { startSpareCards } from '../safe/spare-cards.js';
+import { startSafe } from '../safe/safe.js';
+import { startSafePanel } from '../safe/panel.js';
+import { createRoomSafe } from '../room/safe.js';
 
 const MIN = 60000;
 
@@ -359,6 +362,20 @@ export const START_STEPS = [
     run(ctx) {
       createDesk(ctx);
       createDays(ctx);
+    },
+  },
+  {
+    n: 13,
+    what: 'the safe: open and lock, its items, spare key and locked copy, own devices',
+    run: startSafe,
+  },
+  {
+    n: 13,
+    what: "the safe panel: the safe tab, its questions and drops; the room's safe",
+    // Before the files (step 14) and the drops on the bot (step 16): a drop on the room's safe is its own.
+    run(ctx) {
+      const panel = startSafePanel(ctx);
+      createRoomSafe(ctx, ctx.room, panel);
     },
   },
   {
