@@ -8,6 +8,7 @@
 // dataTransfer, files) and classify(name). It fills the menu slot "safe", the word "safe" and the
 // brain's safe fact, and answers the room's options {safe, hasSafe, openSafe, safeTwice, importDrop}.
 // It looks up, when called: cards, botSay, botAsk, bubble, pet, room, openViewer, ui, el, win, doc.
+import { printSheet } from './print.js';
 import { classify, safeTab } from './tab.js';
 
 export const PANEL_TEXTS = {
@@ -172,9 +173,7 @@ export function startSafePanel(ctx) {
       close: closeTab,
       now: () => ctx.clock.now(),
       openViewer: (rec) => ctx.openViewer?.(rec),
-      // TODO(lead): print through printSheet of ./print.js once it is merged:
-      //   print: (sheet) => printSheet(ctx, sheet),
-      print: null,
+      print: (sheet) => printSheet(ctx, sheet),
     }, { restore });
     return node;
   }
@@ -272,7 +271,8 @@ export function startSafePanel(ctx) {
 
   return {
     safe: state,
-    hasSafe: () => true,
+    // Only a safe with a key or items is the person's: the room shows none before that.
+    hasSafe: () => state() !== null,
     openSafe: () => openTab(),
     safeTwice,
     importDrop,
