@@ -17,9 +17,10 @@
 //   {op: "keyWant", device}   {op: "key", box}
 // Store "safeBox": the key copy {id, born, lock, box}; box = sealWith(keyFor("safe-key"),
 // {k: base64 of the key, born}).
-import { b64, b64url, openWith, sealWith, unb64 } from '../friends/seal.js';
+import { b64, openWith, sealWith, unb64 } from '../friends/seal.js';
 import { outsideText, DEVICE_CHARS } from '../friends/kinds.js';
 import { parseJson } from '../page/helpers.js';
+import { ID_RULE, MAGIC, bytesOf, importKey, keyId, recordLength } from './format.js';
 
 export const SYNC = {
   perPart: 60,
@@ -39,24 +40,15 @@ export const SYNC_TEXTS = {
   sent: 'Sent. Your safe is on its way.',
 };
 
-const ID_RULE = /^[A-Za-z0-9_-]{16,64}$/;
 const DEV_ID = /^[A-Za-z0-9_-]{11}$/;
 const KEY_ID = /^[A-Za-z0-9_-]{12}$/;
 const SET_ID = /^[0-9a-z]{1,40}$/;
-const MAGIC = [0x51, 0x53, 0x41, 0x46, 0x45, 0x31]; // "QSAFE1"
-const MAX_RECORD = 65_536 + 10;
+const MAGIC_BYTES = new TextEncoder().encode(MAGIC);
 const STEP = 65_536;
 
 const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string';
 const isWhole = (v) => Number.isSafeInteger(v) && v >= 0;
-const bytesOf = (v) => (v instanceof Uint8Array ? v : v instanceof ArrayBuffer ? new Uint8Array(v)
-  : ArrayBuffer.isView(v) ? new Uint8Array(v.buffer, v.byteOffset, v.byteLength) : null);
-
-/** The 12-character key id: the start of the base64url SHA-256 of the key bytes. */
-async function idOfKey(raw, subtle) {
-  return b64url(new Uint8Array(await subtle.digest('SHA-256', raw))).slice(0, 12);
-}
 
 /** The device's name as the question says it: no platform word in front, lower case. */
 export function askedDeviceName(name) {
@@ -89,7 +81,7 @@ function cleanNotes(v) {
 
 /** Opens a sealed record to its exact plain bytes; null when it does not open. */
 async function openRecordBytes(key, rec, subtle) {
-  if (!rec || rec.length < 38 || MAGIC.some((b, i) => rec[i] !== b)) return null;
+  if (rec.length < 38 || MAGIC_BYTES.some((b, i) => rec[i] !== b)) return null;
   const len = new DataView(rec.buffer, rec.byteOffset, rec.byteLength).getUint32(6);
   if (len + 10 !== rec.length) return null;
   try {
@@ -102,7 +94,7 @@ async function sealRecordBytes(key, plain, subtle, randomBytes) {
   const nonce = randomBytes(12);
   const ct = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, plain));
   const out = new Uint8Array(22 + ct.length);
-  out.set(MAGIC);
+  out.set(MAGIC_BYTES);
   new DataView(out.buffer).setUint32(6, 12 + ct.length);
   out.set(nonce, 10);
   out.set(ct, 22);
@@ -408,7 +400,7 @@ export function createSafeSync(core) {
     const got = rec ? await openBox(rec.box) : null;
     if (!got) return null;
     try {
-      if (await idOfKey(got.raw, subtle) !== rec.id) return null;
+      if (await keyId(got.raw, { subtle }) !== rec.id) return null;
     } catch { return null; }
     return { raw: got.raw, born: got.born ?? rec.born };
   }
@@ -441,10 +433,8 @@ export function createSafeSync(core) {
 
   /** Seals an item's header record again under `to`, keeping its exact bytes and length. */
   async function rekeyItem(id, from, to) {
-    const head = bytesOf(await backend.read(id, 0, 10));
-    if (!head || head.length < 10) return;
-    const total = new DataView(head.buffer, head.byteOffset, 10).getUint32(6) + 10;
-    if (total > MAX_RECORD) return;
+    const total = recordLength(await backend.read(id, 0, 10));
+    if (total === null) return;
     const rec = bytesOf(await backend.read(id, 0, total));
     const plain = await openRecordBytes(from, rec, subtle);
     if (!plain) return; // under another key already, or damaged: left as it is
@@ -465,10 +455,10 @@ export function createSafeSync(core) {
     try {
       const got = await askKey(older.dev, SYNC.settleWaitMs);
       if (!got || !core.isOpen()) return false;
-      const id = await idOfKey(got.raw, subtle);
+      const id = await keyId(got.raw, { subtle });
       if (id === info.id) return false;
       const from = core.cryptoKey();
-      const to = await subtle.importKey('raw', got.raw, 'AES-GCM', false, ['encrypt', 'decrypt']);
+      const to = await importKey(got.raw, subtle);
       // A failed patch stops here, before the key changes; the items already done wait under
       // the new key for the next settling, which skips them.
       for (const item of [...core.headers.keys()]) await rekeyItem(item, from, to);
