@@ -12,6 +12,7 @@ import { createFiles, FILES_DELAYS, listenDrops } from '../../web/js/drops/files
 import {
   batchTitle, dropQuestion, extLabel, isSendFilesRequest, isShowFiles, LINES, readGot, selfieMaker, sizeWords,
 } from '../../web/js/drops/files-rules.js';
+import { classify } from '../../web/js/safe/tab.js';
 
 const flush = async () => { for (let i = 0; i < 8; i++) await new Promise((r) => setImmediate(r)); };
 const COVER = `data:image/jpeg;base64,${'A'.repeat(400)}`;
@@ -339,11 +340,12 @@ test('a drop on the bot: only inside its region; the tiles, the question and dro
   assert.deepEqual(opened, [['fb', ['holiday.jpg']]]);
   assert.equal(s.ctx.store.get('dropPick'), 'send', 'a friend is not remembered');
 
-  // With a safe: the safe first for keys, private papers or the last choice.
+  // With a safe: the safe first for keys, private papers (the safe's own classifier) or the last choice.
+  const safe = true;
   assert.deepEqual([
-    dropQuestion(['id_ed25519'], { safe: true }), dropQuestion(['tax-2024.pdf'], { safe: true }),
-    dropQuestion(['holiday.jpg'], { safe: true }), dropQuestion(['holiday.jpg'], { safe: true, last: 'safe' }),
-    dropQuestion(['id_ed25519'], { safe: false }),
+    dropQuestion(['id_ed25519'], { safe, classify }), dropQuestion(['tax-2024.pdf'], { safe, classify }),
+    dropQuestion(['holiday.jpg'], { safe, classify }), dropQuestion(['holiday.jpg'], { safe, classify, last: 'safe' }),
+    dropQuestion(['id_ed25519'], { safe: false, classify }),
   ], [
     { question: LINES.dropKey, safeFirst: true }, { question: LINES.dropPrivate, safeFirst: true },
     { question: LINES.dropWhere, safeFirst: false }, { question: LINES.dropWhere, safeFirst: true },

@@ -29,7 +29,6 @@ const PENDING = {
   'looks': ['looks', 'dressBot', 'botPortrait'],
   'routines': ['routines'],
   'jobs': ['jobs'],
-  'the safe': ['safe'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [

@@ -31,8 +31,8 @@ export const againLines = Object.freeze(['Still not yet. Tomorrow!', "Let's call
 
 const ROOM_OPEN = /\b(?:show|open|see)\b[^.?!]{0,12}\byour room\b/i;
 const ROCKET = /\b(?:launch|fly|blast off|send up|shoot)\b[^.?!]{0,20}\brocket\b|\brocket\b[^.?!]{0,12}\b(?:launch|fly|blast off|go up)\b/i;
-const SAFE_LOCK = /\b(?:lock|shut|close)\b.{0,8}?\b(?:(?:my|the) )?safe\b/i;
-const SAFE_OPEN = /\b(?:open|show|see|check)\b.{0,12}?\bsafe\b|^\s*(?:my )?safe\s*[.!?]*\s*$/i;
+const SAFE_LOCK = /\b(?:lock|shut|close)\b[^.?!]{0,8}?\b(?:(?:my|the) )?safe\b/i;
+const SAFE_OPEN = /\b(?:open|show|see|check)\b[^.?!]{0,12}?\b(?:(?:my|the) )?safe\b|^\s*(?:my )?safe\s*[.!?]?\s*$/i;
 const FEEDBACK_TEXT = /\bfeedback\s*[:,-]\s*([\s\S]*)$/i;
 const AI_APPS = /\b(?:chat ?gpt|codex|claude|gemini)\b|\b(?:draw|paint|sketch|generate|make|create)\b.{0,40}\b(?:picture|image|drawing|painting|logo|art)\b/i;
 const CAN_YOU = /\b(?:can|could|will|would) you\b|\bare you able\b|\bdo you (?:know how|have)\b|\bhow do (?:i|you)\b|\bcan'?t you\b/i;

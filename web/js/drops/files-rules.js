@@ -164,22 +164,13 @@ export function deviceNamed(list, name) {
   return { error: LINES.whichDevice(names) };
 }
 
-const KEY_NAME = /(?:\.(?:jks|keystore|p12|pfx|pem|key|kdbx|ppk|gpg|asc|ovpn)$|^id_(?:rsa|ed25519|ecdsa|dsa)(?:\.pub)?$|^\.env$)/i;
-const PAPER_NAME = /\.(?:pdf|jpe?g|png|heic|docx?)$/i;
-const PAPER_WORDS = /passport|licen[cs]e|\bwill\b|tax|deed|insurance|birth|certificate|social security|ssn|bank statement|medical|contract/i;
-
-/** What a dropped name looks like to the safe: "key", "private" or "". */
-export function nameLooks(name) {
-  const n = String(name ?? '');
-  if (KEY_NAME.test(n)) return 'key';
-  if (PAPER_NAME.test(n) && PAPER_WORDS.test(n)) return 'private';
-  return '';
-}
-
-/** The drop dialog's question and whether the safe comes first. safe: the safe exists here. */
-export function dropQuestion(names, { safe = false, last = '' } = {}) {
+/**
+ * The drop dialog's question and whether the safe comes first. safe: the safe exists here;
+ * classify(name): the safe's reading of a name, 'key', 'private' or null.
+ */
+export function dropQuestion(names, { safe = false, last = '', classify = null } = {}) {
   if (!safe) return { question: LINES.dropWhere, safeFirst: false };
-  const looks = names.map(nameLooks);
+  const looks = typeof classify === 'function' ? names.map((n) => classify(n)) : [];
   if (looks.includes('key')) return { question: LINES.dropKey, safeFirst: true };
   if (looks.includes('private')) return { question: LINES.dropPrivate, safeFirst: true };
   return { question: LINES.dropWhere, safeFirst: last === 'safe' };

@@ -216,7 +216,7 @@ export function createFiles(ctx, d = FILES_DELAYS) {
   // ---- the Files card ----
 
   function openFiles(tab = 'devices') {
-    if (tab === 'safe' && typeof ctx.safe?.openTab === 'function') return ctx.safe.openTab();
+    if (tab === 'safe' && ctx.safe) return ctx.safe.openTab();
     const card = ctx.cards?.openCard?.('files');
     if (!card) return null;
     card.append(el('h3', '', 'From your devices'));
@@ -475,11 +475,13 @@ export function createFiles(ctx, d = FILES_DELAYS) {
     const dropped = [...(files ?? [])];
     if (!dropped.length) return null;
     const safe = ctx.safe ?? null;
-    const { question, safeFirst } = dropQuestion(dropped.map((f) => f.name), { safe: !!safe, last: store.get('dropPick') ?? '' });
+    const { question, safeFirst } = dropQuestion(dropped.map((f) => f.name), { safe: !!safe, last: store.get('dropPick') ?? '', classify: safe?.classify });
+    // A drop's items are gone once its event is over: the safe takes its folders now.
+    const entries = safe ? safe.dropEntries(dataTransfer, dropped) : null;
     // This is a computer: the other kind of device is the phone.
     const tiles = [{ key: 'send', label: 'My phone', icon: 'phone', run: () => sendToOwnDevices(dropped) }];
     if (safe) {
-      const tile = { key: 'safe', label: 'My safe', icon: 'safe', run: () => safe.importDrop?.(dataTransfer, dropped) };
+      const tile = { key: 'safe', label: 'My safe', icon: 'safe', run: () => safe.importDrop(entries, dropped) };
       if (safeFirst) tiles.unshift(tile); else tiles.push(tile);
     }
     if (keyedFriends().length) tiles.push({ key: 'friend', label: 'A friend', icon: 'friends', run: () => toFriend(dropped) });

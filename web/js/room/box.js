@@ -470,7 +470,7 @@ export function createBox(ctx, room) {
   // ---- carrying: the thing (or the box) in the bot's hands ----
 
   let fetchCarried = false;
-  let held = null; // {id, node}
+  let held = null; // {id, node} of a room thing, or {node, size} of something else (the safe)
   let handsFrame = null;
 
   function handsRect({ w, h }) {
@@ -485,7 +485,7 @@ export function createBox(ctx, room) {
     handsFrame = null;
     if (!held && !fetchCarried) return;
     if (held) {
-      const size = room.sizeOf(held.id);
+      const size = held.size ?? room.sizeOf(held.id);
       const r = handsRect(size);
       Object.assign(held.node.style, { left: `${r.x}px`, top: `${r.y}px`, width: `${r.w}px`, height: `${r.h}px` });
     }
@@ -517,6 +517,40 @@ export function createBox(ctx, room) {
     const p = pet();
     if (p && !fetchCarried) p.carrying = false;
     room.render();
+  }
+
+  /**
+   * The bot fetches something that is not a thing of the room's record (the safe) out of the box:
+   * it walks beside the box, opens it, takes `node` (drawn at `size`) into its hands and carries
+   * it beside page x. Answers whether it got there; false at once when the bot is not free.
+   */
+  async function fetchOut(node, size, x) {
+    const p = pet();
+    if (busy || carrying || held || !boxRectNow || !p || !free({ soon: true })) return false;
+    busy = true;
+    try {
+      const r = boxRectNow;
+      if (!(await walk(p.x < r.x + r.w / 2 ? r.x - 24 : r.x + r.w + 24, BOX.toBox))) return false;
+      lidOpen = true;
+      drawBox();
+      await sleep(400);
+      ctx.ui?.appendChild(node);
+      held = { node, size };
+      p.carrying = true;
+      if (handsFrame == null) handsFrame = timers.raf(followHands);
+      got();
+      lidOpen = false;
+      drawBox();
+      if (!(await walk(x + (p.x < x ? -1 : 1) * (size.w / 2 + 30), BOX.carry))) return false;
+      await sleep(BOX.beforeSet);
+      return true;
+    } finally {
+      if (held?.node === node) { node.remove(); held = null; }
+      p.carrying = false;
+      lidOpen = false;
+      busy = false;
+      drawBox();
+    }
   }
 
   // ---- first fetch of the box ----
@@ -978,7 +1012,7 @@ export function createBox(ctx, room) {
   ctx.doc?.addEventListener?.('pointermove', () => { lastCursorMove = ctx.clock.mono(); });
 
   return {
-    arrive, takeOut, putAway, bringOut, openBox, toolTalk, useTool, tapBox, press, got, contents, canOpen,
+    arrive, takeOut, putAway, bringOut, fetchOut, openBox, toolTalk, useTool, tapBox, press, got, contents, canOpen,
     boxReady, boxRect: () => boxRectNow, dragging: () => !!boxDrag?.moved, element, drawBox, setTabOpen, carrying: () => carrying,
     isWaiting: (id) => room.waiting.has(id), lineFor, gotGame, scored, laterVisit, unlockTick, offerTick,
     fromCalendar, fromRoutines, free,

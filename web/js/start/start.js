@@ -66,6 +66,11 @@ import { createBackup, listenBackup } from '../backup/backup.js';
 import { createFamily } from '../backup/family.js';
 import { createSelfies } from '../drops/selfies.js';
 import { createFiles, listenDrops } from '../drops/files.js';
+import { startNoteLock } from '../safe/notes.js';
+import { startSpareCards } from '../safe/spare-cards.js';
+import { startSafe } from '../safe/safe.js';
+import { startSafePanel } from '../safe/panel.js';
+import { createRoomSafe } from '../room/safe.js';
 
 const MIN = 60000;
 
@@ -296,6 +301,11 @@ export const START_STEPS = [
     run: createCalendar,
   },
   {
+    n: 9,
+    what: 'the note lock (main): what the bot remembers, sealed per device lock for the cloud copy',
+    run: startNoteLock,
+  },
+  {
     n: 10,
     what: 'codes and links',
     run: startLinks,
@@ -355,6 +365,25 @@ export const START_STEPS = [
     },
   },
   {
+    n: 13,
+    what: 'the safe: open and lock, its items, spare key and locked copy, own devices',
+    run: startSafe,
+  },
+  {
+    n: 13,
+    what: "the safe panel: the safe tab, its questions and drops; the room's safe",
+    // Before the files (step 14) and the drops on the bot (step 16): a drop on the room's safe is its own.
+    run(ctx) {
+      const panel = startSafePanel(ctx);
+      createRoomSafe(ctx, ctx.room, panel);
+    },
+  },
+  {
+    n: 13,
+    what: 'the spare key cards and questions around the note lock (main)',
+    run: startSpareCards,
+  },
+  {
     n: 14,
     what: 'files between own devices: what came over, sending, the Files card; file access for agents',
     // Before the agents (step 25): they take ctx.fileAccess once, when they are built.
@@ -390,6 +419,8 @@ export const START_STEPS = [
       createSettings(ctx);
       // The room starts before the settings card exists; its block joins the card here.
       if (ctx.room) ctx.settings.provideBlock('room', ctx.room.cards.drawSettings);
+      // The spare key lines start before the Account card too.
+      if (ctx.spareCards) ctx.account.provideSection('safe', ctx.spareCards.panel);
       ctx.reopenPeople();
     },
   },
