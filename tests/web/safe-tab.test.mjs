@@ -145,8 +145,9 @@ test('thirteen items bring the search: "tax" finds Tax in a folder; folders firs
     { name: 'lease.pdf', path: ['Papers'] },
     ...Array.from({ length: 11 }, (_, i) => ({ name: `note${i}.txt` })),
   ];
-  const p = page({ safe: { items } });
+  const p = page({ safe: { items, devices: ['Linux computer', 'Android Pixel 8'] } });
   p.ctx.safe.openTab();
+  assert.match(p.card().querySelector('.safe-line').textContent, /, on this computer and your computer, pixel 8$/);
   const find = p.card().querySelector('input.safe-find');
   assert.ok(find, 'a search field over 12 items');
   assert.equal(find.placeholder, 'Find in your safe');

@@ -52,7 +52,7 @@ const isWhole = (v) => Number.isSafeInteger(v) && v >= 0;
 
 /** The device's name as the question says it: no platform word in front, lower case. */
 export function askedDeviceName(name) {
-  const s = outsideText(name, DEVICE_CHARS).trim().replace(/^(Android|Windows) /, '').trim();
+  const s = outsideText(name, DEVICE_CHARS).trim().replace(/^(Android|Windows|Linux) /, '').trim();
   return s.toLowerCase();
 }
 

@@ -140,7 +140,7 @@ export function viewOf(items, path = [], search = '') {
 }
 
 /** The device names that hold the safe, as the head line says them. */
-const deviceWords = (names) => names.map((n) => String(n ?? '').replace(/^(?:Android|Windows) /, '').toLowerCase()).filter(Boolean);
+const deviceWords = (names) => names.map((n) => String(n ?? '').replace(/^(?:Android|Windows|Linux) /, '').toLowerCase()).filter(Boolean);
 
 const errText = (e) => String((typeof e === 'string' ? e : e?.message) ?? '').trim();
 
