@@ -21,16 +21,16 @@
 //
 // The pipe with a second own device of C's in node (the page modules on npm ws): a file each way.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { APP_BIN, appHome, removeDir, tempDir } from './webdriver.mjs';
+import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  backdrop, botLines, clickStill, compositor, geometry, inPage, painted, pointTo, readyApp, screenshot, standing, until, x,
+  backdrop, botLines, clickStill, compositor, geometry, inPage, joinAccount, painted, pointTo, readyApp, screenshot, standing, until, x,
 } from './helpers.mjs';
 import { HOME_ADDRESS, privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
@@ -104,12 +104,6 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     await clickStill(s, `${css} button.${at.trim().split(/\s+/).join('.')}`);
   }
 
-  /** Hands a link to the app of `s` as a second start of the app does. */
-  function handOver(s, link) {
-    const r = spawnSync(APP_BIN, [link], { env: { ...process.env, ...appHome(s.home) }, timeout: 30000, encoding: 'utf8' });
-    assert.equal(r.status, 0, `the second start handed the link over: ${r.stderr}`);
-  }
-
   before(async () => {
     mkdirSync(tools, { recursive: true });
     writeFileSync(join(tools, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
@@ -124,21 +118,7 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     mkdirSync(media, { recursive: true });
 
     // One account: A signs in and makes an add code; B signs in with it and takes A's relay key.
-    await inPage(a, `await ctx.cloud.sendCode('a@example.com', true);
-      await ctx.cloud.verify('a@example.com', '123456', true); return true;`);
-    const { code } = await inPage(a, 'return await ctx.cloud.addDevice();');
-    handOver(b, `quorins://add/${code}`);
-    await cardButton(b, '.card.approve', 'Yes, sign in');
-    await until(() => inPage(b, 'return ctx.cloud.signedIn;'), 'B signed in', 30000);
-    await inPage(b, 'ctx.friends.useKey(args[0]); return true;', await inPage(a, 'return ctx.friends.key;'));
-    // A asks whether the new computer is the person's own; yes gives B the device lock.
-    await until(() => inPage(a, 'return document.querySelector(".card.knock")?.textContent ?? "";')
-      .then((t) => t.includes('Your Linux computer just joined your account. Is this you?')), 'the question on A', 60000);
-    await cardButton(a, '.card.knock', "Yes, it's me");
-    await until(async () => {
-      const [la, lb] = [await inPage(a, 'return ctx.lock.current?.id ?? null;'), await inPage(b, 'return ctx.lock.current?.id ?? null;')];
-      return la && la === lb;
-    }, 'one lock on A and B', 30000);
+    await joinAccount(a, b, 'a@example.com', cardButton);
     await until(async () => (await inPage(a, 'return (await ctx.pipe.devices()).map((d) => d.name);')).length === 1,
       'B answering A\'s pipe', 60000);
   });

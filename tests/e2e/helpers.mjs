@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { APP_BIN, descendants, shellModule, startApp } from './webdriver.mjs';
+import { APP_BIN, appHome, descendants, shellModule, startApp } from './webdriver.mjs';
 
 /** invoke(cmd, args) in the current window: {ok: value} or {err: text}. */
 export async function call(s, cmd, args = {}) {
@@ -550,4 +550,27 @@ export async function confirmingPresence(fn, steps) {
   } finally {
     await person.stop();
   }
+}
+
+/**
+ * One account on two apps: A signs in as `email` and makes an add code, B takes it as a second
+ * start of the app would and approves, takes A's relay key, and A says yes to B as the person's
+ * own computer, which gives B the device lock. `cardButton(s, css, label)` presses a card's button.
+ */
+export async function joinAccount(a, b, email, cardButton) {
+  await inPage(a, `await ctx.cloud.sendCode(args[0], true);
+    await ctx.cloud.verify(args[0], '123456', true); return true;`, email);
+  const { code } = await inPage(a, 'return await ctx.cloud.addDevice();');
+  const handed = spawnSync(APP_BIN, [`quorins://add/${code}`], { env: { ...process.env, ...appHome(b.home) }, timeout: 30000, encoding: 'utf8' });
+  if (handed.status !== 0) throw new Error(`the second start did not hand the link over: ${handed.stderr}`);
+  await cardButton(b, '.card.approve', 'Yes, sign in');
+  await until(() => inPage(b, 'return ctx.cloud.signedIn;'), 'B signed in', 30000);
+  await inPage(b, 'ctx.friends.useKey(args[0]); return true;', await inPage(a, 'return ctx.friends.key;'));
+  await until(() => inPage(a, 'return document.querySelector(".card.knock")?.textContent ?? "";')
+    .then((t) => t.includes('Your Linux computer just joined your account. Is this you?')), 'the question on A', 60000);
+  await cardButton(a, '.card.knock', "Yes, it's me");
+  await until(async () => {
+    const [la, lb] = [await inPage(a, 'return ctx.lock.current?.id ?? null;'), await inPage(b, 'return ctx.lock.current?.id ?? null;')];
+    return la && la === lb;
+  }, 'one lock on A and B', 30000);
 }

@@ -20,15 +20,15 @@
 //
 // The room: a file dropped on the room's safe goes in; "lock my safe" locks it.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { APP_BIN, appHome, removeDir, tempDir } from './webdriver.mjs';
+import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  botLines, call, dialogDriver, inPage, painted, readyApp, SCREENS, tell, testPamService, until, x,
+  botLines, call, dialogDriver, inPage, joinAccount, painted, readyApp, SCREENS, tell, testPamService, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -281,21 +281,7 @@ test('own devices: B joins A\'s account; an item put in on A arrives on B the sa
   // One account: A signs in and makes an add code; B signs in with it and takes A's relay key.
   await until(() => inPage(a, 'return ctx.friends.ready;'), 'the relay greeting A', 30000);
   await until(() => inPage(b, 'return ctx.friends.ready;'), 'the relay greeting B', 30000);
-  await inPage(a, `await ctx.cloud.sendCode('safe@example.com', true);
-    await ctx.cloud.verify('safe@example.com', '123456', true); return true;`);
-  const { code } = await inPage(a, 'return await ctx.cloud.addDevice();');
-  const handed = spawnSync(APP_BIN, [`quorins://add/${code}`], { env: { ...process.env, ...appHome(bHome) }, timeout: 30000, encoding: 'utf8' });
-  assert.equal(handed.status, 0, `the second start handed the link over: ${handed.stderr}`);
-  await cardButton(b, '.card.approve', 'Yes, sign in');
-  await until(() => inPage(b, 'return ctx.cloud.signedIn;'), 'B signed in', 30000);
-  await inPage(b, 'ctx.friends.useKey(args[0]); return true;', await inPage(a, 'return ctx.friends.key;'));
-  await until(() => inPage(a, 'return document.querySelector(".card.knock")?.textContent ?? "";')
-    .then((t) => t.includes('Your Linux computer just joined your account. Is this you?')), 'the question on A', 60000);
-  await cardButton(a, '.card.knock', "Yes, it's me");
-  await until(async () => {
-    const [la, lb] = [await inPage(a, 'return ctx.lock.current?.id ?? null;'), await inPage(b, 'return ctx.lock.current?.id ?? null;')];
-    return la && la === lb;
-  }, 'one lock on A and B', 30000);
+  await joinAccount(a, b, 'safe@example.com', cardButton);
   await until(async () => (await inPage(a, 'return (await ctx.pipe.devices()).length;')) === 1, 'B answering A\'s pipe', 60000);
 
   const bytes = randomBytes(200_000);

@@ -9,22 +9,13 @@ import { randomBytes } from 'node:crypto';
 import { WebSocket } from 'ws';
 import { startRelay } from '../fakes/relay.mjs';
 import { fakeClock, makeCtx, memoryStorage } from './support/fakes.mjs';
-import { page } from './support/friendPages.mjs';
+import { page, until } from './support/friendPages.mjs';
 import { createRawStore, createStore } from '../../web/js/page/store.js';
 import { b64, deriveKey } from '../../web/js/friends/seal.js';
 import {
   createPipe, frame, ivOf, numberOf, startPipe, PIECE, PIPE_TEXTS,
 } from '../../web/js/friends/pipe.js';
 
-/** Waits on real time for pred, at most ms (a loaded machine moves sockets slowly). */
-async function until(pred, what, ms = 20000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await pred()) return;
-    await new Promise((r) => setTimeout(r, 5));
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
 
 const LOCK = b64(randomBytes(32));
 const RELAY_KEY = randomBytes(24).toString('hex');

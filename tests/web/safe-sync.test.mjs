@@ -17,6 +17,7 @@ import { routeSink } from '../../web/js/drops/sink.js';
 import { createSafe } from '../../web/js/safe/safe.js';
 import { createSafeSync, splitParts, SYNC, SYNC_TEXTS } from '../../web/js/safe/sync.js';
 import { fakeSafeBackend } from './support/safeFake.mjs';
+import { until } from './support/friendPages.mjs';
 
 const subtle = globalThis.crypto.subtle;
 const rnd = (n) => new Uint8Array(nodeRandom(n));
@@ -32,15 +33,6 @@ const realTimers = {
   setInterval: (fn, ms) => setInterval(fn, ms), clearInterval: (id) => clearInterval(id),
 };
 
-/** Waits on real time for pred (sockets move on real time), at most ms. */
-async function until(pred, what, ms = 20000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await pred()) return;
-    await new Promise((r) => setTimeout(r, 5));
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
 
 // ---- the item files, as the safe writes them ----
 

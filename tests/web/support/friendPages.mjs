@@ -12,8 +12,10 @@ import { createDevices } from '../../../web/js/friends/devices.js';
 import { createCards } from '../../../web/js/ui/cards.js';
 import { createMessages } from '../../../web/js/friends/messages.js';
 
-export async function until(pred, what = 'the state') {
-  for (let i = 0; i < 2000; i++) {
+/** Waits on real time for pred (sockets move on real time), at most ms. */
+export async function until(pred, what = 'the state', ms = 20000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
     if (await pred()) return;
     await new Promise((r) => setTimeout(r, 5));
   }

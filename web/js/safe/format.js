@@ -42,9 +42,14 @@ export async function keyId(raw, { subtle }) {
   return b64url(new Uint8Array(await subtle.digest('SHA-256', bytesOf(raw)))).slice(0, 12);
 }
 
-export async function sealRecord(key, value, { subtle, randomBytes }) {
+export async function sealRecord(key, value, opts) {
+  return sealRecordBytes(key, enc.encode(JSON.stringify(value)), opts);
+}
+
+/** A record of these exact plain bytes (re-keying keeps a record's length this way). */
+export async function sealRecordBytes(key, plain, { subtle, randomBytes }) {
   const nonce = randomBytes(12);
-  const ct = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, enc.encode(JSON.stringify(value))));
+  const ct = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, plain));
   const out = new Uint8Array(22 + ct.length);
   out.set(MAGIC_BYTES);
   new DataView(out.buffer).setUint32(6, 12 + ct.length);

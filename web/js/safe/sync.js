@@ -20,7 +20,7 @@
 import { b64, openWith, sealWith, unb64 } from '../friends/seal.js';
 import { outsideText, DEVICE_CHARS } from '../friends/kinds.js';
 import { parseJson } from '../page/helpers.js';
-import { ID_RULE, MAGIC, bytesOf, importKey, keyId, recordLength } from './format.js';
+import { ID_RULE, MAGIC, bytesOf, importKey, keyId, recordLength, sealRecordBytes } from './format.js';
 
 export const SYNC = {
   perPart: 60,
@@ -87,18 +87,6 @@ async function openRecordBytes(key, rec, subtle) {
   try {
     return new Uint8Array(await subtle.decrypt({ name: 'AES-GCM', iv: rec.subarray(10, 22) }, key, rec.subarray(22)));
   } catch { return null; }
-}
-
-/** A record of the same plain bytes under another key: same length, fresh nonce. */
-async function sealRecordBytes(key, plain, subtle, randomBytes) {
-  const nonce = randomBytes(12);
-  const ct = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, plain));
-  const out = new Uint8Array(22 + ct.length);
-  out.set(MAGIC_BYTES);
-  new DataView(out.buffer).setUint32(6, 12 + ct.length);
-  out.set(nonce, 10);
-  out.set(ct, 22);
-  return out;
 }
 
 export function createSafeSync(core) {
@@ -438,7 +426,7 @@ export function createSafeSync(core) {
     const rec = bytesOf(await backend.read(id, 0, total));
     const plain = await openRecordBytes(from, rec, subtle);
     if (!plain) return; // under another key already, or damaged: left as it is
-    const fresh = await sealRecordBytes(to, plain, subtle, core.randomBytes);
+    const fresh = await sealRecordBytes(to, plain, { subtle, randomBytes: core.randomBytes });
     if (fresh.length !== total) return;
     await backend.patch(id, 0, fresh);
   }
