@@ -193,7 +193,7 @@ export function createRoomSafe(ctx, room, opts) {
   function placeMenu() {
     if (!now) return;
     if (!menu.isConnected) ctx.ui?.append(menu);
-    const vw = ctx.size?.().w ?? ctx.win?.innerWidth ?? 0;
+    const vw = ctx.size().w;
     const right = now.x + now.w + 14;
     const x = right + 90 > vw ? now.x - 14 - 90 : right;
     Object.assign(menu.style, { position: 'fixed', left: `${Math.round(x)}px`, top: `${Math.round(Math.max(4, now.y))}px` });

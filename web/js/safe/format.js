@@ -60,15 +60,19 @@ export async function sealRecordBytes(key, plain, { subtle, randomBytes }) {
 
 const hasMagic = (u) => u.length >= 10 && MAGIC_BYTES.every((b, i) => u[i] === b);
 
-/** The value of a sealed record; Error('not a safe file') without the magic, else the platform's
- * decryption failure. */
-export async function openRecord(key, bytes, { subtle }) {
+/** The exact plain bytes of a sealed record (re-keying seals these same bytes again);
+ * Error('not a safe file') without the magic, else the platform's decryption failure. */
+export async function openRecordBytes(key, bytes, { subtle }) {
   const u = bytesOf(bytes);
   if (!hasMagic(u)) throw new Error('not a safe file');
   const end = 10 + new DataView(u.buffer, u.byteOffset, u.byteLength).getUint32(6);
   if (u.length < 22 + TAG || end < 22 + TAG) throw new Error('not a safe file');
-  const plain = await subtle.decrypt({ name: 'AES-GCM', iv: u.subarray(10, 22) }, key, u.subarray(22, end));
-  return JSON.parse(dec.decode(plain));
+  return new Uint8Array(await subtle.decrypt({ name: 'AES-GCM', iv: u.subarray(10, 22) }, key, u.subarray(22, end)));
+}
+
+/** The value of a sealed record; fails as openRecordBytes does. */
+export async function openRecord(key, bytes, opts) {
+  return JSON.parse(dec.decode(await openRecordBytes(key, bytes, opts)));
 }
 
 /** 10 + L from the first 10 bytes of a record, or null when they are not a record's head. */

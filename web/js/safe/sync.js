@@ -20,7 +20,7 @@
 import { b64, openWith, sealWith, unb64 } from '../friends/seal.js';
 import { outsideText, DEVICE_CHARS } from '../friends/kinds.js';
 import { parseJson } from '../page/helpers.js';
-import { ID_RULE, MAGIC, bytesOf, importKey, keyId, recordLength, sealRecordBytes } from './format.js';
+import { ID_RULE, bytesOf, importKey, keyId, openRecordBytes, sealRecordBytes } from './format.js';
 
 export const SYNC = {
   perPart: 60,
@@ -43,7 +43,6 @@ export const SYNC_TEXTS = {
 const DEV_ID = /^[A-Za-z0-9_-]{11}$/;
 const KEY_ID = /^[A-Za-z0-9_-]{12}$/;
 const SET_ID = /^[0-9a-z]{1,40}$/;
-const MAGIC_BYTES = new TextEncoder().encode(MAGIC);
 const STEP = 65_536;
 
 const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -77,16 +76,6 @@ function cleanNotes(v) {
     if (ID_RULE.test(id) && isRecord(n) && Number.isFinite(n.t)) out[id] = { t: n.t, gone: n.gone === true };
   }
   return out;
-}
-
-/** Opens a sealed record to its exact plain bytes; null when it does not open. */
-async function openRecordBytes(key, rec, subtle) {
-  if (rec.length < 38 || MAGIC_BYTES.some((b, i) => rec[i] !== b)) return null;
-  const len = new DataView(rec.buffer, rec.byteOffset, rec.byteLength).getUint32(6);
-  if (len + 10 !== rec.length) return null;
-  try {
-    return new Uint8Array(await subtle.decrypt({ name: 'AES-GCM', iv: rec.subarray(10, 22) }, key, rec.subarray(22)));
-  } catch { return null; }
 }
 
 export function createSafeSync(core) {
@@ -421,13 +410,12 @@ export function createSafeSync(core) {
 
   /** Seals an item's header record again under `to`, keeping its exact bytes and length. */
   async function rekeyItem(id, from, to) {
-    const total = recordLength(await backend.read(id, 0, 10));
-    if (total === null) return;
-    const rec = bytesOf(await backend.read(id, 0, total));
-    const plain = await openRecordBytes(from, rec, subtle);
-    if (!plain) return; // under another key already, or damaged: left as it is
+    const rec = await core.readRecordBytes(id);
+    if (!rec) return;
+    let plain;
+    try { plain = await openRecordBytes(from, rec, { subtle }); } catch { return; } // under another key already, or damaged: left as it is
     const fresh = await sealRecordBytes(to, plain, { subtle, randomBytes: core.randomBytes });
-    if (fresh.length !== total) return;
+    if (fresh.length !== rec.length) return;
     await backend.patch(id, 0, fresh);
   }
 

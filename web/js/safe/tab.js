@@ -10,9 +10,11 @@
 // With `restore` the tab starts on the restore card.
 //
 // Pure helpers for node: classify(name), kindOf(item), sizeText(bytes), ageText(t, now),
-// spareLength(code), viewOf(items, path, search).
+// viewOf(items, path, search).
 import { plain } from '../page/helpers.js';
 import { svg } from '../ui/icons.js';
+import { normalizeSpare } from './spare.js';
+import { askedDeviceName } from './sync.js';
 
 export const TAB_TEXTS = {
   title: 'Your safe',
@@ -107,12 +109,6 @@ export function ageText(t, now) {
   return new Date(t).toLocaleDateString();
 }
 
-/** The letters of a typed spare key that count, as the safe reads it (O is 0, I and L are 1, U is V). */
-export function spareLength(code) {
-  return String(code ?? '').toUpperCase().replace(/O/g, '0').replace(/[IL]/g, '1').replace(/U/g, 'V')
-    .replace(/[^0-9A-Z]/g, '').length;
-}
-
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 const pathOf = (item) => (Array.isArray(item?.path) ? item.path.map(String) : []);
 const within = (p, base) => base.every((name, i) => p[i] === name);
@@ -140,7 +136,7 @@ export function viewOf(items, path = [], search = '') {
 }
 
 /** The device names that hold the safe, as the head line says them. */
-const deviceWords = (names) => names.map((n) => String(n ?? '').replace(/^(?:Android|Windows|Linux) /, '').toLowerCase()).filter(Boolean);
+const deviceWords = (names) => names.map(askedDeviceName).filter(Boolean);
 
 const errText = (e) => String((typeof e === 'string' ? e : e?.message) ?? '').trim();
 
@@ -512,7 +508,7 @@ export function safeTab(element, opts, { restore = false } = {}) {
     const pickIt = async () => {
       err.hidden = true;
       const code = field.value;
-      if (spareLength(code) !== 25) { err.textContent = TAB_TEXTS.typeAll; err.hidden = false; return; }
+      if (normalizeSpare(code).length !== 25) { err.textContent = TAB_TEXTS.typeAll; err.hidden = false; return; }
       const [file] = [...((await opts.pickFiles?.({ multiple: false, accept: '.quosafe' })) ?? [])];
       if (!file) return;
       say(TAB_TEXTS.opening, 30);
