@@ -71,6 +71,11 @@ import { startSpareCards } from '../safe/spare-cards.js';
 import { startSafe } from '../safe/safe.js';
 import { startSafePanel } from '../safe/panel.js';
 import { createRoomSafe } from '../room/safe.js';
+import { createRoomPhotos } from '../room/photos.js';
+import { createRoomPictures } from '../room/pictures.js';
+import { createRoomAlbums } from '../room/albums.js';
+import { createRoomCamera } from '../room/camera.js';
+import { createRoomFront } from '../room/pins.js';
 
 const MIN = 60000;
 
@@ -354,6 +359,11 @@ export const START_STEPS = [
     run(ctx) {
       createRoom(ctx);
       createRoomCards(ctx, ctx.room);
+      createRoomPhotos(ctx, ctx.room);
+      createRoomPictures(ctx, ctx.room);
+      createRoomAlbums(ctx, ctx.room);
+      createRoomCamera(ctx, ctx.room);
+      createRoomFront(ctx, ctx.room);
     },
   },
   {

@@ -1,0 +1,2 @@
+// Filled in by its feature.
+export function createRoomAlbums(ctx, room) { return null; }
