@@ -91,8 +91,13 @@ test('connecting greets once by name, as text; say, act and unknown tools', { sk
   assert.equal(unknown.error, true);
   assert.match(unknown.text, /^Unknown actions\. Use some of: wave, wink, jump, /);
   assert.deepEqual(await tool(agent, 'fly_away'), { text: 'Unknown tool: fly_away', error: true });
-  assert.deepEqual(await tool(agent, 'send_picture', { path: '/usr/share/pixmaps/debian-logo.png' }),
-    { text: 'Pictures only go to the bot on the computer.', error: true });
+  // A picture for the person: its card asks where it goes; "No thanks" keeps nothing.
+  const picture = tool(agent, 'send_picture', { path: '/usr/share/pixmaps/debian-logo.png' });
+  await s.until('return !!document.querySelector(".card.ask.sent-picture .room-photo img")', 20000);
+  assert.deepEqual(await inPage(s, 'return [...document.querySelectorAll(".card.sent-picture .row button")].map((b) => b.textContent);'),
+    ['Put it in the room', 'Put it in an album', 'No thanks']);
+  await clickStill(s, '.card.sent-picture .row button:nth-child(3)');
+  assert.deepEqual(await picture, { text: 'They said no thanks, so the picture was not kept.', error: false });
 
   // Off on the card: agents get the off words, the greeting still answers.
   await inPage(s, 'ctx.agents.open(); return true;');
