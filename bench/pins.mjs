@@ -29,13 +29,18 @@ function fixture(now) {
 }
 
 // In the pins page: after each change of its room's copies, and after each bare "pins-bench-bare"
-// event, the time of its next animation frame goes back to main as "pins-bench".
+// event, the time of its next animation frame goes back to main as "pins-bench". The bare event
+// changes one tiny dot's opacity, so that a frame is due there too (a page that shows no change
+// gets its frames late).
 const WATCH = `const ev = await import(arguments[0]);
   const now = () => performance.timeOrigin + performance.now();
   const back = (kind) => requestAnimationFrame(() => { ev.emitTo('main', 'pins-bench', JSON.stringify({ kind, t: now() })); });
   const room = document.querySelector('#ui').firstElementChild;
+  const dot = document.createElement('i');
+  dot.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; background: #000; opacity: .01';
+  document.body.append(dot);
   new MutationObserver(() => back('sync')).observe(room, { childList: true });
-  await ev.listen('pins-bench-bare', () => back('bare'));
+  await ev.listen('pins-bench-bare', () => { dot.style.opacity = dot.style.opacity === '0.01' ? '0.02' : '0.01'; back('bare'); });
   return true;`;
 
 // In main: rounds of a bare emitTo of the last payload's text and a forced synchronisation, each
