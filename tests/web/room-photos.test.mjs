@@ -110,10 +110,10 @@ test('at start legacy copies of album pictures move into the per-person database
   const idb = new IDBFactory();
   const kept = copyOf(500, 'K');
   const pics = { 'p:moved': { t: 3 }, 'p:had': { t: 2 }, 'p:out': { t: 1, al: '-' }, 'p:bad': { t: 4 } };
-  // A store that already holds one copy, on the same database.
+  // A store that already holds one copy, on the same database, put before the database opened.
   const before = device({ label: 'p2', pics, idb });
-  await before.photos.ready;
   await before.photos.put('p:had', kept);
+  await before.photos.ready;
 
   const legacy = { 'p:moved': copyOf(600, 'M'), 'p:had': copyOf(700, 'H'), 'p:out': copyOf(800, 'O'), 'p:bad': 'data:text/html;base64,AAAA' };
   const initial = Object.fromEntries(Object.entries(legacy).map(([id, v]) => [`quorins.p2.roomBig:${id}`, v]));

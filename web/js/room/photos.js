@@ -157,6 +157,8 @@ export function createRoomPhotos(ctx, room) {
   let answers = Promise.resolve();
 
   const idb = () => ctx.win?.indexedDB ?? null;
+  // Every request waits for the database to open: a copy put early is not lost.
+  const run = async (mode, make) => { await opening; return op(db, mode, make); };
   const record = () => room.rec?.() ?? null;
   const me = () => ctx.pipe?.me ?? null;
   const arrangement = () => (store.get('roomView') === 'phone' ? 'phone' : 'desk');
@@ -192,7 +194,7 @@ export function createRoomPhotos(ctx, room) {
 
   // ---- keeping ----
 
-  const write = async (id, copy) => !gone && (await op(db, 'readwrite', (s) => s.put(copy, id))).ok;
+  const write = async (id, copy) => !gone && (await run('readwrite', (s) => s.put(copy, id))).ok;
 
   async function put(id, copy) {
     if (gone || !isText(id) || !isText(copy) || !copy) return false;
@@ -206,7 +208,7 @@ export function createRoomPhotos(ctx, room) {
     cache.delete(id);
     stored.delete(id);
     store.remove(LEGACY + id);
-    await op(db, 'readwrite', (s) => s.delete(id));
+    await run('readwrite', (s) => s.delete(id));
   }
 
   /** Reads stored copies into the cache; answers how many came. A missing record is no longer stored. */
@@ -214,7 +216,7 @@ export function createRoomPhotos(ctx, room) {
     let n = 0;
     for (const id of Array.isArray(ids) ? ids : []) {
       if (!stored.has(id) || cache.has(id)) continue;
-      const r = await op(db, 'readonly', (s) => s.get(id));
+      const r = await run('readonly', (s) => s.get(id));
       if (!r.ok) continue;
       if (isText(r.value) && r.value) { remember(id, r.value); n += 1; } else stored.delete(id);
     }
@@ -226,7 +228,7 @@ export function createRoomPhotos(ctx, room) {
     const hot = cache.get(id);
     if (hot) return hot;
     if (stored.has(id)) {
-      const r = await op(db, 'readonly', (s) => s.get(id));
+      const r = await run('readonly', (s) => s.get(id));
       if (r.ok && isText(r.value) && r.value) return r.value;
     }
     return legacy(id);
@@ -237,7 +239,7 @@ export function createRoomPhotos(ctx, room) {
     const hot = peek(id);
     if (hot) return hot;
     if (stored.has(id)) {
-      const r = await op(db, 'readonly', (s) => s.get(id));
+      const r = await run('readonly', (s) => s.get(id));
       if (r.ok && isText(r.value) && r.value) { remember(id, r.value); return r.value; }
     }
     const old = legacy(id);
@@ -434,7 +436,7 @@ export function createRoomPhotos(ctx, room) {
     try {
       await opening;
       if (gone) return;
-      const keys = await op(db, 'readonly', (s) => s.getAllKeys());
+      const keys = await run('readonly', (s) => s.getAllKeys());
       if (keys.ok && Array.isArray(keys.value)) for (const k of keys.value) if (isText(k)) stored.add(k);
       for (const id of albumIds()) {
         if (stored.has(id)) continue;
