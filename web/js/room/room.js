@@ -10,7 +10,7 @@
 //         toolTalk(line), about(), boxReady (getter), gamesChanged(), relayout(), pan(px), floorMoved()
 //   seams: provide(kindOrKey, {card, own, tap, twice, art, watching}), provided(kindOrKey),
 //         provideTab(key, draw), tabs(), provideBoxTiles(fn), boxTiles(), addPiece({el, rect, front, press}),
-//         backupChanged(), photos (the picture store, null until the pictures issue sets it)
+//         backupChanged(), photos (the picture store, set by photos.js)
 //   box and cards: rec(), save(changed), render(), ready(), away, dragging(), layout(), spotOf(id),
 //         setSpot(id, spot), placeNew(id), chooseSpot(id), sizeOf(id), positionOf(id, spot), rectOf(id),
 //         thingEl(id), holdAt(id, point), shownIds(), isShown(id), select(id), selected(), whereOf(id),
@@ -215,6 +215,8 @@ export function createRoom(ctx) {
       t.k, key, t.pic?.length ?? 0, growthCount(r, key), r.lk[key]?.l ?? '', r.lk[key]?.s ?? '', FRAME,
       t.k === 'book' ? [r.bk[t.o]?.n, r.bk[t.o]?.c] : 0, live, t.sc ?? 0, r.mk[id]?.rev ?? 0, r.mk[id]?.said ?? '',
       key === 'backup' ? ctx.backup?.state?.() ?? null : 0,
+      // A large copy that came after the small one draws the picture again.
+      t.k === 'pic' ? room.photos?.peek?.(id)?.length ?? 0 : 0,
     ]);
   }
 
