@@ -138,6 +138,14 @@ test('a happy story from the chat captions the picture and brings it 1.8 s later
   assert.equal(room.rec().it[id3].bx.in, 0, 'taken out of the box');
   assert.equal(room.spotOf(id3).p, 1, 'pinned where the bot chose');
   assert.ok(room.isShown(id3));
+
+  // Only the newest picture is asked about: one still waiting for its story goes up as it is.
+  await room.addPhoto(photo());
+  const id4 = Object.keys(room.rec().it).at(-1);
+  await room.addPhoto(photo());
+  assert.deepEqual(arrived.at(-1), [id4, 'new', false]);
+  assert.equal(room.answer('Picnic'), true);
+  assert.equal(room.rec().it[id4].cap, undefined, 'the story is the newest one\'s');
 });
 
 test('a story becomes a caption: lead-ins off, the first sentence, at most 47 characters ending "…"', () => {

@@ -14,7 +14,7 @@
 // takeOut), albums (withRoom, byName), openAlbum, photos (put), layout, shownIds, isShown,
 // positionOf, sizeOf, spotOf, thingEl, element, open. It looks up, when called: botSay, botAsk,
 // bot, pet, memory, keepPhoto, selfies, cards, openViewer, botRect, canvas, size.
-import { el, pick } from '../page/helpers.js';
+import { cutChars, el, pick, plain } from '../page/helpers.js';
 import { frameCode } from './catalogue.js';
 import { dayOf } from './box.js';
 import { isPicCopy, isThingId, PIC_COPY } from './record.js';
@@ -126,6 +126,8 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
     p?.poke?.();
     p?.feel?.('amazed', 1.8);
     p?.queueAll?.(['jump']);
+    // A picture still waiting for its story goes up as it is: only the newest one is asked about.
+    if (awaiting) { const old = awaiting; awaiting = null; closeStory(); bring(old); }
     awaiting = made.id;
     timers.setTimeout(() => {
       if (awaiting !== made.id) return;
@@ -231,7 +233,7 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
     let made;
     try {
       made = store1(img, {
-        album: a, from: cleanCaption(from).slice(0, PICTURES.fromMax), cap: [...cleanCaption(cap)].slice(0, PICTURES.sentCap).join(''), box: inAlbum,
+        album: a, from: cutChars(cleanCaption(plain(from)), PICTURES.fromMax), cap: cutChars(cleanCaption(plain(cap)), PICTURES.sentCap), box: inAlbum,
       });
       room.save();
       keepFull(fullOf(file, img), made.id);
@@ -268,7 +270,7 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
         }
         continue;
       }
-      const t = { k: 'pic', t: Number.isFinite(s.t) && s.t > 0 ? s.t : now(), from: String(s.from ?? '').slice(0, PICTURES.fromMax) };
+      const t = { k: 'pic', t: Number.isFinite(s.t) && s.t > 0 ? s.t : now(), from: cutChars(String(s.from ?? ''), PICTURES.fromMax) };
       if (s.pic.length <= PICTURES.smallMax && isPicCopy(s.pic)) t.pic = s.pic;
       else remakeSmall(id, s.pic);
       if (s.fo) t.fo = s.fo;
@@ -362,7 +364,7 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
     const who = t.from === 'you' ? T.youAdded : t.from ? T.fromWho(t.from) : T.added;
     const pinned = room.spotOf?.(id)?.p === 1;
     card.append(text('p', 'note', `${who} ${shortDate(t.t ?? 0)}.${pinned ? T.pinned : ''}`));
-    const acts = el(ctx.doc, 'div', 'row');
+    const acts = el(ctx.doc, 'div', 'row acts');
     if (!room.isShown(id)) {
       acts.append(button('yes', t.sad ? T.hangSad : T.hang, () => { ctx.cards.closeCard(); room.box?.takeOut?.(id); }));
     }
