@@ -117,6 +117,21 @@ export function createPictureImages(ctx) {
    * bot: {x, y, w, h, from: {canvas, x, y, w, h}} | null, botColour, quality}; items' x, y are centres.
    */
   async function drawRoom(scene) {
+    const images = await Promise.all(scene.items.map((it) => {
+      const src = it.src || (it.svg ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(it.svg)}` : '');
+      return src ? load(src) : Promise.resolve(null);
+    }));
+    // A drawing the page may not read back (a tainted canvas) leaves the drawings out, not the snapshot.
+    for (const drawings of [true, false]) {
+      try {
+        const url = paint(scene, images, drawings).toDataURL('image/jpeg', scene.quality);
+        if (typeof url === 'string' && url.startsWith('data:image/jpeg;base64,')) return url;
+      } catch { /* again without the drawings */ }
+    }
+    return null;
+  }
+
+  function paint(scene, images, drawings) {
     const c = canvas(scene.w, scene.h);
     const g = c.getContext('2d');
     const sky = g.createLinearGradient(0, 0, 0, scene.h);
@@ -126,13 +141,9 @@ export function createPictureImages(ctx) {
     g.fillRect(0, 0, scene.w, scene.h);
     g.fillStyle = '#ead391';
     g.fillRect(0, scene.h - scene.floor, scene.w, scene.floor);
-    const images = await Promise.all(scene.items.map((it) => {
-      const src = it.src || (it.svg ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(it.svg)}` : '');
-      return src ? load(src) : Promise.resolve(null);
-    }));
     scene.items.forEach((it, i) => {
       const img = images[i];
-      if (!img) return;
+      if (!img || (it.svg && !drawings)) return;
       g.save();
       g.translate(it.x, it.y);
       if (it.rot) g.rotate((it.rot * Math.PI) / 180);
@@ -150,13 +161,12 @@ export function createPictureImages(ctx) {
       if (f?.canvas && f.w > 0 && f.h > 0) {
         const part = canvas(Math.max(1, Math.round(b.w)), Math.max(1, Math.round(b.h)));
         const pg = part.getContext('2d');
-        try { pg.drawImage(f.canvas, f.x, f.y, f.w, f.h, 0, 0, part.width, part.height); } catch { /* tainted or gone */ }
+        try { pg.drawImage(f.canvas, f.x, f.y, f.w, f.h, 0, 0, part.width, part.height); } catch { /* gone */ }
         if (anyPixel(pg, part.width, part.height)) { g.drawImage(part, b.x, b.y, b.w, b.h); drew = true; }
       }
       if (!drew) standIn(g, b, scene.botColour);
     }
-    const url = c.toDataURL('image/jpeg', scene.quality);
-    return typeof url === 'string' && url.startsWith('data:image/jpeg;base64,') ? url : null;
+    return c;
   }
 
   return { open, openUrl, drawRoom };
