@@ -294,3 +294,35 @@ test('in a page: pinning open keeps the place, restores it after start, lets go 
   assert.ok(JSON.parse(fake.storage.getItem('quorins.bookPins')).b1);
   assert.ok(ctx.ui.querySelector('.card.room-book.pinned'));
 });
+
+test('in a page: "Our room" holds the snapshots while there are any, starts in the box, and takes one on asking', () => {
+  const r = emptyRoom();
+  r.it = { 'o:plant': { k: 'obj', o: 'plant', t: 1 } };
+  const { ctx, fake, room } = page({ room: r });
+  const snaps = [{ t: 2000, pic: SMALL, what: 'My room <today>' }, { t: 1000, pic: SMALL, what: 'My room' }];
+  let asked = 0;
+  room.snapshots = () => snaps;
+  room.snapshot = (yes) => { asked += yes ? 1 : 0; };
+  fake.clock.advance(2000);
+  assert.deepEqual(room.albums.list().map((a) => [a.id, a.name, a.count]), [['a1', 'Photos', 0], ['snaps', 'Our room', 2]]);
+  assert.equal(room.rec().it['b:snaps'].bx.in, 1);
+  assert.equal(room.rec().it['b:a1'], undefined, 'the default album has no book while it is empty');
+  assert.deepEqual([room.albums.withRoom(), room.albums.byName('our room'), room.albums.pictures('snaps')], ['a1', null, ['snap:0', 'snap:1']]);
+  room.openAlbum('snaps');
+  const card = ctx.cards.node;
+  assert.equal(card.querySelector('.ph.add').getAttribute('aria-label'), 'Take one now');
+  assert.ok([...card.querySelectorAll('.note')].some((n) => n.textContent.endsWith(' takes these of the room now and then.')));
+  assert.equal(card.querySelector('.rename'), null);
+  assert.equal(card.querySelector('.ph i').textContent, 'My room <today>');
+  card.querySelector('.ph.add').click();
+  assert.equal(asked, 1);
+  // The default album's book waits in the box while snapshots exist; its tile takes it out.
+  room.open('box');
+  const tile = ctx.cards.node.querySelector('[aria-label="Album"]');
+  assert.ok(tile, 'the Album tile');
+  tile.click();
+  assert.equal(room.rec().it['b:a1'].bx.in, 0);
+  assert.equal(room.isShown('b:a1'), true);
+  snaps.length = 0;
+  assert.deepEqual(room.albums.list().map((a) => a.id), ['a1']);
+});

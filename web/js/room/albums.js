@@ -259,6 +259,7 @@ export function createRoomAlbums(ctx, room) {
     });
     wire(st);
     draw(st);
+    card.focus?.();
     return card;
   }
 
@@ -286,22 +287,28 @@ export function createRoomAlbums(ctx, room) {
   function dragFree(st) {
     const node = st.node;
     let d = null;
-    node.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 || e.target?.closest?.('button, input, .tiles')) return;
-      d = { x: e.clientX, y: e.clientY, from: { ...st.spot }, on: false };
-    });
-    ctx.win?.addEventListener?.('pointermove', (e) => {
+    const move = (e) => {
       if (!d) return;
       const dx = e.clientX - d.x;
       const dy = e.clientY - d.y;
       if (!d.on && Math.hypot(dx, dy) < 5) return;
       d.on = true;
+      node.classList.add('held');
       st.spot = { x: d.from.x + dx, y: d.from.y + dy };
       Object.assign(node.style, { left: `${Math.round(st.spot.x)}px`, top: `${Math.round(st.spot.y)}px` });
-    });
-    ctx.win?.addEventListener?.('pointerup', () => {
+    };
+    const up = () => {
       if (d?.on && open.get(st.id) === st) setPin(st.id, { ...st.spot, at: st.page });
       d = null;
+      node.classList.remove('held');
+      ctx.win?.removeEventListener?.('pointermove', move);
+      ctx.win?.removeEventListener?.('pointerup', up);
+    };
+    node.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || d || e.target?.closest?.('button, input, .book')) return;
+      d = { x: e.clientX, y: e.clientY, from: { ...st.spot }, on: false };
+      ctx.win?.addEventListener?.('pointermove', move);
+      ctx.win?.addEventListener?.('pointerup', up);
     });
   }
 
@@ -315,9 +322,15 @@ export function createRoomAlbums(ctx, room) {
       openAlbum(st.id, st.page);
       return;
     }
-    const p = ctx.cards.pin;
+    // A card stands by its bottom middle: its left and top.
     const r = rectOf(st.node);
-    const spot = { x: p?.x ?? (r ? r.x + r.w / 2 : width() / 2), y: p?.y ?? (r ? r.y + r.h : (ctx.size?.()?.h ?? 800) - 120), at: st.page };
+    const left = Number.parseFloat(st.node.style.left);
+    const top = Number.parseFloat(st.node.style.top);
+    const spot = {
+      x: Number.isFinite(left) ? left : r ? r.x + r.w / 2 : width() / 2,
+      y: Number.isFinite(top) ? top : r ? r.y + r.h : (ctx.size?.()?.h ?? 800) - 120,
+      at: st.page,
+    };
     setPin(st.id, spot);
     st.close();
     open.delete(st.id);
@@ -333,15 +346,23 @@ export function createRoomAlbums(ctx, room) {
       if (e.target?.closest?.('input')) return;
       if (e.key === 'ArrowLeft') { e.preventDefault?.(); turn(st, -1); } else if (e.key === 'ArrowRight') { e.preventDefault?.(); turn(st, 1); }
     });
+    // A swipe over the pages turns them; a press that moved the card or lifted a picture does not.
     let from = null;
-    node.addEventListener('pointerdown', (e) => { from = { x: e.clientX, y: e.clientY }; });
-    node.addEventListener('pointerup', (e) => {
-      if (!from || st.lift) { from = null; return; }
-      const dx = e.clientX - from.x;
-      from = null;
-      if (Math.abs(dx) > ALBUM.swipe && !st.pinned) turn(st, dx < 0 ? 1 : -1);
+    node.addEventListener('pointerdown', (e) => {
+      from = e.target?.closest?.('.book') ? { x: e.clientX, y: e.clientY, left: node.style.left, top: node.style.top } : null;
     });
-    node.addEventListener('dragover', (e) => { e.preventDefault?.(); node.classList.add('drop'); });
+    node.addEventListener('pointerup', (e) => {
+      const f = from;
+      from = null;
+      if (!f || st.lifted || st.lift || node.style.left !== f.left || node.style.top !== f.top) return;
+      const dx = e.clientX - f.x;
+      if (Math.abs(dx) > ALBUM.swipe) turn(st, dx < 0 ? 1 : -1);
+    });
+    node.addEventListener('dragover', (e) => {
+      e.preventDefault?.();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      node.classList.add('drop');
+    });
     node.addEventListener('dragleave', () => node.classList.remove('drop'));
     node.addEventListener('drop', (e) => {
       e.preventDefault?.();
@@ -550,7 +571,14 @@ export function createRoomAlbums(ctx, room) {
     b.dataset.id = x;
     b.style.setProperty('--tip', `${tileTilt(index)}deg`);
     const src = srcOf(x);
-    if (src) {
+    if (!src && photos()?.has?.(x)) {
+      // Stored here but not read yet: read it, then draw again.
+      b.classList.add('loading');
+      if (!st.loading?.has(x)) {
+        (st.loading ??= new Set()).add(x);
+        Promise.resolve(photos().load?.([x])).then(() => { if (open.get(st.id) === st && srcOf(x)) draw(st); }, () => {});
+      }
+    } else if (src) {
       const img = el(doc, 'img');
       img.alt = '';
       img.src = src;
