@@ -19,6 +19,7 @@
 #include "links/links.h"
 #include "memory/memory.h"
 #include "people/people.h"
+#include "pins/pins.h"
 #include "placement/placement.h"
 #include "platform/graphics.h"
 #include "platform/platform.h"
@@ -66,6 +67,7 @@ void assemble_app(shell::App& app) {
     drop::register_drop_commands(d);
     memory::register_memory_commands(d);
     people::register_people_commands(d);
+    pins::register_pins_commands(d);  // show_pins
     settings::register_settings_commands(d);  // keep_setting, kept_settings
     backup::register_backup_commands(d);
     safe::register_safe_commands(d);

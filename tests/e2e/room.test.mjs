@@ -164,7 +164,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
     if (!bar || bar.hidden) return null;
     return [...bar.querySelectorAll('.act')].map((b) => ({ key: b.dataset.key, caption: b.title, dim: b.classList.contains('dim') }));`),
   'the lamp\'s actions', 10000);
-  assert.deepEqual(acts.map((a) => a.key), ['own', 'pin', 'eye', 'box', 'info']);
+  assert.deepEqual(acts.map((a) => a.key), ['own', 'pin', 'eye', 'box', 'front', 'info']);
   assert.deepEqual(acts[0], { key: 'own', caption: 'Lock in together', dim: false });
   assert.deepEqual(acts[2], { key: 'eye', caption: 'Friends never see this', dim: true });
   await painted(s);

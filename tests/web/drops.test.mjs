@@ -437,7 +437,7 @@ test('the router hands "safe" and "pics" to their owners when they exist; saveBl
   const whereOf = async (kind) => (await (await route.open('z'.repeat(24), { name: 'n', size: 1, kind })).done());
   assert.deepEqual([await whereOf('safe'), await whereOf('pics'), await whereOf('selfie')], ['/home/x/Pictures/Quorins/a.jpg', '/home/x/Pictures/Quorins/a.jpg', '/home/x/Pictures/Quorins/a.jpg']);
   ctx.safe = { sink: safeSink };
-  ctx.room = { pictures: { sink: picSink } };
+  ctx.room = { photos: { sink: picSink } };
   assert.deepEqual([await whereOf('safe'), await whereOf('pics'), await whereOf(undefined)], ['safe', 'pics', '/home/x/Pictures/Quorins/a.jpg']);
 
   const saved = makeCtx();

@@ -78,13 +78,14 @@ test('in a page: no box tab while nothing can come out (a tap on the box says "N
   fake.clock.advance(2000);
   const tabs = () => [...ctx.cards.node.querySelectorAll('.tabs button')].map((b) => b.textContent);
   ctx.room.open('box');
-  assert.deepEqual(tabs(), ['My room'], 'an unknown or absent tab opens My room');
+  assert.deepEqual(tabs(), ['My room', 'Albums'], 'no box tab while nothing can come out');
+  assert.equal(ctx.cards.node.querySelector('.tabs button.on').textContent, 'My room', 'an absent tab opens My room');
   ctx.room.box.tapBox();
   assert.ok(BOX_LINES.notYet.includes(said.at(-1)), said.at(-1));
 
   ctx.room.rec().it['o:desklamp'].bx = { in: 1, m: 2 };
   ctx.room.open('box');
-  assert.deepEqual(tabs(), ['My room', 'The box']);
+  assert.deepEqual(tabs(), ['My room', 'The box', 'Albums']);
   assert.ok(ctx.cards.node.querySelector('[aria-label="Take out Desk lamp"]'), 'the lamp is in the box');
   assert.equal(ctx.room.box.element.classList.contains('open'), true, 'the lid stays open on the box tab');
 

@@ -325,7 +325,7 @@ export function createQuestions(o) {
     if (away()) return { text: `${bot()} is out visiting a friend. Try again later.` };
     let data;
     try { data = await o.picture.read(textOf(args.path)); } catch (e) { return { error: String(e?.message ?? e) }; }
-    const src = o.picture.preview(data);
+    const src = await o.picture.preview(data);
     if (!src) return { error: "That file doesn't open as a picture." };
     if (gone?.gone) return WITHDRAWN;
     const from = cutChars(textOf(sender).trim(), 60);

@@ -15,7 +15,7 @@
 // is on its way) and ctx.pictureCovers (the cover and preview caches). The sink reads, when
 // called: ctx.inApp, ctx.personWindow, ctx.theirName(), ctx.invoke ("person_folder",
 // "drop_open", "drop_write", "drop_done"), ctx.win (URL, canvas, createImageBitmap), ctx.clock,
-// ctx.random; the router ctx.safe?.sink and ctx.room?.pictures?.sink, where those exist.
+// ctx.random; the router ctx.safe?.sink and ctx.room?.photos?.sink, where those exist.
 // The transfers take what they need in their options: fetch, crypto, timers (the page's).
 import { cutChars, plain } from '../page/helpers.js';
 
@@ -492,7 +492,7 @@ export function withPictureCovers(ctx, sink) {
 export function routeSink(ctx, sink) {
   const ownerOf = (kind) => {
     if (kind === 'safe') return ctx.safe?.sink ?? null;
-    if (kind === 'pics') return ctx.room?.pictures?.sink ?? null;
+    if (kind === 'pics') return ctx.room?.photos?.sink ?? null;
     return null;
   };
   return {

@@ -8,7 +8,7 @@
 // comeBackHere, whereAreYou, devicesContext, friendLight, name}, and ctx.whereAreYou,
 // ctx.callBack (comeBackHere), ctx.forwardToAway (forwardCall), ctx.friendLight; it installs
 // ctx.lock.ask and ctx.friends.keyChanged / keySettled. It looks up, when called: friends, lock,
-// cards, pet, botSay, bot, cloud, agents, pipe, linkedUntil, botModel, invoke.
+// cards, pet, botSay, bot, cloud, agents, pipe, linkedUntil, botModel, invoke, room (photos.nudge).
 import { cutChars, plain } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
 import { IMPORTANT_CARDS } from '../ui/features.js';
@@ -273,7 +273,8 @@ export function createDevices(ctx, d = DEVICE_DELAYS) {
       case 'status': noteAway(); break;
       case 'side': send({ kind: 'who' }); break;
       case 'lock': Promise.resolve(ctx.cloud?.sync?.()).catch(() => {}); askOthers(); break;
-      case 'line': askOthers(); break;
+      // Greeted: the room's pictures ask the other devices for the large copies they lack.
+      case 'line': askOthers(); ctx.room?.photos?.nudge?.(); break;
       default: break;
     }
     friendLight();

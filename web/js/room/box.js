@@ -300,7 +300,7 @@ export function createBox(ctx, room) {
 
   function stillValid(id, t) {
     if (t.k === 'clay') return !!rec().mk?.[id]?.r;
-    if (t.k === 'book') { const a = rec().bk?.[t.o]; return !!a && !a.gone; }
+    if (t.k === 'book') { if (room.albums) return !!room.albums.get(t.o); const a = rec().bk?.[t.o]; return !!a && !a.gone; }
     if (t.k === 'thing') { const g = gifts(); return !g || g.includes(t.o); }
     return true; // games, score cards and catalogue objects are checked when read back
   }

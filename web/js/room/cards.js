@@ -156,7 +156,7 @@ export function createRoomCards(ctx, room) {
   function tabsOf() {
     const list = [{ key: 'front', label: 'My room' }];
     if (room.box?.canOpen?.()) list.push({ key: 'box', label: 'The box' });
-    for (const t of room.tabs() ?? []) list.push(t);
+    for (const t of room.tabs() ?? []) list.push({ ...t, label: t.label ?? t.draw?.label ?? t.key });
     return list;
   }
 

@@ -10,12 +10,15 @@
 //         toolTalk(line), about(), boxReady (getter), gamesChanged(), relayout(), pan(px), floorMoved()
 //   seams: provide(kindOrKey, {card, own, tap, twice, art, watching}), provided(kindOrKey),
 //         provideTab(key, draw), tabs(), provideBoxTiles(fn), boxTiles(), addPiece({el, rect, front, press}),
-//         backupChanged(), photos (the picture store, null until the pictures issue sets it)
+//         backupChanged(), photos (the picture store, set by photos.js)
 //   box and cards: rec(), save(changed), render(), ready(), away, dragging(), layout(), spotOf(id),
 //         setSpot(id, spot), placeNew(id), chooseSpot(id), sizeOf(id), positionOf(id, spot), rectOf(id),
 //         thingEl(id), holdAt(id, point), shownIds(), isShown(id), select(id), selected(), whereOf(id),
-//         tidyLine(id), actionsOf(id), tidy(forced), tidyUp(), leaveIt(), showPins(on), pinsShown(),
+//         tidyLine(id), actionsOf(id), tapThing(id), refreshActs(), tidy(forced), tidyUp(), leaveIt(),
+//         showPins(on), pinsShown(),
 //         setView(kind), full(on), isFull(), waiting (Set), carrying (id or null), element
+// Things kept in front of windows (pins.js, main window) set room.front, syncFront, tapFront and
+// recut; the menu's "front" entry, the class "in-front", frontRects and setCovers use them.
 // The room lies behind the bot's canvas and takes no pointer events itself: it matches the page's
 // presses against what it shows (a piece with `press(e)` gets those on its rectangle).
 // It looks up, when called: pet, botSay, screenList, floorLift, botRect, botHitRect, visitor, music,
@@ -67,6 +70,7 @@ const ICONS = {
   eye: ['M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z', 'M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6'],
   box: ['M4 8l8-4 8 4v9l-8 4-8-4z', 'M4 8l8 4 8-4', 'M12 12v9'],
   normal: ['M4 9V4h5', 'M20 15v5h-5', 'M4 4l6 6', 'M20 20l-6-6'],
+  front: ['M3 8h13v12H3z', 'M8 8V4h13v12h-5'],
   own: ['M8 5l11 7-11 7z'],
   info: 'info',
 };
@@ -211,6 +215,8 @@ export function createRoom(ctx) {
       t.k, key, t.pic?.length ?? 0, growthCount(r, key), r.lk[key]?.l ?? '', r.lk[key]?.s ?? '', FRAME,
       t.k === 'book' ? [r.bk[t.o]?.n, r.bk[t.o]?.c] : 0, live, t.sc ?? 0, r.mk[id]?.rev ?? 0, r.mk[id]?.said ?? '',
       key === 'backup' ? ctx.backup?.state?.() ?? null : 0,
+      // A large copy that came after the small one draws the picture again.
+      t.k === 'pic' ? room.photos?.peek?.(id)?.length ?? 0 : 0,
     ]);
   }
 
@@ -319,6 +325,7 @@ export function createRoom(ctx) {
       if (room.carrying === id) names.push('carrying');
       if (room.waiting.has(id)) names.push('waiting');
       if (id === selectedId) names.push('selected');
+      if (room.front?.marked?.(id)) names.push('in-front');
       if (key === 'tv' && provided('tv')?.on?.()) names.push('on');
       if (key === 'speaker' && ctx.music?.playing?.()) names.push('playing');
       if (press?.id === id && press.picked) names.push('picked');
@@ -396,6 +403,13 @@ export function createRoom(ctx) {
       out.push({ key: 'box', tag: 'Box', label: inBox ? 'Pin it in the room' : 'Put it back in its album', caption: inBox ? 'Pin it in the room' : 'Put it back in its album', run: () => boxIt(id, inBox) });
     } else {
       out.push({ key: 'box', tag: 'Box', label: inBox ? 'Take it out' : 'Put it in the box', caption: inBox ? 'Take it out' : 'Put it in the box', run: () => boxIt(id, inBox) });
+    }
+    if (main && room.front) {
+      const on = room.front.has(id);
+      const label = 'Keep in front of windows';
+      out.push(inBox
+        ? { key: 'front', tag: 'Front', label, caption: "It's in the box", dim: true, reason: "It's in the box" }
+        : { key: 'front', tag: on ? 'In front' : 'Front', label, on, caption: on ? 'Kept in front of your windows' : 'Keep it in front of your windows', run: () => room.front.toggle(id) });
     }
     if (!isShelfId(id) && (t.sz?.v ?? 1) !== 1) {
       out.push({ key: 'normal', tag: 'Normal', label: 'Normal size', caption: 'Back to its normal size', run: () => normal(id) });
@@ -675,7 +689,7 @@ export function createRoom(ctx) {
     const seam = provided(t.k === 'obj' ? key : t.k);
     const twice = lastTap && lastTap.id === id && at - lastTap.at <= ROOM.twice;
     lastTap = twice ? null : { id, at };
-    const local = drawingPoint(id, x, y);
+    const local = x == null ? null : drawingPoint(id, x, y);
     if (!twice) {
       if (key === 'speaker' && inPlay(local)) ctx.music?.playLast?.();
       else if (key === 'speaker' && inVolume(local)) setVolume(local);
@@ -789,6 +803,12 @@ export function createRoom(ctx) {
     if (selectedId && !shape.hidden) {
       const r = rectOf(selectedId);
       if (r) out.push({ x: r.x - r.w / 2 - 27, y: r.y - r.h / 2 - 27, w: r.w + 54, h: r.h + 54 });
+    }
+    // Things kept in front show over other windows too (the cut leaves them), so they always click.
+    for (const id of room.front?.shownIds?.() ?? []) {
+      if (room.waiting.has(id) || room.carrying === id) continue;
+      const r = rectOf(id);
+      if (r && r.w > 0) out.push(boxOf(r));
     }
     return out;
   }
@@ -1001,6 +1021,10 @@ export function createRoom(ctx) {
     isShown,
     select,
     selected: () => selectedId,
+    /** A tap on a thing as from the room (no point on it: its zones stay still). */
+    tapThing(id) { if (rec().it[id]) tap(id, null, null, ctx.clock.mono()); },
+    /** Draws the thing menu again (after an action that finished later, as after a question). */
+    refreshActs() { if (selectedId && rec().it[selectedId]) drawActs(selectedId); },
     whereOf: (id) => (rec().it[id] ? whereWords(layout(), rec(), id) : ''),
     tidyLine,
     actionsOf,
@@ -1021,7 +1045,7 @@ export function createRoom(ctx) {
     // the page's
     frontRects,
     backRects,
-    setCovers(list) { covers = Array.isArray(list) ? list : []; },
+    setCovers(list) { covers = Array.isArray(list) ? list : []; room.recut?.(); },
     covers: () => covers,
     shown: () => store.get('roomOff') !== 'yes',
     show,
