@@ -164,6 +164,41 @@ test('in a page: the bookcase, a new album, a drop of 15 on an album of 195, and
   assert.equal(added.length, 5);
 });
 
+test('in a page: an album whose large copies are elsewhere asks for them on opening, and shows them as they come', () => {
+  const r = emptyRoom();
+  r.it = pics(3, 'a1');
+  delete r.it.pa12.pic; // no copy at all here
+  const { ctx, fake, room, dropped } = page({ room: r });
+  const big = new Map();
+  const heard = new Set();
+  room.photos = {
+    isReady: () => true, has: (id) => big.has(id), peek: (id) => big.get(id) ?? '', drop: () => {},
+    missing: () => Object.keys(r.it).filter((id) => !big.has(id)),
+    nudge: (o) => dropped.push(['nudge', o]), onChange: (fn) => { heard.add(fn); return () => heard.delete(fn); },
+  };
+  fake.clock.advance(2000);
+  const tiles = () => Object.fromEntries([...ctx.cards.node.querySelectorAll('.ph[data-id]')]
+    .map((t) => [t.dataset.id, t.querySelector('img')?.getAttribute('src') ?? t.textContent]));
+
+  // Small copies stand in for two of them; all three are asked for.
+  room.openAlbum('a1');
+  assert.deepEqual(tiles(), { pa12: 'On your other device', pa11: SMALL, pa10: SMALL });
+  fake.clock.advance(250);
+  assert.deepEqual(dropped.filter((d) => d[0] === 'nudge'), [['nudge', { album: true }]]);
+  big.set('pa12', 'data:image/jpeg;base64,BIG2');
+  big.set('pa10', 'data:image/jpeg;base64,BIG0');
+  dropped.length = 0;
+  for (const fn of heard) fn();
+  assert.deepEqual(tiles(), { pa12: 'data:image/jpeg;base64,BIG2', pa11: SMALL, pa10: 'data:image/jpeg;base64,BIG0' });
+
+  // Every large copy here: opening again asks for nothing.
+  big.set('pa11', 'data:image/jpeg;base64,BIG1');
+  ctx.cards.closeCard();
+  room.openAlbum('a1');
+  fake.clock.advance(250);
+  assert.deepEqual(dropped, []);
+});
+
 test('in a page: an open album shows its pages, fill, and turns; a drag puts it in the person\'s own order', () => {
   const r = emptyRoom();
   r.bk = { b1: { n: 'Trips', c: 1, t: 100, m: 1 } };

@@ -245,7 +245,8 @@ export function createRoomAlbums(ctx, room) {
       timers.setTimeout(() => was.node.classList.remove('nudge'), ALBUM.nudge);
       return was.node;
     }
-    if (away(albumId).length) timers.setTimeout(() => photos()?.nudge?.({ album: true }), ALBUM.fetch);
+    watchPhotos();
+    if (away(albumId).length || wanted(albumId)) timers.setTimeout(() => photos()?.nudge?.({ album: true }), ALBUM.fetch);
     const st = { id: albumId, page: Math.max(0, Math.floor(Number(page) || 0)), rename: !!rename, sort: false, pinned: false };
     if (opts?.pinned && desk()) return openPinned(st, opts.at ?? readPins()[albumId]);
     const card = ctx.cards.openCard('room-book');
@@ -892,6 +893,27 @@ export function createRoomAlbums(ctx, room) {
     room.save();
     photos()?.drop?.(id);
     return true;
+  }
+
+  // ---- large copies from the person's other devices ----
+
+  /** Whether a picture of the album has no large copy here (a small copy may stand in for it). */
+  function wanted(id) {
+    const missing = photos()?.missing?.();
+    if (!Array.isArray(missing) || !missing.length) return false;
+    const ids = new Set(pictures(id));
+    return missing.some((x) => ids.has(x));
+  }
+
+  // Copies that come over while an album is open show in it at once (not in the middle of a drag).
+  let watched = null;
+  function watchPhotos() {
+    const p = photos();
+    if (!p || p === watched || typeof p.onChange !== 'function') return;
+    watched = p;
+    p.onChange(() => {
+      for (const st of [...open.values()]) if (!st.lifted && !st.lift) draw(st);
+    });
   }
 
   // ---- start ----
