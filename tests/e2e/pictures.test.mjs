@@ -178,40 +178,35 @@ test('pictures come in: a photo chosen in the room card, the device camera\'s "K
   assert.equal(got.where, file);
 
   // The bot asks about it: "Skip" puts it up anyway.
-  await cardButton(a, '.card', 'Skip');
+  await cardButton(a, '.card.room-story', 'Skip');
   await until(() => botLines(a).then((l) => l.includes("I'll put it up anyway. It's a good one.")), 'the bot putting it up', 30000);
 
-  // ---- the device camera: "Take it" counts 3, 2, 1, "Keep it" adds the picture ----
+  // ---- the device camera (the Camera tile): "Take it" counts 3, 2, 1, "Keep it" adds the picture ----
   const beforeCam = new Set(await picIds(a));
   await inPage(a, 'ctx.cards.closeCard(); ctx.room.open("front"); return true;');
   await clickStill(a, '.card.room-menu .room-tiles.actions button.tile[title="Camera"]');
-  await until(() => inPage(a, 'return document.querySelector(".card h3")?.textContent === "Camera";'), 'the camera card', 30000);
-  const device = await until(() => inPage(a, `const card = document.querySelector('.card');
-    const b = card && [...card.querySelectorAll('button')].find((e) => /photo|camera/i.test(e.textContent) && !/selfie|room|album/i.test(e.textContent));
-    return b ? b.textContent.trim() : null;`), 'the device camera\'s button', 30000);
-  await cardButton(a, '.card', device);
   await until(() => inPage(a, 'const v = document.querySelector(".card video"); return !!v && v.videoWidth > 0;'), 'the live picture', 30000)
     .catch(async (e) => { throw new Error(`${e.message}; said: ${JSON.stringify((await botLines(a)).slice(-3))}`); });
   await painted(a);
   screenshot('pictures-camera-live');
-  // Every text the card shows from now on, in order.
-  await inPage(a, `window.__camTexts = [];
+  // Every count the card shows from now on, in order, and the camera's tracks.
+  await inPage(a, `window.__counts = [];
     const card = document.querySelector('.card');
-    const note = () => { const t = card.textContent; if (window.__camTexts.at(-1) !== t) window.__camTexts.push(t); };
+    window.__camTracks = card.querySelector('video').srcObject.getTracks();
+    const note = () => { const t = card.querySelector('.count')?.textContent ?? ''; if (t && window.__counts.at(-1) !== t) window.__counts.push(t); };
     window.__camWatch = new MutationObserver(note);
     window.__camWatch.observe(card, { subtree: true, childList: true, characterData: true }); return true;`);
   await cardButton(a, '.card', 'Take it');
   await until(() => inPage(a, 'return [...document.querySelectorAll(".card button")].some((b) => b.textContent.trim() === "Keep it");'),
     'the photo taken', 30000);
-  const texts = await inPage(a, 'window.__camWatch.disconnect(); return window.__camTexts;');
-  const counted = ['3', '2', '1'].map((n) => texts.findIndex((t) => new RegExp(`(^|\\D)${n}(\\D|$)`).test(t)));
-  assert.ok(counted.every((i) => i >= 0) && counted[0] < counted[1] && counted[1] < counted[2], `3, 2, 1 in turn: ${JSON.stringify(texts)}`);
-  assert.equal(await inPage(a, 'return !!document.querySelector(".card video")?.srcObject?.active;'), false, 'the camera stopped');
+  assert.deepEqual(await inPage(a, 'window.__camWatch.disconnect(); return window.__counts;'), ['3', '2', '1']);
+  assert.deepEqual(await inPage(a, 'return window.__camTracks.map((t) => t.readyState);'), ['ended'], 'the camera stopped');
   await cardButton(a, '.card', 'Keep it');
   added.camera = await until(async () => (await picIds(a)).find((p) => !beforeCam.has(p)), 'the camera\'s picture in the room', 30000);
   assert.equal((await record(a)).it[added.camera].from, 'you');
   await until(async () => (await stored(a, added.camera)).copy, 'the camera picture\'s large copy', 30000);
-  await inPage(a, 'ctx.cards.closeCard(); return true;');
+  // Asked about too: skipped, it goes up as well.
+  await cardButton(a, '.card.room-story', 'Skip');
 
   // ---- an AI helper sends a picture for an album ----
   agent = await mcp(a, 'Album Helper');
@@ -233,12 +228,15 @@ test('pictures come in: a photo chosen in the room card, the device camera\'s "K
   await until(async () => (await stored(a, added.sent)).copy, 'the sent picture\'s large copy', 30000);
 });
 
-test('in front of windows: the pins window shows the front things above everything; a click on a copy raises main, beside them goes below; with main in front the room is cut under other windows', { skip }, async () => {
+test('in front of windows: the pins window shows the front things above everything; a click on a copy raises main, beside them goes below; with main in front the room is cut under other windows', { skip }, async (t) => {
+  // The case after this one wants main in front, whatever happens here.
+  t.after(() => inPage(a, 'ctx.agents.place("always"); ctx.store.set("front", "[]"); ctx.room.syncFront(true); return true;'));
   assert.ok(added.photo, 'the photo of the first case');
   // The window thing out of the box and the photo hung: both brought by the bot.
   await inPage(a, 'ctx.room.box.bringOut("window"); return true;');
   const pic = await until(() => placed(a, added.photo), 'the photo hung', 180000);
   const win = await until(() => placed(a, WINDOW), 'the window thing out', 180000);
+  await until(() => placed(a, added.camera), 'the camera\'s picture hung', 180000);
   await holdStill(a);
 
   const main = appWindow(a);
@@ -265,18 +263,23 @@ test('in front of windows: the pins window shows the front things above everythi
   const comp = compositor();
   const at = (r) => [Math.round(main.x + r.x), Math.round(main.y + r.y)];
   try {
-    await shotOnce(a, 'pictures-pins-window', (shot) => [pic, win].every((r) => apart(shot.at(...at(r)), DESK) > 40));
+    // (The desk in a corner: the compositor blends the windows by then.)
+    await shotOnce(a, 'pictures-pins-window', (shot) => apart(shot.at(main.x + 40, main.y + 40), DESK) <= 12
+      && [pic, win].every((r) => apart(shot.at(...at(r)), DESK) > 40));
   } finally {
     comp.stop();
     desk.stop();
   }
 
-  // A click on the picture's copy: main comes in front with the picture's card.
+  // The picture's copy tapped twice (a single tap on a picture does nothing, in the room too):
+  // main comes in front with the picture's card.
   const [px, py] = at(pic);
   await pointTo(a, { ...main, id: pins }, px, py, { press: true });
-  x('xdotool', 'click', '1');
+  x('xdotool', 'click', '--repeat', '2', '--delay', '120', '1');
   await until(() => /_NET_WM_STATE_ABOVE/.test(wmState(main.id)), 'main raised', 30000);
-  await until(() => inPage(a, 'return ctx.cards.isOpen() && !!ctx.cards.node.querySelector("img");'), 'the picture\'s card', 30000);
+  const shown = await until(() => inPage(a, 'return ctx.cards.node?.matches(".room-pic") ? ctx.cards.node.querySelector(".room-photo img")?.src : null;'),
+    'the picture\'s card', 30000);
+  assert.equal(shown, await inPage(a, 'return ctx.room.model.pictureOf(args[0]);', added.photo));
   await painted(a);
   screenshot('pictures-pins-tapped');
   // Escape closes the card; the 700 ms check then puts main behind again.
@@ -298,24 +301,39 @@ test('in front of windows: the pins window shows the front things above everythi
     x('xdotool', 'click', '1');
     await until(() => below.presses() === 1, 'the click beside the copies reaching the program below', 10000);
 
-    // Main in front: nothing goes to the pins window; the other program over the window thing
-    // cuts the room away there, but the front thing keeps showing.
+    // Main in front: nothing goes to the pins window. The other program laid over the window thing
+    // (in front) and the camera's picture (not) cuts the room away there, but not the front thing.
     await inPage(a, 'ctx.agents.place("always"); ctx.room.syncFront(true); return true;');
     await until(() => /_NET_WM_STATE_ABOVE/.test(wmState(main.id)), 'main in front', 30000);
     await until(() => !quorinsWindows().includes(pins), 'the pins window hidden', 30000);
     await until(() => inPage(a, 'return !document.querySelector(".room .thing.in-front");'), 'the things back in main\'s room', 10000);
-    const now = await placed(a, WINDOW);
-    const [wx, wy] = at(now);
-    x('xdotool', 'windowmove', '--sync', below.id, String(wx - 100), String(wy - 75));
-    const cut = await until(() => inPage(a, `const [x, y] = args;
-      if (!ctx.room.covers().some(([l, t, r, b]) => l <= x && x < r && t <= y && y < b)) return null;
-      return ctx.room.element.style.clipPath || null;`, now.x, now.y), 'the room cut under the other program', 20000);
+    const [w, c] = [await placed(a, WINDOW), await placed(a, added.camera)];
+    const box = {
+      l: Math.round(Math.min(w.x - w.w / 2, c.x - c.w / 2) - 40), t: Math.round(Math.min(w.y - w.h / 2, c.y - c.h / 2) - 40),
+      r: Math.round(Math.max(w.x + w.w / 2, c.x + c.w / 2) + 40), b: Math.round(Math.max(w.y + w.h / 2, c.y + c.h / 2) + 40),
+    };
+    x('xdotool', 'windowsize', '--sync', below.id, String(box.r - box.l), String(box.b - box.t));
+    x('xdotool', 'windowmove', '--sync', below.id, String(main.x + box.l), String(main.y + box.t));
+    const cut = await until(() => inPage(a, `const covered = (x, y) => ctx.room.covers().some(([l, t, r, b]) => l <= x && x < r && t <= y && y < b);
+      if (!args.every(([x, y]) => covered(x, y))) return null;
+      return ctx.room.element.style.clipPath || null;`, [w.x, w.y], [c.x, c.y]), 'the room cut under the other program', 20000);
     assert.match(cut, /evenodd/);
+    // A point of the other program's own (plain) window: off every thing, the bot and xev's corner.
+    const plain = await inPage(a, `const [box] = args; const r = ctx.room;
+      const rects = [...r.shownIds().map((id) => r.rectOf(id)).map((q) => ({ x: q.x - q.w / 2, y: q.y - q.h / 2, w: q.w, h: q.h })), ctx.botRect];
+      const off = (x, y) => !rects.some((q) => x > q.x - 12 && x < q.x + q.w + 12 && y > q.y - 12 && y < q.y + q.h + 12);
+      for (let y = box.b - 20; y > box.t + 100; y -= 8) for (let x = box.r - 20; x > box.l + 100; x -= 8) if (off(x, y)) return [x, y];
+      return null;`, box);
+    assert.ok(plain, `a plain point of the other program: ${JSON.stringify(box)}`);
     const comp2 = compositor();
     try {
-      // Over the program: the thing itself shows; the room beside it (cut away) does not.
-      const beside = [wx + 95, wy + 70];
-      await shotOnce(a, 'pictures-room-cut', (shot) => apart(shot.at(wx, wy), shot.at(...beside)) > 40);
+      const [ox, oy] = at({ x: plain[0], y: plain[1] });
+      // The window thing's sky, frame and sill; the camera's picture is gone there.
+      const thing = [[0, 0], [-0.42, 0], [0, 0.42]].map(([dx, dy]) => at({ x: w.x + dx * w.w, y: w.y + dy * w.h }));
+      // (xev's window is white: seen there, the compositor blends the windows by then.)
+      await shotOnce(a, 'pictures-room-cut', (shot) => apart(shot.at(ox, oy), '#FFFFFF') <= 12
+        && apart(shot.at(...at(c)), shot.at(ox, oy)) <= 12
+        && thing.some((p) => apart(shot.at(...p), shot.at(ox, oy)) > 40));
     } finally {
       comp2.stop();
     }
@@ -335,8 +353,10 @@ test('another device: B takes A\'s room; its album shows "On your other device" 
   for (const id of ids) copies[id] = await inPage(a, 'return await ctx.room.photos.get(args[0]);', id);
   assert.ok(ids.every((id) => /^data:image\/jpeg;base64,/.test(copies[id])), 'A holds every large copy');
 
-  // A's record as sent to own devices, merged into B's room.
-  const merged = mergeRooms(await record(b), trimForSending(await record(a)), { kind: 'desk', now: await inPage(b, 'return ctx.room.model.now();') });
+  // A's record as sent to own devices once past its budget for small copies (slim: none),
+  // merged into B's room.
+  const merged = mergeRooms(await record(b), trimForSending(await record(a), { slim: true }),
+    { kind: 'desk', now: await inPage(b, 'return ctx.room.model.now();') });
   const album = await inPage(a, 'return ctx.room.albums.list().find((x) => ctx.room.albums.pictures(x.id).includes(args[0])).id;', added.sent);
   // Merged and opened in one go: nothing could have come over yet.
   const first = await inPage(b, `const r = ctx.room;
@@ -344,10 +364,11 @@ test('another device: B takes A\'s room; its album shows "On your other device" 
     const missing = r.photos.missing();
     r.openAlbum(args[1]);
     const card = ctx.cards.node;
-    return { missing, text: card?.textContent ?? '', away: [...(card?.querySelectorAll('*') ?? [])]
-      .filter((n) => n.children.length === 0 && n.textContent.trim() === 'On your other device').length };`, merged, album);
-  for (const id of ids) assert.ok(first.missing.includes(id), `${id} missing on B: ${JSON.stringify(first.missing)}`);
-  assert.equal(first.away, 3, first.text);
+    return { missing, text: card?.textContent ?? '',
+      away: [...(card?.querySelectorAll('.ph') ?? [])].filter((t) => t.textContent.includes('On your other device')).map((t) => t.dataset.id) };`,
+  merged, album);
+  assert.deepEqual(first.missing.filter((id) => ids.includes(id)).sort(), [...ids].sort());
+  assert.deepEqual(first.away.sort(), [...ids].sort(), first.text);
   assert.match(first.text, /3 pictures are on your other device\. They come over when that device is on\./);
   await painted(b);
   screenshot('pictures-album-other-device');
@@ -357,8 +378,9 @@ test('another device: B takes A\'s room; its album shows "On your other device" 
     const copy = await until(async () => (await stored(b, id)).copy, `B's copy of ${id}`, 120000);
     assert.equal(copy, copies[id]);
   }
-  await until(() => inPage(b, `const card = ctx.cards.node; if (!card) return false;
-    return ![...card.querySelectorAll('*')].some((n) => n.children.length === 0 && n.textContent.trim() === 'On your other device');`),
+  await until(() => inPage(b, `const card = ctx.cards.node; if (!card?.matches('.room-book')) return false;
+    const tiles = args[0].map((id) => card.querySelector('.ph[data-id="' + id + '"] img')?.getAttribute('src'));
+    return tiles.every((src, i) => src === args[1][i]);`, ids, ids.map((id) => copies[id])),
   'the album\'s tiles with their pictures', 30000);
   assert.deepEqual(await inPage(b, 'return ctx.room.photos.missing();'), []);
   await painted(b);
