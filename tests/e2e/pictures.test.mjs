@@ -68,15 +68,15 @@ const stored = (s, id) => inPage(s, `const db = await new Promise((ok, no) => {
     });
   } finally { db.close(); }`, id);
 
-/** Clicks the button labelled `label` in the open card of `s` once it stands still. */
+/**
+ * Presses the button labelled `label` in the card `css` of `s` once it is there, through the
+ * page's own click (a bubble said meanwhile may lie over it on the screen).
+ */
 async function cardButton(s, css, label) {
-  const at = await until(() => inPage(s, `const card = document.querySelector(args[0]);
-    const list = card ? [...card.querySelectorAll('button')] : [];
-    const i = list.findIndex((b) => b.textContent.trim() === args[1]); return i >= 0 ? i + 1 : null;`, css, label),
-  `the card ${css} with "${label}"`, 30000);
-  await inPage(s, `const list = [...document.querySelector(args[0]).querySelectorAll('button')];
-    list.forEach((b, i) => { b.dataset.e2e = String(i + 1); }); return true;`, css);
-  await clickStill(s, `${css} button[data-e2e="${at}"]`);
+  await until(() => inPage(s, `const card = document.querySelector(args[0]);
+    const b = card && [...card.querySelectorAll('button')].find((e) => e.textContent.trim() === args[1] && !e.disabled);
+    if (!b) return false;
+    b.click(); return true;`, css, label), `the card ${css} with "${label}"`, 30000);
 }
 
 /** A thing's rectangle in the main page (centre, size) once it stands in the room, drawn and brought. */

@@ -184,7 +184,7 @@ test('in a page: an album whose large copies are elsewhere asks for them on open
   room.openAlbum('a1');
   assert.deepEqual(tiles(), { pa12: 'On your other device', pa11: SMALL, pa10: SMALL });
   fake.clock.advance(250);
-  assert.deepEqual(dropped.filter((d) => d[0] === 'nudge'), [['nudge', { album: true }]]);
+  assert.deepEqual(dropped.filter((d) => d[0] === 'nudge'), [['nudge', { opened: true }]]);
   big.set('pa12', 'data:image/jpeg;base64,BIG2');
   big.set('pa10', 'data:image/jpeg;base64,BIG0');
   dropped.length = 0;
@@ -219,7 +219,7 @@ test('in a page: an open album shows its pages, fill, and turns; a drag puts it 
   assert.equal(card.querySelector('.pager .at').textContent, '1 of 22');
   assert.equal(card.querySelector('.note.away').textContent, 'One picture is on your other device. It comes over when that device is on.');
   fake.clock.advance(250);
-  assert.deepEqual(dropped.at(-1), ['nudge', { album: true }]);
+  assert.deepEqual(dropped.at(-1), ['nudge', { opened: true }]);
   card.querySelector('.pager .next').click();
   assert.equal(ctx.cards.node.querySelector('.pager .at').textContent, '2 of 22');
   const tiles = [...ctx.cards.node.querySelectorAll('.ph[data-id]')];

@@ -246,7 +246,7 @@ export function createRoomAlbums(ctx, room) {
       return was.node;
     }
     watchPhotos();
-    if (away(albumId).length || wanted(albumId)) timers.setTimeout(() => photos()?.nudge?.({ album: true }), ALBUM.fetch);
+    if (away(albumId).length || wanted(albumId)) timers.setTimeout(() => photos()?.nudge?.({ opened: true }), ALBUM.fetch);
     const st = { id: albumId, page: Math.max(0, Math.floor(Number(page) || 0)), rename: !!rename, sort: false, pinned: false };
     if (opts?.pinned && desk()) return openPinned(st, opts.at ?? readPins()[albumId]);
     const card = ctx.cards.openCard('room-book');
