@@ -271,6 +271,38 @@ test('fetches never overlap, a device silent for 150 s ends the fetch, and on a 
   assert.deepEqual(wants().map((m) => m.to), [devId('B'), devId('B'), devId('C')]);
 });
 
+test('a roll call that finds no other device looks again a few times, so a device that answers late is still asked', async () => {
+  const pics = Object.fromEntries(ids(2).map((id, i) => [id, { t: 10 - i }]));
+  const a = device({ pics });
+  let rolls = 0;
+  let list = [];
+  a.ctx.pipe.devices = async () => { rolls += 1; return list; };
+  await a.photos.ready;
+  const wants = () => a.sent.filter((m) => m.op === 'want');
+
+  a.photos.nudge({ opened: true });
+  a.clock.advance(PHOTOS.openedAfter);
+  await settle();
+  assert.equal(rolls, 1);
+  assert.equal(wants().length, 0);
+  list = [{ id: devId('B'), name: 'B' }];
+  a.clock.advance(PHOTOS.lookAgain[0]);
+  await settle();
+  assert.equal(rolls, 2);
+  assert.deepEqual(wants().map((m) => m.to), [devId('B')], 'asked once it answered the roll call');
+
+  // Alone for good: the fetch after "hi" looks three more times, then waits for a nudge or the timer.
+  const b = device({ pics });
+  let alone = 0;
+  b.ctx.pipe.devices = async () => { alone += 1; return []; };
+  await b.photos.ready;
+  for (const ms of [PHOTOS.hiAfter, PHOTOS.nudgeAfter, ...PHOTOS.lookAgain, PHOTOS.lookAgain.at(-1)]) {
+    b.clock.advance(ms);
+    await settle();
+  }
+  assert.equal(alone, 1 + PHOTOS.lookAgain.length);
+});
+
 test('the cache keeps 150 copies, letting the oldest go but never a picture on the wall; drop and forget empty the store', async () => {
   const idb = new IDBFactory();
   const all = ids(170);

@@ -30,6 +30,9 @@ export const PHOTOS = {
   hiAfter: 5000,
   nudgeAfter: 2500,
   openedAfter: 200,
+  // Another look for devices when the roll call found none while copies are missing: a device
+  // that just joined may not have answered yet.
+  lookAgain: [10000, 30000, 90000],
   every: 600_000,
   answerWait: 150_000,
 };
@@ -153,6 +156,7 @@ export function createRoomPhotos(ctx, room) {
   let gone = false;
   let fetching = false;
   let due = null; // {timer, opened}
+  let looks = 0; // roll calls in a row that found no other device
   let every = null;
   let answers = Promise.resolve();
 
@@ -299,8 +303,13 @@ export function createRoomPhotos(ctx, room) {
     try {
       const pipe = ctx.pipe;
       const list = typeof pipe?.devices === 'function' ? await pipe.devices() : [];
-      for (const dev of Array.isArray(list) ? list : []) {
-        if (!isText(dev?.id) || !DEV_ID.test(dev.id) || dev.id === me()) continue;
+      const others = (Array.isArray(list) ? list : []).filter((dev) => isText(dev?.id) && DEV_ID.test(dev.id) && dev.id !== me());
+      if (!others.length) {
+        if (looks < PHOTOS.lookAgain.length && !gone) nudgeIn(PHOTOS.lookAgain[looks++], opened);
+        return;
+      }
+      looks = 0;
+      for (const dev of others) {
         const asked = new Set();
         for (;;) {
           const ids = missing().filter((id) => !asked.has(id)).slice(0, PHOTOS.perAsk);
@@ -323,12 +332,17 @@ export function createRoomPhotos(ctx, room) {
   function nudge(opts = {}) {
     if (gone) return;
     const opened = opts?.opened === true || due?.opened === true;
+    looks = 0;
+    nudgeIn(opened ? PHOTOS.openedAfter : PHOTOS.nudgeAfter, opened);
+  }
+
+  function nudgeIn(ms, opened) {
     if (due) timers.clearTimeout(due.timer);
     const d = { opened, timer: null };
     d.timer = timers.setTimeout(() => {
       if (due === d) due = null;
       fetchMissing(opened);
-    }, opened ? PHOTOS.openedAfter : PHOTOS.nudgeAfter);
+    }, ms);
     due = d;
   }
 
