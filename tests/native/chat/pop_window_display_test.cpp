@@ -123,24 +123,7 @@ TEST(PopOutOnADisplay, OpensRefusesComesBackAndTellsItsOwnerOnce) {
   }
   test::XSession x(1280, 800);
   if (!x.ok()) GTEST_SKIP() << "no private X server with openbox (Xvfb or openbox missing)";
-  char tmpl[] = "/tmp/quorins-pop-XXXXXX";
-  const fs::path home = ::mkdtemp(tmpl);
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  const std::string cmd = "env " + std::string(kChildMarker) + "=1 DISPLAY=" + x.display + " HOME=" + home.string() +
-                          " XDG_DATA_HOME=" + (home / "data").string() + " XDG_CACHE_HOME=" + (home / "cache").string() +
-                          " XDG_CONFIG_HOME=" + (home / "config").string() + " timeout -k 5 120 " + self +
-                          " --gtest_filter=PopOutOnADisplay.*";
-  const int status = std::system(cmd.c_str());
-  // WebKit's storage process may still write there for a moment after the app is gone.
-  std::error_code ec;
-  for (int i = 0; i < 10 && fs::exists(home, ec); ++i) {
-    fs::remove_all(home, ec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the app's run failed: " << status;
+  EXPECT_TRUE(test::run_self_on_display(x.display, kChildMarker, "PopOutOnADisplay.*")) << "the app's run failed";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +21,33 @@
 #include "support/private_x.h"
 
 namespace q::test {
+
+// Runs this test binary again on `display` with only the tests of `filter`, the environment
+// variable `marker` set and a fresh home of its own (removed afterwards); true when it passed.
+// A shell window test runs this way, since GTK keeps the display it first opened.
+inline bool run_self_on_display(const std::string& display, const char* marker, const std::string& filter) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/quorins-display-XXXXXX";
+  const char* made = ::mkdtemp(tmpl);
+  if (!made) return false;
+  const fs::path home = made;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  const std::string cmd = "env " + std::string(marker) + "=1 DISPLAY=" + display + " HOME=" + home.string() +
+                          " XDG_DATA_HOME=" + (home / "data").string() + " XDG_CACHE_HOME=" + (home / "cache").string() +
+                          " XDG_CONFIG_HOME=" + (home / "config").string() + " timeout -k 5 120 " + self +
+                          " --gtest_filter=" + filter;
+  const int status = std::system(cmd.c_str());
+  // WebKit's storage process may still write there for a moment after the app is gone.
+  std::error_code ec;
+  for (int i = 0; i < 10 && fs::exists(home, ec); ++i) {
+    fs::remove_all(home, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Waits until `ok` holds, for at most `limit` (a safety net, not a measured time).
 inline bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {

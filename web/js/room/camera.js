@@ -9,6 +9,7 @@
 // snapshot, open. It looks up, when called: win (navigator.mediaDevices), doc, cards, openCamera,
 // visitor, bot, botSay, timers.
 import { el } from '../page/helpers.js';
+import { pictureTalk } from './pictures.js';
 
 export const CAMERA = { count: 700, from: 3, w: 640, h: 480, quality: 0.92, idealW: 1280 };
 
@@ -38,15 +39,7 @@ export const frameSize = (video) => (video?.videoWidth > 0 && video?.videoHeight
 const LIVE = 'room-cam';
 
 export function createRoomCamera(ctx, room) {
-  const say = (line, secs = 4) => (ctx.botSay ?? ctx.say)?.(line, secs);
-  const bot = () => String(ctx.bot?.name ?? '') || 'me';
-  const text = (tag, cls, value) => { const e = el(ctx.doc, tag, cls); e.textContent = value; return e; };
-  const button = (cls, label, run) => {
-    const b = text('button', cls, label);
-    b.type = 'button';
-    b.addEventListener('click', () => { try { run(); } catch (e) { ctx.win?.console?.error?.(e); } });
-    return b;
-  };
+  const { say, bot, text, button } = pictureTalk(ctx);
   let live = null; // {stream, card, timer}
 
   function selfie() { Promise.resolve(ctx.openCamera?.()).catch(() => {}); }

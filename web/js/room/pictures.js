@@ -24,15 +24,10 @@ import {
   isSad, pictureId, readSnapshots, selfieThingId, shortDate,
 } from './picture-rules.js';
 
-export function createRoomPictures(ctx, room, { images = createPictureImages(ctx) } = {}) {
-  const store = ctx.store;
-  const timers = ctx.timers;
-  const random = () => ctx.random();
+/** What the picture and camera cards say and show: the bot's line, its name, text and buttons. */
+export function pictureTalk(ctx) {
   const say = (line, secs = 4) => (ctx.botSay ?? ctx.say)?.(line, secs);
   const bot = () => String(ctx.bot?.name ?? '') || 'me';
-  const rec = () => room.rec();
-  const now = () => room.model.now();
-  const pet = () => ctx.pet ?? null;
   const text = (tag, cls, value) => { const e = el(ctx.doc, tag, cls); e.textContent = value; return e; };
   const button = (cls, label, run) => {
     const b = text('button', cls, label);
@@ -40,6 +35,17 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
     b.addEventListener('click', () => { try { run(); } catch (e) { ctx.win?.console?.error?.(e); } });
     return b;
   };
+  return { say, bot, text, button };
+}
+
+export function createRoomPictures(ctx, room, { images = createPictureImages(ctx) } = {}) {
+  const store = ctx.store;
+  const timers = ctx.timers;
+  const random = () => ctx.random();
+  const { say, bot, text, button } = pictureTalk(ctx);
+  const rec = () => room.rec();
+  const now = () => room.model.now();
+  const pet = () => ctx.pet ?? null;
 
   let awaiting = null; // the picture whose story the bot asked for
   let storyCard = null;
