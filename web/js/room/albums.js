@@ -8,7 +8,7 @@
 // the box tile "album", and keeps the album books ("b:" + album id) as room things.
 // It reads from the room, when called: rec(), save(), render(), model, isShown, box, cards,
 // provided, photos (the picture store; null means this window keeps no large copies), snapshots(),
-// addPhoto(file, album), snapshot(asked), putInFrame(id), setCaption(id, text), actionsOf.
+// addPhoto(file, album), pickPhoto(album, after), snapshot(asked), putInFrame(id), setCaption(id, text), actionsOf.
 // It looks up, when called: cards, openViewer, giftPicture, safe, botSay, onDesktop, size, ui.
 // Names and captions are the person's or a friend's: they only ever go in as text.
 import { el } from '../page/helpers.js';
@@ -540,14 +540,7 @@ export function createRoomAlbums(ctx, room) {
     const label = snaps ? ALBUM_TEXTS.snap : ALBUM_TEXTS.add;
     const b = button('ph add', '', () => {
       if (snaps) { Promise.resolve(room.snapshot?.(true)).then(() => { if (open.get(st.id) === st) draw(st); }); return; }
-      const input = el(doc, 'input');
-      input.type = 'file';
-      input.accept = 'image/*';
-      input.addEventListener('change', () => {
-        const f = input.files?.[0];
-        if (f) Promise.resolve(room.addPhoto?.(f, st.id)).then(() => { if (open.get(st.id) === st) draw(st); });
-      });
-      input.click();
+      room.pickPhoto(st.id, () => { if (open.get(st.id) === st) draw(st); });
     });
     b.append(text('b', '', '+'), text('small', '', label));
     b.setAttribute('aria-label', label);

@@ -172,6 +172,5 @@ export function createRoomCamera(ctx, room) {
     tap: (id) => { if (!id) takePhoto().catch(() => {}); },
   });
   room.takePhoto = takePhoto;
-  room.openCameraCard = openCard;
   return { openCard, takePhoto, stop };
 }

@@ -448,7 +448,8 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
   // ---- the file picker ----
 
   let picker = null;
-  function pickPhoto(albumId = null) {
+  /** Asks for a photo file and adds it (to `albumId` when given); `after` runs once it is in. */
+  function pickPhoto(albumId = null, after = null) {
     picker?.remove?.();
     const input = el(ctx.doc, 'input');
     picker = input;
@@ -459,7 +460,7 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
       const file = input.files?.[0] ?? null;
       input.remove();
       if (picker === input) picker = null;
-      if (file) addPhoto(file, albumId).catch((e) => ctx.win?.console?.error?.(e));
+      if (file) addPhoto(file, albumId).then(() => after?.()).catch((e) => ctx.win?.console?.error?.(e));
     });
     ctx.ui?.append?.(input);
     input.click?.();
