@@ -9,7 +9,7 @@
 //   QUORINS_BENCH_QUICK=1 node bench/safe-pages.mjs   (1 MiB, one round; checks that it runs)
 import { rmSync, statSync } from 'node:fs';
 import { startApp } from '../tests/e2e/webdriver.mjs';
-import { confirmingPresence, inPage, pageReady, testPamService, until } from '../tests/e2e/helpers.mjs';
+import { confirmingPresence, inPage, inPageJob, pageReady, testPamService } from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const SIZE = quick ? 1 << 20 : 64 << 20;
@@ -19,18 +19,6 @@ const PIECE = 65536;
 const f = (v, d = 2) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
 const median = (xs) => [...xs].sort((p, q) => p - q)[Math.floor(xs.length / 2)];
 const mibs = (ms) => (SIZE / 1048576) / (ms / 1000);
-
-// Each step runs in the page as a job of its own and is waited for from here: one WebDriver
-// script may run 30 s at most, and a slow machine takes longer for 64 MiB.
-async function inPageJob(s, body, ...args) {
-  await inPage(s, `window.__benchJob = { done: false };
-    (async () => { ${body} })(...args).then((v) => { window.__benchJob = { done: true, v }; },
-      (e) => { window.__benchJob = { done: true, err: String(e?.message ?? e) }; });
-    return true;`, ...args);
-  const r = await until(() => inPage(s, 'return window.__benchJob.done ? window.__benchJob : null;'), 'the step in the page', 600000);
-  if (r.err) throw new Error(r.err);
-  return r.v;
-}
 
 // The bench's bytes, made the same way in the page every round (not random: nothing to compare).
 const MAKE = `const bytes = new Uint8Array(args[0]);
@@ -63,7 +51,7 @@ try {
       const t2 = performance.now();
       await invoke('safe_remove', { id });
       if (!same) throw new Error('safe_read gave other bytes back');
-      return { in: t1 - t0, out: t2 - t1 };`, SIZE, PIECE, round);
+      return { in: t1 - t0, out: t2 - t1 };`, {}, SIZE, PIECE, round);
     bare.in.push(b.in);
     bare.out.push(b.out);
   }
@@ -71,7 +59,7 @@ try {
 
   const hasSafe = await inPage(s, 'return !!ctx.safe && typeof ctx.safe.put === "function";');
   if (!hasSafe) throw new Error('the page has no safe (ctx.safe with put and takeOut)');
-  const opened = await confirmingPresence(() => inPage(s, 'return await ctx.safe.open();'));
+  const opened = await confirmingPresence(() => inPageJob(s, 'return await ctx.safe.open();', { what: 'the safe opening' }));
   if (opened !== true) throw new Error(`the safe did not open: ${opened}`);
 
   for (let round = 0; round < ROUNDS; round++) {
@@ -87,7 +75,7 @@ try {
       const path = await ctx.safe.takeOut(item.id);
       const t3 = performance.now();
       await ctx.safe.remove(item.id);
-      return { in: t1 - t0, out: t3 - t2, path };`, SIZE, round);
+      return { in: t1 - t0, out: t3 - t2, path };`, {}, SIZE, round);
     if (statSync(r.path).size !== SIZE) throw new Error(`the copy in Downloads has ${statSync(r.path).size} bytes, not ${SIZE}`);
     rmSync(r.path, { force: true });
     safe.in.push(r.in);

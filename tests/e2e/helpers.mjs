@@ -54,6 +54,23 @@ export function inPage(s, body, ...args) {
     return await ${fn}(page, ...arguments);`, ...args);
 }
 
+/**
+ * Like inPage for a step that may outlast one WebDriver script (30 s at most), such as opening the
+ * safe through the password dialog on a busy machine: the page runs it as a job of its own and is
+ * asked for the outcome until it ends (`ms` at most). The body must be text.
+ */
+export async function inPageJob(s, body, { what = 'the step in the page', ms = 600000 } = {}, ...args) {
+  const key = `__quorinsJob${Math.random().toString(36).slice(2)}`;
+  await inPage(s, `const key = args.shift();
+    window[key] = { done: false };
+    (async () => { ${body} })().then((v) => { window[key] = { done: true, v }; },
+      (e) => { window[key] = { done: true, err: String(e?.message ?? e) }; });
+    return true;`, key, ...args);
+  const r = await until(() => inPage(s, 'const j = window[args[0]]; if (!j?.done) return null; delete window[args[0]]; return j;', key), what, ms);
+  if (r.err) throw new Error(r.err);
+  return r.v;
+}
+
 export function x(cmd, ...args) {
   return execFileSync(cmd, args, { encoding: 'utf8' });
 }

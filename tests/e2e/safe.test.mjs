@@ -28,7 +28,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  botLines, call, dialogDriver, inPage, joinAccount, painted, readyApp, SCREENS, tell, testPamService, until, x,
+  botLines, call, dialogDriver, inPage, inPageJob, joinAccount, painted, readyApp, SCREENS, tell, testPamService, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -84,7 +84,7 @@ async function picture(s, name) {
 /** Opens the safe of `s` (the person answers the password dialog); fails when it stays shut. */
 async function openSafe(s) {
   stayAwake();
-  assert.equal(await inPage(s, 'return await ctx.safe.open();'), true, 'the safe opened');
+  assert.equal(await inPageJob(s, 'return await ctx.safe.open();', { what: 'the safe opening', ms: 120000 }), true, 'the safe opened');
 }
 
 const xpathText = (t) => (t.includes('"') ? `'${t}'` : `"${t}"`);
