@@ -89,7 +89,12 @@ test('a question in the bubble: clicking "Yes" answers "Yes"', { skip }, async (
     // The row of buttons joins the bubble after its text, and the bubble grows and settles: click
     // where "Yes" stands once it stands still, as a person would.
     await clickStill(s, '.bubble.asking:not(.hide):not(.past) .picks button', { x11: true });
-    assert.equal(await until(() => inPage(s, 'return window.__answer;'), 'the answer'), 'Yes');
+    let seen = null;
+    // What the bubble held meanwhile tells a missed click from a question ended by another line.
+    const answer = await until(() => inPage(s, `const b = ctx.bubble.node;
+      return window.__answer || { answer: String(window.__answer), bubble: b.className + ': ' + b.textContent };`)
+      .then((a) => (typeof a === 'string' ? a : (seen = a, null))), 'the answer').catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(seen)}`); });
+    assert.equal(answer, 'Yes');
   } finally {
     await s.close();
   }

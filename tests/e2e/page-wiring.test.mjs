@@ -78,7 +78,8 @@ async function onScreen(s, selector) {
   const at = await still(s, selector);
   const win = mainXWindow();
   const [px, py] = [win.x + at.x, win.y + at.y];
-  await until(() => pixel(px, py) !== desk, `${selector} on the screen`);
+  // A busy machine's window catches up with its page seconds later: a net, not a check of time.
+  await until(() => pixel(px, py) !== desk, `${selector} on the screen`, 60000);
   return { win, px, py };
 }
 

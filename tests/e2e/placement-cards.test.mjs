@@ -232,8 +232,10 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       const answer = tool(agent, 'ask', { question: 'Ship the build now?', choices: ['Ship it', 'Wait'], wait_seconds: 300 });
       await s.until('return !!document.querySelector(".card.ask .row button")', 30000);
       await standingCard('.card.ask');
-      // The bot done with its "curious" look, so its own height stays as it is.
-      await until(() => page('return !ctx.pet.act && !ctx.pet.queue?.length;'), 'the bot calm', 20000);
+      // The bot done with its "curious" look, so its own height stays as it is. (Acts run on the
+      // frames' time, which a busy machine slows: a few seconds' look can take half a minute.)
+      await until(() => page('return (!ctx.pet.act && !ctx.pet.queue?.length) || null;'), 'the bot calm', 90000)
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await page('return { act: ctx.pet.act, queue: ctx.pet.queue };'))}`); });
       // A line beside the card, shown for a short while.
       await page('ctx.botSay("Someone is asking you something!", 2.5, { asked: true }); return true;');
       await until(() => page('return ctx.bubble.t > 1 && !ctx.bubble.node.classList.contains("hide");'), 'the bubble showing', 10000);
