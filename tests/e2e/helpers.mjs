@@ -17,6 +17,15 @@ export async function call(s, cmd, args = {}) {
     shellModule('core'), cmd, args);
 }
 
+/**
+ * call() for a command that may wait on the person (the password dialog): the page's job is
+ * asked after rather than held in one WebDriver script, which may last 30 s at most.
+ */
+export function callAsking(s, cmd, args = {}) {
+  return inPageJob(s, 'try { return { ok: await ctx.invoke(args[0], args[1]) }; } catch (e) { return { err: String(e?.message ?? e) }; }',
+    { what: `the answer to ${cmd}`, ms: 120000 }, cmd, args);
+}
+
 /** invoke(cmd, bytes, {headers}) with the given bytes (a list of numbers). */
 export async function callBytes(s, cmd, bytes, headers = {}) {
   return s.execute(

@@ -28,7 +28,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  botLines, call, dialogDriver, inPage, inPageJob, joinAccount, painted, readyApp, SCREENS, tell, testPamService, until, x,
+  botLines, call, callAsking, dialogDriver, inPage, inPageJob, joinAccount, painted, readyApp, SCREENS, tell, testPamService, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -168,13 +168,13 @@ test('the password dialog: a key sealed through the page asks for the password, 
   sealedKey = randomBytes(32).toString('base64');
   const rounds = person.rounds;
   stayAwake();
-  assert.deepEqual(await call(a, 'safe_seal', { key: sealedKey }), { ok: null });
+  assert.deepEqual(await callAsking(a, 'safe_seal', { key: sealedKey }), { ok: null });
   assert.ok(person.rounds > rounds, 'the dialog showed and was answered');
   const file = JSON.parse(readFileSync(join(safeDir(aHome), 'key.json'), 'utf8'));
   assert.equal(file.kind, 'hello');
   assert.ok(!JSON.stringify(file).includes(sealedKey), 'no key in the clear');
   assert.deepEqual(await call(a, 'safe_sealed'), { ok: true });
-  assert.deepEqual(await call(a, 'safe_unseal'), { ok: sealedKey });
+  assert.deepEqual(await callAsking(a, 'safe_unseal'), { ok: sealedKey });
 });
 
 test('"Add a file" puts one locked item in the safe folder that a second reader opens; "Take out a copy" gives the same bytes', async () => {
@@ -193,7 +193,7 @@ test('"Add a file" puts one locked item in the safe folder that a second reader 
   assert.equal(items.length, 1, `one file in the safe folder: ${items}`);
   assert.match(items[0], /^[A-Za-z0-9_-]{24}\.qs$/);
   assert.ok(!readFileSync(join(safeDir(aHome), 'items', items[0])).includes(SOURCE_BYTES.subarray(9, 41)), 'nothing in the clear');
-  const key = (await call(a, 'safe_unseal')).ok;
+  const key = (await callAsking(a, 'safe_unseal')).ok;
   assert.equal(key, sealedKey);
   const out = join(work, 'inspected');
   mkdirSync(out, { recursive: true });
