@@ -109,24 +109,29 @@ export function geometry(id) {
 }
 
 /** The X window of "main": the visible top-level window titled "Quorins" with the largest area. */
-export function mainXWindow() {
-  // A window that goes away while xdotool looks at it (a closing menu, tooltip) fails the whole
-  // search with BadWindow: look again.
+/**
+ * The X windows `xdotool search` finds with these arguments. A window that goes away while
+ * xdotool looks at it (a closing menu, tooltip) fails the whole search with BadWindow: look again.
+ */
+export function searchWindows(...args) {
   for (let tries = 1; ; tries++) {
     try {
-      const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-      let best = null;
-      for (const id of ids) {
-        let g;
-        try { g = geometry(id); } catch { continue; } // gone since the search
-        if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
-      }
-      return best;
+      return x('xdotool', 'search', ...args).trim().split('\n').filter(Boolean);
     } catch (e) {
       if (tries >= 10 || !/BadWindow/.test(String(e.stderr ?? e.message))) throw e;
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
     }
   }
+}
+
+export function mainXWindow() {
+  let best = null;
+  for (const id of searchWindows('--onlyvisible', '--name', '^Quorins$')) {
+    let g;
+    try { g = geometry(id); } catch { continue; } // gone since the search
+    if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
+  }
+  return best;
 }
 
 /** The work area of the screen: [x, y, w, h]. */

@@ -22,8 +22,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  backdrop, botLines, clickStill, compositor, geometry, holdStill, inPage, joinAccount, mcp, otherProgram,
-  painted, pointTo, readyApp, screenshot, tool, until, x,
+  backdrop, botLines, clickStill, compositor, geometry, holdStill, inPage, joinAccount, mcp, otherProgram, painted,
+  pointTo, readyApp, screenshot, searchWindows, tool, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -96,7 +96,7 @@ function quorinsWindows() {
 
 /** The main window of the app of `s` (two apps share the screen here): its largest "Quorins" window. */
 function appWindow(s) {
-  const ids = x('xdotool', 'search', '--onlyvisible', '--pid', String(s.appPid()), '--name', '^Quorins$').trim().split('\n').filter(Boolean);
+  const ids = searchWindows('--onlyvisible', '--pid', String(s.appPid()), '--name', '^Quorins$');
   let best = null;
   for (const id of ids) {
     let g;

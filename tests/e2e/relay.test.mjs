@@ -8,7 +8,8 @@ import { spawnSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { APP_BIN, appHome } from './webdriver.mjs';
 import {
-  botPoint, clickStill, geometry, holdStill, inPage, mcp, pointTo, readyApp, tool, until, x, screenshot as screenshotOf,
+  botPoint, clickStill, geometry, holdStill, inPage, mcp, pointTo, readyApp, screenshot as screenshotOf,
+  searchWindows, tool, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -50,7 +51,7 @@ async function answer(s, css, label) {
 /** The main window of the app of `s` (two apps share the screen here). */
 function appWindow(s) {
   const pid = s.appPid();
-  const ids = x('xdotool', 'search', '--onlyvisible', '--pid', String(pid), '--name', '^Quorins$').trim().split('\n').filter(Boolean);
+  const ids = searchWindows('--onlyvisible', '--pid', String(pid), '--name', '^Quorins$');
   let best = null;
   for (const id of ids) {
     const g = geometry(id);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { APP_BIN, removeDir, shellModule, startApp, tempDir } from './webdriver.mjs';
-import { booted, call } from './helpers.mjs';
+import { booted, call, searchWindows } from './helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MEET = 'quorins://meet?c=Ab3-_xYz0123456789';
@@ -347,7 +347,7 @@ function x(cmd, ...args) {
 function mainWindowOf(pid) {
   let ids;
   try {
-    ids = x('xdotool', 'search', '--onlyvisible', '--pid', String(pid), '--name', '^Quorins$').trim().split('\n').filter(Boolean);
+    ids = searchWindows('--onlyvisible', '--pid', String(pid), '--name', '^Quorins$');
   } catch {
     return null;
   }
