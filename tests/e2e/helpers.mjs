@@ -108,7 +108,6 @@ export function geometry(id) {
   };
 }
 
-/** The X window of "main": the visible top-level window titled "Quorins" with the largest area. */
 /**
  * The X windows `xdotool search` finds with these arguments. A window that goes away while
  * xdotool looks at it (a closing menu, tooltip) fails the whole search with BadWindow: look again.
@@ -124,6 +123,7 @@ export function searchWindows(...args) {
   }
 }
 
+/** The X window of "main": the visible top-level window titled "Quorins" with the largest area. */
 export function mainXWindow() {
   let best = null;
   for (const id of searchWindows('--onlyvisible', '--name', '^Quorins$')) {
