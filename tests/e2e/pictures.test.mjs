@@ -275,10 +275,29 @@ test('in front of windows: the pins window shows the front things above everythi
   // main comes in front with the picture's card.
   const [px, py] = at(pic);
   await pointTo(a, { ...main, id: pins }, px, py, { press: true });
-  x('xdotool', 'click', '--repeat', '2', '--delay', '120', '1');
-  await until(() => /_NET_WM_STATE_ABOVE/.test(wmState(main.id)), 'main raised', 30000);
-  const shown = await until(() => inPage(a, 'return ctx.cards.node?.matches(".room-pic") ? ctx.cards.node.querySelector(".room-photo img")?.src : null;'),
-    'the picture\'s card', 30000);
+  // Main measures the double tap by when the taps arrive; on a loaded machine two clicks 120 ms
+  // apart may arrive further apart than a double tap, as a person's would: they click twice again.
+  await inPage(a, `window.__taps = []; const own = ctx.room.tapFront;
+    ctx.room.tapFront = (id) => { window.__taps.push([id, Math.round(performance.now())]); return own(id); }; return true;`);
+  const cardPic = 'return ctx.cards.node?.matches(".room-pic") ? ctx.cards.node.querySelector(".room-photo img")?.src : null;';
+  let shown = null;
+  for (let i = 0; i < 3 && !shown; i++) {
+    const before = await inPage(a, 'return window.__taps.length;');
+    x('xdotool', 'click', '--repeat', '2', '--delay', '120', '1');
+    if (i === 0) await until(() => /_NET_WM_STATE_ABOVE/.test(wmState(main.id)), 'main raised', 30000);
+    const taps = await until(async () => {
+      const t = await inPage(a, 'return window.__taps;');
+      return t.length >= before + 2 ? t.slice(before) : null;
+    }, 'both taps heard in main', 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await inPage(a, 'return window.__taps;'))}`);
+    });
+    const apartMs = taps[1][1] - taps[0][1];
+    shown = await until(() => inPage(a, cardPic), 'the picture\'s card', apartMs <= 450 ? 30000 : 3000).catch((e) => {
+      if (apartMs <= 450) throw new Error(`${e.message}: taps ${JSON.stringify(taps)}`);
+      return null;
+    });
+  }
+  assert.ok(shown, 'the picture\'s card after a double tap');
   assert.equal(shown, await inPage(a, 'return ctx.room.model.pictureOf(args[0]);', added.photo));
   await painted(a);
   screenshot('pictures-pins-tapped');

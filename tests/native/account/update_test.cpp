@@ -21,7 +21,9 @@ class UpdateWorld : public AccountWorld {
   UpdateWorld() : ca(root) {
     setup = root / "setup.run";
     std::ofstream f(setup, std::ios::binary);
-    f << "#!/bin/sh\necho \"$@\" > " << shq(root / "setup.args") << "\nexit 0\n";
+    // Written aside and moved, so the test never reads the file half-written.
+    f << "#!/bin/sh\necho \"$@\" > " << shq(root / "setup.args.part") << " && mv " << shq(root / "setup.args.part") << " "
+      << shq(root / "setup.args") << "\nexit 0\n";
     // About a MiB more, so the download comes in many pieces.
     for (int i = 0; i < 20000; ++i) f << "# line " << i << " of the setup program's payload ....\n";
     f.close();

@@ -136,12 +136,16 @@ TEST(AgentChannelStress, HungUpRequestsAreDroppedAtOnce) {
   EXPECT_LE(threads(), threads_before);
   for (const auto& p : q::agent::granted_read_paths()) EXPECT_EQ(p.rfind("/tmp/hung-up-", 0), std::string::npos) << p;
   EXPECT_EQ(Client(env.port).ask(env.request("here", json::object())), kOkReply);
-  // The page heard of every one of them, and of each one's going.
+  // The page heard of every one of them, and of each one's going (the last goings may be told a
+  // moment after the descriptor count is back, on a busy machine).
   std::set<uint64_t> asked, gone;
-  for (const auto& ev : env.app().take_events()) {
-    if (ev.event == "agent") asked.insert(ev.payload["id"].get<uint64_t>());
-    if (ev.event == q::agent::kAgentGoneEvent) gone.insert(ev.payload["id"].get<uint64_t>());
-  }
+  eventually([&] {
+    for (const auto& ev : env.app().take_events()) {
+      if (ev.event == "agent") asked.insert(ev.payload["id"].get<uint64_t>());
+      if (ev.event == q::agent::kAgentGoneEvent) gone.insert(ev.payload["id"].get<uint64_t>());
+    }
+    return !asked.empty() && gone == asked;
+  });
   EXPECT_FALSE(asked.empty());
   EXPECT_EQ(gone, asked);
 }
