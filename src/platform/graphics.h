@@ -14,4 +14,10 @@ bool software_gl();
 // render nodes.
 bool software_gl(const char* always_software, const std::filesystem::path& dri);
 
+// Without a GPU the web views paint their pages on the CPU instead of through the software GL:
+// no cheaper, but one GL thread fewer in each web process, and the software GL has been seen to
+// fault in it under load. A setting of the person's own is left alone. Call before the first
+// web view starts (its processes take the environment). True when it asked for CPU painting.
+bool paint_on_cpu_without_gpu();
+
 }  // namespace q::platform

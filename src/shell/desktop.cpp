@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_shell.h"
+#include "platform/graphics.h"
 #include "platform/platform.h"
 
 namespace q::shell {
@@ -41,6 +42,7 @@ void run_desktop(int argc, char** argv, const std::function<void(App&)>& assembl
   const DesktopOptions opts = parse_desktop_args(argc, argv);
   // Before any thread or drawing: the web processes take the environment with them.
   platform::keep_gl_cache_off_a_full_disk();
+  platform::paint_on_cpu_without_gpu();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Quorins failed to start: no display\n");
     platform::end_process(101);

@@ -21,4 +21,10 @@ bool software_gl(const char* always_software, const std::filesystem::path& dri) 
 
 bool software_gl() { return software_gl(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri"); }
 
+bool paint_on_cpu_without_gpu() {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kCpuPainting) || !software_gl()) return false;
+  return ::setenv(kCpuPainting, "1", 1) == 0;
+}
+
 }  // namespace q::platform

@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +51,27 @@ TEST(Graphics, SoftwareGl) {
   Dri closed;
   fs::create_symlink(closed.dir / "gone", closed.dir / "renderD128");
   EXPECT_TRUE(q::platform::software_gl(nullptr, closed.dir)) << "a node this process cannot open";
+}
+
+// Software GL (asked for here) turns CPU painting on for the web processes; a setting of the
+// person's own stays.
+TEST(Graphics, CpuPaintingWithoutGpu) {
+  const char* const kVars[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LIBGL_ALWAYS_SOFTWARE"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* v : kVars) {
+    const char* now = std::getenv(v);
+    saved.emplace_back(v, now ? std::optional<std::string>(now) : std::nullopt);
+  }
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  EXPECT_TRUE(q::platform::paint_on_cpu_without_gpu());
+  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
+  EXPECT_FALSE(q::platform::paint_on_cpu_without_gpu());
+  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
+
+  for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
 }
 
 }  // namespace
