@@ -476,7 +476,7 @@ function windowNamed(name, what) {
     } catch {
       return null;
     }
-  }, what);
+  }, what, 60000);
 }
 
 /**

@@ -241,7 +241,8 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       await until(() => page('return ctx.bubble.t > 1 && !ctx.bubble.node.classList.contains("hide");'), 'the bubble showing', 10000);
       const before = await standingCard('.card.ask');
       await shot('ask-bubble');
-      await until(() => page('return ctx.bubble.t <= 0 && ctx.bubble.node.classList.contains("hide");'), 'the bubble gone', 20000);
+      // The bubble's time also runs on the frames' time (see above).
+      await until(() => page('return ctx.bubble.t <= 0 && ctx.bubble.node.classList.contains("hide");'), 'the bubble gone', 90000);
       const afterwards = await standingCard('.card.ask');
       await shot('ask-after');
       // The bot's own breathing may ease the card by a pixel or two; a card hung above the bubble
