@@ -121,8 +121,10 @@ run_e2e() {  # files...
   for f in "${order[@]}"; do
     while ((running >= limit)); do reap; done
     name=$(basename "$f" .test.mjs)
+    # A file that hangs (a process it started and never ended) is ended after half an hour and
+    # counts as failed, so one hang cannot eat the whole run.
     env -u QUORINS_SESSION_BUS -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
-      tests/e2e/session.sh -- node --test --test-reporter=tap "$f" >"$dir/$name.tap" 2>&1 &
+      timeout --kill-after=60 1800 tests/e2e/session.sh -- node --test --test-reporter=tap "$f" >"$dir/$name.tap" 2>&1 &
     pid=$!
     names[$pid]=$name
     running=$((running + 1))

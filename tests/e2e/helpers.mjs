@@ -185,7 +185,7 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
   const name = `quorins-backdrop-${process.pid}-${Date.now()}`;
   const child = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'backdrop.py'),
     name, colour, String(bx), String(by), String(w), String(h), ...(full ? ['full'] : [])], { stdio: 'ignore' });
-  const id = await windowNamed(name, 'the backdrop window');
+  const id = await shown(child, name, 'the backdrop window');
   return { id, stop: () => child.kill() };
 }
 
@@ -460,7 +460,7 @@ export async function otherProgram(geom) {
   const child = spawn('xev', ['-geometry', geom, '-name', name, '-event', 'button'], { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
-  const id = await windowNamed(name, 'the other program\'s window');
+  const id = await shown(child, name, 'the other program\'s window');
   return {
     id,
     presses: () => (out.match(/ButtonPress event/g) ?? []).length,
@@ -469,6 +469,17 @@ export async function otherProgram(geom) {
 }
 
 /** Waits until a visible window of this exact name shows and answers its X id. */
+/** The window of a helper program once it shows; a program whose window never shows is ended
+ * (left running, it would keep the test file's process alive after its tests). */
+async function shown(child, name, what) {
+  try {
+    return await windowNamed(name, what);
+  } catch (e) {
+    child.kill();
+    throw e;
+  }
+}
+
 function windowNamed(name, what) {
   return until(() => {
     try {
