@@ -246,9 +246,15 @@ export function holdStill(s) {
  */
 export async function readyApp({ still = false, room = false, ...opts } = {}) {
   const s = await startApp(opts);
-  await pageReady(s, 60000, { room });
-  await overWorkArea(s);
-  if (still) await holdStill(s);
+  try {
+    await pageReady(s, 60000, { room });
+    await overWorkArea(s);
+    if (still) await holdStill(s);
+  } catch (e) {
+    // Nobody else holds the app yet: left running, it would keep the check's process alive.
+    await s.close().catch(() => {});
+    throw e;
+  }
   return s;
 }
 
