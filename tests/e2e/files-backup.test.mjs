@@ -30,8 +30,8 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  backdrop, botLines, clickStill, compositor, geometry, inPage, joinAccount, painted, pointTo, readyApp, screenshot,
-  searchWindows, standing, until, x,
+  backdrop, botLines, clickStill, compositor, inPage, joinAccount, painted, pointTo, readyApp, screenshot,
+  largestWindow, standing, until, x,
 } from './helpers.mjs';
 import { HOME_ADDRESS, privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
@@ -205,12 +205,7 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
 
   /** The main window of the app of `s` (two apps share the screen here). */
   function appWindow(s) {
-    const ids = searchWindows('--onlyvisible', '--pid', String(s.appPid()), '--name', '^Quorins$');
-    let best = null;
-    for (const id of ids) {
-      const g = geometry(id);
-      if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
-    }
+    const best = largestWindow(s.appPid());
     assert.ok(best, 'the app\'s window');
     return best;
   }

@@ -123,16 +123,23 @@ export function searchWindows(...args) {
   }
 }
 
-/** The X window of "main": the visible top-level window titled "Quorins" with the largest area. */
-export function mainXWindow() {
+/**
+ * The visible top-level window titled "Quorins" with the largest area ({id, x, y, w, h}), of the
+ * process `pid` when given (several apps may share a screen); null when there is none.
+ */
+export function largestWindow(pid = null) {
+  const byPid = pid == null ? [] : ['--pid', String(pid)];
   let best = null;
-  for (const id of searchWindows('--onlyvisible', '--name', '^Quorins$')) {
+  for (const id of searchWindows('--onlyvisible', ...byPid, '--name', '^Quorins$')) {
     let g;
     try { g = geometry(id); } catch { continue; } // gone since the search
     if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
   }
   return best;
 }
+
+/** The X window of "main": the app's largest window. */
+export const mainXWindow = () => largestWindow();
 
 /** The work area of the screen: [x, y, w, h]. */
 export function workArea() {
@@ -474,7 +481,6 @@ export async function otherProgram(geom) {
   };
 }
 
-/** Waits until a visible window of this exact name shows and answers its X id. */
 /** The window of a helper program once it shows; a program whose window never shows is ended
  * (left running, it would keep the test file's process alive after its tests). */
 async function shown(child, name, what) {
@@ -486,6 +492,7 @@ async function shown(child, name, what) {
   }
 }
 
+/** Waits until a visible window of this exact name shows and answers its X id. */
 function windowNamed(name, what) {
   return until(() => {
     try {

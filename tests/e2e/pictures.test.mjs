@@ -23,7 +23,7 @@ import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
   backdrop, botLines, clickStill, compositor, geometry, holdStill, inPage, joinAccount, mcp, otherProgram, painted,
-  pointTo, readyApp, screenshot, searchWindows, tool, until, x,
+  pointTo, readyApp, screenshot, largestWindow, tool, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -96,13 +96,7 @@ function quorinsWindows() {
 
 /** The main window of the app of `s` (two apps share the screen here): its largest "Quorins" window. */
 function appWindow(s) {
-  const ids = searchWindows('--onlyvisible', '--pid', String(s.appPid()), '--name', '^Quorins$');
-  let best = null;
-  for (const id of ids) {
-    let g;
-    try { g = geometry(id); } catch { continue; } // gone since the search
-    if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
-  }
+  const best = largestWindow(s.appPid());
   assert.ok(best, 'the app\'s window');
   return best;
 }

@@ -8,8 +8,8 @@ import { spawnSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { APP_BIN, appHome } from './webdriver.mjs';
 import {
-  botPoint, clickStill, geometry, holdStill, inPage, mcp, pointTo, readyApp, screenshot as screenshotOf,
-  searchWindows, tool, until, x,
+  botPoint, clickStill, holdStill, inPage, mcp, pointTo, readyApp, screenshot as screenshotOf,
+  largestWindow, tool, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -50,13 +50,7 @@ async function answer(s, css, label) {
 
 /** The main window of the app of `s` (two apps share the screen here). */
 function appWindow(s) {
-  const pid = s.appPid();
-  const ids = searchWindows('--onlyvisible', '--pid', String(pid), '--name', '^Quorins$');
-  let best = null;
-  for (const id of ids) {
-    const g = geometry(id);
-    if (!best || g.w * g.h > best.w * best.h) best = { id, ...g };
-  }
+  const best = largestWindow(s.appPid());
   assert.ok(best, 'the app\'s window');
   return best;
 }

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { APP_BIN, removeDir, shellModule, startApp, tempDir } from './webdriver.mjs';
-import { booted, call, searchWindows } from './helpers.mjs';
+import { booted, call, largestWindow } from './helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MEET = 'quorins://meet?c=Ab3-_xYz0123456789';
@@ -345,25 +345,11 @@ function x(cmd, ...args) {
 
 // The X window of "main" of the process `pid`: its largest visible window.
 function mainWindowOf(pid) {
-  let ids;
   try {
-    ids = searchWindows('--onlyvisible', '--pid', String(pid), '--name', '^Quorins$');
+    return largestWindow(pid);
   } catch {
     return null;
   }
-  let best = null;
-  for (const id of ids) {
-    let g;
-    try {
-      g = x('xdotool', 'getwindowgeometry', '--shell', id);
-    } catch {
-      continue;  // gone meanwhile
-    }
-    const num = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(g)[1]);
-    const win = { id, x: num('X'), y: num('Y'), w: num('WIDTH'), h: num('HEIGHT') };
-    if (!best || win.w * win.h > best.w * best.h) best = win;
-  }
-  return best;
 }
 
 function screenSize() {
