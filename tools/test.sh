@@ -180,7 +180,8 @@ for s in "${suites[@]}"; do
         run_ctest asan build-asan
       QUORINS_ASAN_BIN="$root/build-asan/quorins" run_node asan-app tests/e2e/sanitized.test.mjs ;;
     web) run_node web $(ls tests/web/*.test.mjs 2>/dev/null) ;;
-    e2e) QUORINS_BIN="$root/build/quorins" run_e2e $(ls tests/e2e/*.test.mjs 2>/dev/null) ;;
+    # The sanitized app's check runs with the asan suite, on that build.
+    e2e) QUORINS_BIN="$root/build/quorins" run_e2e $(ls tests/e2e/*.test.mjs 2>/dev/null | grep -v '/sanitized\.test\.mjs$') ;;
     bench) run_benches ;;
     *) echo "unknown suite $s" >&2; exit 2 ;;
   esac

@@ -9,7 +9,7 @@ import net from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { alive, APP_BIN, appHome, descendants, removeDir, startApp, tempDir } from './webdriver.mjs';
-import { pageReady, standing, until, x } from './helpers.mjs';
+import { pageReady, pressOn, standing, until, x } from './helpers.mjs';
 import { privateMounts } from './private_net.mjs';
 
 const TOLD = '^Quorins keeps closing$';
@@ -120,7 +120,7 @@ if (privateMounts(import.meta.url, 'the shell under bad state')) {
       assert.deepEqual(webProcesses(app.pid), [], 'not loaded again');
       assert.equal(app.exitCode, null, 'the app waits for the person');
       // Try again (the default button): the page comes back, and the count starts anew.
-      x('xdotool', 'windowactivate', '--sync', told, 'key', '--clearmodifiers', 'Return');
+      await pressOn(told, 'Return');
       await back(0);
       assert.equal(toldWindow(), null);
       await back(await crash(app.pid));
@@ -129,7 +129,7 @@ if (privateMounts(import.meta.url, 'the shell under bad state')) {
       await back(await crash(app.pid));
       await crash(app.pid);
       const again = await until(toldWindow, 'the message window again');
-      x('xdotool', 'windowactivate', '--sync', again, 'key', '--clearmodifiers', 'Escape');
+      await pressOn(again, 'Escape');
       assert.deepEqual(await app.done, { code: 0, signal: null });
       assert.match(app.said(), /Quorins: the page of window main ended \(crashed\)/);
     } finally {

@@ -100,6 +100,21 @@ export async function until(fn, what, ms = 15000) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+/**
+ * Presses `key` on the X window `id` as a person would: activates it and waits until the window
+ * manager reports it active (on a loaded machine activation can lag or fail, and the key would go
+ * to whichever window had focus), then presses.
+ */
+export async function pressOn(id, key, ms = 60000) {
+  const active = () => { try { return x('xdotool', 'getactivewindow').trim(); } catch { return ''; } };
+  await until(() => {
+    if (active() === String(id)) return true;
+    try { x('xdotool', 'windowactivate', '--sync', String(id)); } catch { /* looked at again next round */ }
+    return active() === String(id);
+  }, `window ${id} active to press ${key}`, ms);
+  x('xdotool', 'key', '--clearmodifiers', key);
+}
+
 export function geometry(id) {
   const g = x('xdotool', 'getwindowgeometry', '--shell', id);
   return {

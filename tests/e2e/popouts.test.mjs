@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp, tempDir, removeDir } from './webdriver.mjs';
-import { inPage, pageReady, screenshot, sleep, until, x } from './helpers.mjs';
+import { inPage, pageReady, pressOn, screenshot, sleep, until, x } from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 const LONG = 60000;
@@ -93,7 +93,7 @@ test('pop-outs: the draft moves, numbers fill gaps, sends are cut, lines stay te
     await inPage(s, 'await ctx.popOutChat("claude"); await ctx.popOutChat("gemini"); return true;');
     await popOutsShow(s, ['chat-main-1', 'chat-main-2', 'chat-main-3']);
     const claude = await xid('Claude - Quorins');
-    x('xdotool', 'windowactivate', '--sync', claude, 'key', '--clearmodifiers', 'alt+F4');
+    await pressOn(claude, 'alt+F4');
     await popOutsShow(s, ['chat-main-1', 'chat-main-3']);
     assert.deepEqual(JSON.parse(await inPage(s, 'return ctx.store.get("chatPops");')).map((e) => e.label).sort(),
       ['chat-main-1', 'chat-main-3'], 'the closed one is gone from the stored table too');
