@@ -1,0 +1,220 @@
+// Growing things: what grows from which activity, one growth day per local day, the shelf's
+// keepsakes from memory moments, a minute of Lock in, the visits after a growth and the card.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  GROWTH, GROWTH_TEXTS, addGrowthDay, clearBotShelf, countMoment, createRoomGrowth, dateWords, frameStage, growthSentence,
+  growthsFor, lastReasons,
+} from '../../web/js/room/growth.js';
+import { emptyRoom } from '../../web/js/room/record.js';
+import { local } from './support/zones.mjs';
+import { roomOnFakes, until } from './support/room-errands.mjs';
+
+const obj = (o) => ({ k: 'obj', o, t: 1 });
+const spot = (x, y = 0.5) => ({ x, y, p: 0, m: 1, b: 'b' });
+const DAY = 86400000;
+
+function grown({ random, ...opts } = {}) {
+  const r = roomOnFakes(opts);
+  if (random) r.ctx.random = random;
+  const growth = createRoomGrowth(r.ctx, r.room);
+  r.ready();
+  const stored = () => JSON.parse(r.ctx.fake.storage.getItem('quorins.room'));
+  return { ...r, growth, stored, count: (key) => r.room.rec().gr[key]?.d?.length ?? 0 };
+}
+
+test('each activity grows its things: together the plant (pot and frame too), a chat the stars, play and answers the kit', () => {
+  const keys = (what) => growthsFor(what).map((g) => `${g.key}${g.own ? '*' : ''}:${g.reason}`);
+  const together = ['plant:a day together', 'pot*:a day together', 'frame*:a day together'];
+  assert.deepEqual(keys('chat'), [...together, 'stars:a day we talked']);
+  for (const what of ['game', 'battle', 'ball']) assert.deepEqual(keys(what), [...together, 'kit:a game together'], what);
+  for (const what of ['boop', 'rub', 'flip', 'dance', 'visitIn', 'visitOut']) assert.deepEqual(keys(what), together, what);
+  assert.deepEqual(keys('answered'), ['kit:a question from an AI helper, answered']);
+  for (const what of ['dizzy', 'boopOverload', 'selfie', 'cursorPlay']) assert.deepEqual(keys(what), [], what);
+});
+
+test('a growth record: one date a day, sorted, reasons cut to 60 and kept for the last 40 dates only', () => {
+  const r = emptyRoom();
+  assert.equal(addGrowthDay(r, 'plant', '2026-01-05', 'x'.repeat(80)), true);
+  assert.equal(addGrowthDay(r, 'plant', '2026-01-05', 'again'), false);
+  assert.equal(r.gr.plant.w['2026-01-05'].length, 60);
+  assert.equal(addGrowthDay(r, 'plant', '2026-01-03', 'a\u0007bell'), true);
+  assert.deepEqual(r.gr.plant.d, ['2026-01-03', '2026-01-05']);
+  assert.equal(r.gr.plant.w['2026-01-03'], 'a bell', 'control characters become spaces');
+  for (let i = 45; i >= 1; i--) addGrowthDay(r, 'stars', new Date(Date.UTC(2025, 10, i)).toISOString().slice(0, 10), `day ${i}`);
+  const g = r.gr.stars;
+  assert.equal(g.d.length, 45);
+  assert.deepEqual(Object.keys(g.w).sort(), g.d.slice(-40), 'only the last 40 dates keep their reasons');
+});
+
+test('the card\'s words: distinct reasons newest first, the first date, frame visit stages, plain dates', () => {
+  const g = { d: ['2026-01-01', '2026-01-02', '2026-01-03', '2026-01-04'], w: { '2026-01-01': 'a day together', '2026-01-02': 'a photo you showed me', '2026-01-03': 'a day together' } };
+  assert.deepEqual(lastReasons(g), [{ date: '2026-01-03', why: 'a day together' }, { date: '2026-01-02', why: 'a photo you showed me' }]);
+  assert.equal(growthSentence('plant', g), 'Leafing out. It grows a little on each day we spend together. Since 1 Jan 2026.');
+  assert.equal(growthSentence('stars', undefined), 'A dark sky, waiting. It grows a star on each day we talk.');
+  assert.equal(growthSentence('kit', { d: Array.from({ length: 9 }, (_, i) => `2026-02-0${i + 1}`) }),
+    '9 of 10 pieces built. It grows a piece each time we lock in or play a game together. Since 1 Feb 2026.');
+  assert.deepEqual([dateWords('2026-12-25'), dateWords('nope')], ['25 Dec 2026', '']);
+  const stages = [[0, ''], [3, 'Little stars on the corners.'], [6, 'It got a bow.'], [10, 'It has fairy lights now.'], [17, 'The lights are glowing.'], [29, 'The lights are glowing.'], [30, 'It has a gold star now.']];
+  for (const [n, want] of stages) assert.equal(frameStage(n), want, `count ${n}`);
+});
+
+test('the shelf counts each new moment kind once, never "first-chat", and not twice on one day', () => {
+  const r = emptyRoom();
+  assert.equal(countMoment(r, 'first-chat', 'We talked', '2026-01-05'), false);
+  assert.equal(countMoment(r, 'first-flip', 'Pip landed its first flip', '2026-01-05'), true);
+  assert.equal(countMoment(r, 'first-photo', 'A first photo', '2026-01-05'), false, 'the shelf grew today already');
+  assert.deepEqual(r.gr.shelf.k, ['first-flip'], 'a kind that came on a grown day is not counted');
+  assert.equal(countMoment(r, 'first-photo', '', '2026-01-06'), true, 'it counts another day');
+  assert.equal(r.gr.shelf.w['2026-01-06'], 'first-photo', 'without words the kind is the reason');
+  assert.equal(countMoment(r, 'first-flip', 'again', '2026-01-07'), false, 'a counted kind never counts again');
+  assert.equal(r.gr.shelf.d.length, 2);
+});
+
+test('what the bot put on the first shelf itself comes off at start, and the list is emptied', () => {
+  const r = emptyRoom();
+  r.lk.shelf = { l: 'shelf-gold', m: 1, on: ['a shell', 'a key', 'a shell'], on2: ['a key', 'a leaf'] };
+  assert.equal(clearBotShelf(r, ['a shell', 'a key']), true);
+  assert.deepEqual([r.lk.shelf.on, r.lk.shelf.on2, r.lk.shelf.l], [[], ['a leaf'], 'shelf-gold']);
+  assert.equal(clearBotShelf(r, ['a shell']), false);
+
+  const { room, ctx } = grown({
+    lk: { shelf: { l: '', m: 1, on: ['a shell', 'a coin'] } },
+    initial: { 'quorins.shelfBotDid': JSON.stringify(['a shell']) },
+  });
+  assert.deepEqual(room.rec().lk.shelf.on, ['a coin']);
+  assert.equal(ctx.store.get('shelfBotDid'), '[]');
+});
+
+test('two chats on one day grow the star map once; a chat just after midnight grows it again', () => {
+  const { growth, count, ctx, stored } = grown({ start: local(2026, 0, 5, 23, 57) });
+  assert.deepEqual(growth.heard('chat'), ['plant', 'stars']);
+  assert.deepEqual(growth.heard('chat'), [], 'the same day');
+  assert.equal(count('stars'), 1);
+  ctx.fake.clock.advance(4 * 60000);
+  assert.deepEqual(growth.heard('chat'), ['plant', 'stars'], 'after midnight');
+  assert.equal(count('stars'), 2);
+  assert.deepEqual(stored().gr.stars.w, { '2026-01-05': 'a day we talked', '2026-01-06': 'a day we talked' }, 'saved');
+  assert.equal(count('pot'), 0, 'no pot in the room: it does not grow');
+});
+
+test('the pot and the frame grow while they are in the room, even in the box; a game grows the kit over the days', () => {
+  const { growth, count, ctx, room } = grown({
+    things: { 'o:pot': { ...obj('pot'), bx: { in: 1, m: 1 } }, 'o:frame': obj('frame') },
+    lk: { pot: { l: '', m: 1, n: 'Fern' } },
+  });
+  for (let d = 0; d < 10; d++) {
+    ctx.store.set('roomClock', String(d * DAY));
+    growth.heard('game');
+    growth.heard('ball');
+  }
+  assert.deepEqual([count('kit'), count('pot'), count('frame'), count('plant')], [10, 10, 10, 10]);
+  assert.equal(room.rec().gr.kit.w[room.rec().gr.kit.d[0]], 'a game together');
+});
+
+test('a minute of Lock in adds one piece to the kit; leaving starts the count again', () => {
+  const { ctx, count, room } = grown();
+  const pet = ctx.pet;
+  pet.mode = 'lockin';
+  ctx.fake.clock.advance(55000);
+  assert.equal(count('kit'), 0, 'under a minute');
+  ctx.fake.clock.advance(5000);
+  assert.equal(count('kit'), 1);
+  assert.equal(room.rec().gr.kit.w[room.rec().gr.kit.d[0]], GROWTH_TEXTS.lockin);
+  ctx.fake.clock.advance(60000);
+  ctx.store.set('roomClock', String(DAY));
+  ctx.fake.clock.advance(60000);
+  assert.equal(count('kit'), 1, 'one long session counts once, also past midnight');
+  pet.mode = 'idle';
+  ctx.fake.clock.advance(5000);
+  pet.mode = 'lockin';
+  ctx.fake.clock.advance(55000);
+  assert.equal(count('kit'), 1);
+  ctx.fake.clock.advance(5000);
+  assert.equal(count('kit'), 2, 'a new session on a new day');
+});
+
+test('after the plant grows the bot may water it; something new out of the box comes first', async () => {
+  const lucky = () => 0.1;
+  const plant = { things: { 'o:plant': obj('plant'), 'o:camera': obj('camera') }, spots: { 'o:plant': spot(0.5) } };
+  const { growth, ctx, said } = grown({ ...plant, random: lucky });
+  assert.equal(growth.photoStory(), true);
+  await until(ctx.fake, () => said.length > 0, 20000, 'the watering line');
+  assert.ok(GROWTH_TEXTS.plantWater.includes(said[0]), said[0]);
+  assert.ok(ctx.pet.felt.includes('caring'));
+  assert.ok(Math.abs(ctx.pet.x - (ctx.room.rectOf('o:plant').x + GROWTH.beside)) <= 10, 'beside the plant');
+  assert.equal(ctx.room.rec().gr.plant.w[ctx.room.rec().gr.plant.d[0]], GROWTH_TEXTS.photo);
+
+  // The camera is due (the plant has grown, the box is in): it comes out instead of a visit.
+  const due = grown({ things: { 'o:plant': obj('plant') }, spots: plant.spots, random: lucky });
+  due.room.rec().it['o:plant'].t = due.room.now() - 2 * DAY;
+  due.growth.heard('boop');
+  assert.ok(due.room.rec().it['o:camera'], 'the camera came out');
+  due.ctx.fake.clock.advance(1000);
+  assert.ok(!due.said.some((l) => GROWTH_TEXTS.plantWater.includes(l)), 'no watering visit');
+
+  // Unlucky: no visit at all; and a busy bot is not sent.
+  const { growth: g2, said: s2, ctx: c2 } = grown({ ...plant, random: () => 0.9 });
+  g2.heard('rub');
+  c2.fake.clock.advance(10000);
+  assert.deepEqual(s2, []);
+  const { growth: g3, said: s3, ctx: c3 } = grown({ ...plant, random: lucky });
+  c3.pet.busy = true;
+  g3.heard('rub');
+  c3.fake.clock.advance(10000);
+  assert.deepEqual(s3, []);
+});
+
+test('the frame visit names the frame and its stage; the pot\'s watering names the pot', async () => {
+  const days = (n) => Array.from({ length: n }, (_, i) => `2025-11-${String(i + 1).padStart(2, '0')}`);
+  const { growth, ctx, said } = grown({
+    things: { 'o:frame': obj('frame') }, spots: { 'o:frame': spot(0.3, 0.4) },
+    gr: { frame: { d: days(9) } }, lk: { frame: { l: '', m: 1, n: 'Our summer' } },
+    random: () => 0.1,
+  });
+  growth.heard('dance');
+  await until(ctx.fake, () => said.length > 0, 20000, 'the frame line');
+  assert.ok(['I like looking at Our summer. It has fairy lights now.', 'Our summer makes me happy. It has fairy lights now.'].includes(said[0]), said[0]);
+
+  const pot = grown({ things: { 'o:pot': obj('pot') }, spots: { 'o:pot': spot(0.6) }, lk: { pot: { l: '', m: 1, n: 'Fern' } }, random: () => 0.1 });
+  pot.growth.heard('boop');
+  await until(pot.ctx.fake, () => pot.said.length > 0, 20000, 'the pot line');
+  assert.ok(GROWTH_TEXTS.potWater('Fern').includes(pot.said[0]), pot.said[0]);
+});
+
+test('the card of a growing thing: its stage and since when, the last reasons, its look and pin', () => {
+  const { room, ctx, growth } = grown({
+    things: { 'o:plant': obj('plant'), 'o:frame': obj('frame') },
+    spots: { 'o:plant': { ...spot(0.5), p: 1 }, 'o:frame': spot(0.2, 0.4) },
+    gr: { plant: { d: ['2026-01-01', '2026-01-02'], w: { '2026-01-01': 'a day together', '2026-01-02': 'a <b>photo</b> you showed me' } } },
+    lk: { plant: { l: 'plant-cactus', m: 1 }, frame: { l: '', m: 1, n: '' } },
+  });
+  const card = growth.card('o:plant');
+  const texts = [...card.querySelectorAll('h3, p, li')].map((n) => n.textContent);
+  assert.deepEqual(texts, [
+    'Plant',
+    'A sprout. It grows a little on each day we spend together. Since 1 Jan 2026.',
+    'a <b>photo</b> you showed me2 Jan 2026',
+    'a day together1 Jan 2026',
+    'Look: Cactus Pinned here.',
+  ]);
+  assert.equal(card.querySelector('b'), null, 'a reason stays text');
+  assert.equal(room.selected(), 'o:plant');
+  assert.equal(room.provided('plant').card, growth.card);
+
+  const frame = growth.card('o:frame');
+  assert.deepEqual([...frame.querySelectorAll('h3, p')].map((n) => n.textContent), [
+    'Your picture frame', 'A new frame, just hung. It grows a little on each day we spend together.', GROWTH_TEXTS.ownFrame,
+  ]);
+  frame.querySelector('button.no').click();
+  assert.equal(ctx.cards.node, null, 'Done closes it');
+});
+
+test('a new memory moment grows the shelf with its words and saves', () => {
+  const { growth, stored } = grown();
+  assert.equal(growth.moment('first-chat', 'We talked'), false);
+  assert.equal(growth.moment('level:pip:Pals', 'Became Pals with Pip'), true);
+  assert.equal(growth.moment('first-flip', 'Pip landed its first flip'), false, 'once a day');
+  assert.deepEqual(stored().gr.shelf.k, ['level:pip:Pals']);
+  assert.equal(Object.values(stored().gr.shelf.w)[0], 'Became Pals with Pip');
+});
