@@ -1,11 +1,15 @@
 // Growing things: what grows from which activity, one growth day per local day, the shelf's
-// keepsakes from memory moments, a minute of Lock in, the visits after a growth and the card.
+// keepsakes from memory moments, a minute of Lock in, the visits after a growth and the card;
+// then the looks picker and the designer of the person's own pot and frame.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   GROWTH, GROWTH_TEXTS, addGrowthDay, clearBotShelf, countMoment, createRoomGrowth, dateWords, frameStage, growthSentence,
   growthsFor, lastReasons,
 } from '../../web/js/room/growth.js';
+import {
+  cleanLetters, cleanOwnName, createRoomMaker, designLook, shownGrowth, withLook, withShelfSize,
+} from '../../web/js/room/maker.js';
 import { emptyRoom } from '../../web/js/room/record.js';
 import { local } from './support/zones.mjs';
 import { roomOnFakes, until } from './support/room-errands.mjs';
@@ -217,4 +221,128 @@ test('a new memory moment grows the shelf with its words and saves', () => {
   assert.equal(growth.moment('first-flip', 'Pip landed its first flip'), false, 'once a day');
   assert.deepEqual(stored().gr.shelf.k, ['level:pip:Pals']);
   assert.equal(Object.values(stored().gr.shelf.w)[0], 'Became Pals with Pip');
+});
+
+// ---- looks and the own pot and frame ----
+
+function made(opts = {}) {
+  const r = roomOnFakes(opts);
+  const maker = createRoomMaker(r.ctx, r.room);
+  r.ready();
+  const labels = (node, sel) => [...node.querySelectorAll(sel)].map((b) => b.textContent);
+  const press = (node, sel, label) => [...node.querySelectorAll(sel)].find((b) => b.textContent.startsWith(label)).click();
+  return { ...r, maker, labels, press };
+}
+const pic = (t) => ({ k: 'pic', t, pic: `data:image/jpeg;base64,${'A'.repeat(8)}` });
+
+test('own names and initials are cleaned; a look keeps the record\'s other fields; grown-up stages for the drawings', () => {
+  const names = [
+    ['', 'frame', 'Our picture'], ['   ', 'pot', 'Sprout'], ['  My\u0007  little\n fern ', 'pot', 'My little fern'],
+    ['A'.repeat(25), 'frame', 'A'.repeat(20)], ['Ten chars  and then some', 'pot', 'Ten chars and then s'],
+  ];
+  for (const [value, kind, want] of names) assert.equal(cleanOwnName(value, kind), want, JSON.stringify(value));
+  assert.deepEqual([cleanLetters('ab-1z9'), cleanLetters('é!'), cleanLetters(null)], ['AB1', '', '']);
+  assert.deepEqual(withLook({ l: '', m: 1, s: 'shelfsize-tall', on: ['a'] }, 'shelf-gold', 9), { l: 'shelf-gold', m: 9, s: 'shelfsize-tall', on: ['a'] });
+  assert.deepEqual(withShelfSize({ l: 'shelf-gold', m: 1, s: 'shelfsize-tall' }, '', 9), { l: 'shelf-gold', m: 9 });
+  assert.deepEqual([shownGrowth('frame', 3), shownGrowth('kit', 0), shownGrowth('plant', 40), shownGrowth('stars', 2)], [30, 17, 40, 12]);
+  assert.deepEqual(designLook('frame', 'round.14182B.DDE7F5.rainbow.photo', '', 'p1', 5), { l: 'round.14182B.DDE7F5.rainbow.photo', m: 5, n: 'Our picture', p: 'p1' });
+  assert.deepEqual(designLook('frame', 'bogus', 'Us', 'p1', 5), { l: 'square.C99A4B.F4F1EA.FFD23F.hills', m: 5, n: 'Us' }, 'no picture without the photo scene');
+});
+
+test('the looks picker: the things out with looks, outfits with the window, the makers; choosing a look brings the thing anew', () => {
+  const { ctx, room, maker, labels, press } = made({
+    things: { 'o:plant': obj('plant'), 'o:shelf': obj('shelf'), 'o:window': obj('window'), 'o:tv': obj('tv') },
+    spots: { 'o:plant': spot(0.2), 'o:shelf': spot(0.5, 0.3), 'o:window': spot(0.8, 0.3), 'o:tv': spot(0.6) },
+    lk: { shelf: { l: '', m: 1, s: 'shelfsize-tall' } },
+  });
+  const host = ctx.doc.createElement('div');
+  maker.renderLooks(host);
+  assert.deepEqual(labels(host, '.room-looks .tile'), ['Plant', 'Shelves', 'Window', 'Weather outfits', 'Make a plant', 'Make a frame']);
+  assert.equal(host.lastChild.textContent, 'Looks never change how a thing grows.');
+  press(host, '.room-looks .tile', 'Shelves');
+  assert.deepEqual(labels(host, '.room-looks-detail .choice'), ['Oak shelfOn', 'Crystal shelf', 'Gold shelf', 'Small shelf', 'Long shelf', 'BookcaseOn']);
+  press(host, '.room-looks .tile', 'Shelves');
+  assert.equal(host.querySelector('.room-looks-detail'), null, 'a second tap closes it');
+
+  ctx.cards.openCard('room-place');
+  press(host, '.room-looks .tile', 'Shelves');
+  const before = JSON.stringify(room.rec().lk.shelf);
+  press(host, '.room-looks-detail .choice', 'Oak shelf');
+  assert.equal(JSON.stringify(room.rec().lk.shelf), before, 'the current look changes nothing');
+  press(host, '.room-looks-detail .choice', 'Gold shelf');
+  const stored = JSON.parse(ctx.fake.storage.getItem('quorins.room')).lk.shelf;
+  assert.deepEqual([stored.l, stored.s], ['shelf-gold', 'shelfsize-tall'], 'the bookcase stays a bookcase');
+  assert.equal(ctx.cards.node, null, 'the card closed');
+  assert.ok(ctx.pet.felt.includes('excited'));
+  assert.ok(room.waiting.has('o:shelf'), 'the bot brings it anew');
+  assert.equal(room.tabs().find((t) => t.key === 'looks')?.draw?.label, 'Looks');
+
+  const bare = made();
+  const h2 = bare.ctx.doc.createElement('div');
+  bare.maker.renderLooks(h2);
+  assert.equal(h2.firstChild.textContent, 'Things you put in your room show up here, with their looks.');
+  assert.deepEqual(bare.labels(h2, '.room-looks .tile'), ['Make a plant', 'Make a frame']);
+});
+
+test('a weather outfit is tried on through the window\'s weather; without a town the picker says to set one', () => {
+  const { ctx, room, maker, press } = made({ things: { 'o:window': obj('window') }, spots: { 'o:window': spot(0.5, 0.3) } });
+  const tried = [];
+  room.weather = { preview: (key) => tried.push(key) };
+  const host = ctx.doc.createElement('div');
+  maker.renderLooks(host);
+  press(host, '.room-looks .tile', 'Weather outfits');
+  assert.match(host.querySelector('.room-looks-detail .note').textContent, /when the weather at your window matches\. Set your town in the window first\.$/);
+  press(host, '.room-looks-detail .choice', 'Snow day');
+  assert.deepEqual(tried, ['wear-snow']);
+  ctx.store.set('wxPlace', '{"name":"Oslo"}');
+  maker.renderLooks(host);
+  assert.match(host.querySelector('.room-looks-detail .note').textContent, /matches\.$/);
+});
+
+test('a new frame with an empty title is "Our picture"; with photos it starts with the newest one in it', () => {
+  const { ctx, room, maker, labels, press, said } = made();
+  const card = maker.openMaker('frame');
+  assert.equal(card.querySelector('h3').textContent, 'Make your own picture frame');
+  assert.ok(!labels(card, '.chip').includes('A photo of ours'), 'no photo scene without pictures');
+  assert.ok(labels(card, '.note').includes('Put a photo in the room to frame it.'));
+  press(card, 'button', 'Put it in the room');
+  assert.deepEqual(room.rec().lk.frame, { l: 'square.C99A4B.F4F1EA.FFD23F.hills', m: room.rec().lk.frame.m, n: 'Our picture' });
+  assert.equal(room.rec().it['o:frame'].k, 'obj');
+  assert.ok(room.waiting.has('o:frame'));
+  ctx.fake.clock.advance(2300);
+  assert.ok(['Our picture. I\'ll hang it where I can see it.', 'A frame you made. Our picture is perfect.'].includes(said.at(-1)), said.at(-1));
+
+  const withPics = made({ things: { p1: pic(10), p2: pic(30), p3: pic(20) } });
+  const c2 = withPics.maker.openMaker('frame');
+  assert.equal(c2.querySelector('.chip[data-key="photo"]').getAttribute('aria-pressed'), 'true', 'the photo scene first');
+  assert.deepEqual([...c2.querySelectorAll('.maker-photos button')].map((b) => b.dataset.id), ['p2', 'p3', 'p1'], 'newest first');
+  assert.ok(c2.querySelector('.preview image.room-photo')?.getAttribute('href')?.startsWith('data:image/jpeg'), 'the preview shows it');
+  withPics.press(c2, '.maker-photos button', '');
+  const input = c2.querySelector('label.name input');
+  input.value = '  Beach\tday ';
+  input.dispatchEvent(new withPics.ctx.win.Event('input'));
+  withPics.press(c2, 'button', 'Put it in the room');
+  assert.deepEqual([withPics.room.rec().lk.frame.n, withPics.room.rec().lk.frame.p], ['Beach day', 'p2']);
+});
+
+test('redesigning the pot: its own name in the title, initials only with that pattern, upper-cased', () => {
+  const { ctx, room, maker, press, said } = made({
+    things: { 'o:pot': obj('pot') }, spots: { 'o:pot': spot(0.4) },
+    lk: { pot: { l: 'bowl.3B82F6.FBBF24.FF6B9E.dots.', m: 1, n: 'Fern' } },
+  });
+  assert.equal(room.actionsOf('o:pot').find((a) => a.key === 'own').label, 'Redesign it');
+  const card = maker.openMaker('pot');
+  assert.equal(card.querySelector('h3').textContent, 'Redesign Fern');
+  assert.equal(card.querySelector('label.letters'), null);
+  press(card, '.chip', 'Initials');
+  const letters = card.querySelector('label.letters input');
+  letters.value = 'ab!c';
+  letters.dispatchEvent(new ctx.win.Event('input'));
+  assert.equal(letters.value, 'ABC');
+  press(card, '.swatch[data-key="16A34A"]', '');
+  press(card, 'button', 'Save');
+  assert.equal(room.rec().lk.pot.l, 'bowl.16A34A.FBBF24.FF6B9E.letters.ABC');
+  assert.equal(room.rec().lk.pot.n, 'Fern');
+  ctx.fake.clock.advance(2300);
+  assert.ok(['Fern looks great.', 'Ooh, Fern has a new look.'].includes(said.at(-1)), said.at(-1));
 });
