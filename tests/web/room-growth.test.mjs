@@ -323,6 +323,8 @@ test('a new frame with an empty title is "Our picture"; with photos it starts wi
   input.dispatchEvent(new withPics.ctx.win.Event('input'));
   withPics.press(c2, 'button', 'Put it in the room');
   assert.deepEqual([withPics.room.rec().lk.frame.n, withPics.room.rec().lk.frame.p], ['Beach day', 'p2']);
+  const hung = withPics.room.thingEl('o:frame').querySelector('.art > svg image.room-photo');
+  assert.ok(hung?.getAttribute('href')?.startsWith('data:image/jpeg'), 'the frame in the room shows the photo');
 });
 
 test('redesigning the pot: its own name in the title, initials only with that pattern, upper-cased', () => {

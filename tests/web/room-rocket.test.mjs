@@ -113,6 +113,7 @@ test('9 of 10 pieces cannot launch, from the kit\'s action or when asked; the te
 test('a launch: to the kit, the stand empty, a countdown, stored, a flight, back on its stand with its line', async () => {
   const { room, rocket, said, ctx, kitArt, flying } = kitRoom({ random: () => 0.5 }); // low, no sideways landing
   assert.match(kitArt(), /room-rocket/);
+  assert.ok(room.thingEl('o:kit').querySelector('.art > svg'), 'the drawing sits right in the art box');
   assert.equal(room.launch(), '');
   assert.equal(room.launch(), ROCKET_LINES.later, 'one launch at a time');
   await until(ctx.fake, () => said.includes('3...'), 20000, 'the countdown');
@@ -184,12 +185,4 @@ test('by itself on the minute tick: only when the cursor is still and no launch 
     if (o.cursor) ctx.doc.dispatchEvent(new ctx.win.Event('pointermove'));
     assert.equal(rocket.tick(), want, what);
   }
-});
-
-test('in chat: a line asking for a launch is taken and answered; others are not', () => {
-  const { rocket, said } = kitRoom({ kit: null, pieces: 0 });
-  assert.equal(rocket.hear('can you launch your rocket?'), true);
-  assert.equal(said.at(-1), "I don't have a rocket yet.");
-  assert.equal(rocket.hear('I like rockets'), false);
-  assert.equal(rocket.hear('make the rocket fly'), true);
 });

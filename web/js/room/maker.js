@@ -410,8 +410,9 @@ export function createRoomMaker(ctx, room = ctx.room) {
   // ---- seams ----
 
   for (const kind of ['pot', 'frame']) joinSeam(room, kind, { own: () => openMaker(kind) });
+  // The room's art box sizes and turns the svg itself.
   joinSeam(room, 'frame', {
-    art: () => frameArt(rec().lk.frame?.l ?? '', growthCount(rec(), 'frame'), rec().lk.frame?.p),
+    art: () => frameArt(rec().lk.frame?.l ?? '', growthCount(rec(), 'frame'), rec().lk.frame?.p).firstElementChild,
   });
   const drawTab = (body) => renderLooks(body);
   drawTab.label = 'Looks';

@@ -5,9 +5,9 @@
 // kit. A bot taken away or busy ends the launch: the rocket fades and is back on its stand.
 //
 // createRoomRocket(ctx, room = ctx.room) sets room.launch() -> the text to say ('' when it
-// started) and room.rocket = {launch, launchable, flying, hear(text), tick}; provides the kit's
-// `own` ("Launch it") and `art` (the kit with its empty stand while the rocket is out), joined
-// with the growth card. Store: `roomRocket` (launch times of the last 24 hours) and
+// started; the chat turn says it) and room.rocket = {launch, launchable, flying, tick};
+// provides the kit's `own` ("Launch it") and `art` (the kit with its empty stand while the rocket
+// is out), joined with the growth card. Store: `roomRocket` (launch times of the last 24 hours) and
 // `roomRocketLog` (the last 20 launches {t, k}). It reads from the room, when called: rec(),
 // now(), isShown, spotOf, rectOf, thingEl, layout, element, waiting, carrying, dragging, shown,
 // away, provided, box (free, dragging). It looks up, when called: pet, botSay, botRect, ui,
@@ -154,11 +154,12 @@ export function createRoomRocket(ctx, room = ctx.room) {
 
   // ---- the kit's drawing ----
 
+  /** The kit's drawing as an svg element (the room's art box sizes and turns it). */
   function kitArt() {
-    const art = el(ctx.doc, 'div', 'art-kit');
+    const wrap = el(ctx.doc, 'span');
     // Program-made drawing: catalogue values and numbers only.
-    art.innerHTML = drawThing('kit', { growth: count(), look: rec().lk.kit?.l ?? '', rocketOut: out });
-    return art;
+    wrap.innerHTML = drawThing('kit', { growth: count(), look: rec().lk.kit?.l ?? '', rocketOut: out });
+    return wrap.firstElementChild;
   }
 
   function drawKit() {
@@ -378,15 +379,6 @@ export function createRoomRocket(ctx, room = ctx.room) {
     return start(false);
   }
 
-  const LAUNCH_WORDS = /\b(launch|fly|blast off|set off)\b.*\brocket\b|\brocket\b.*\b(launch|fly|go up|take off|blast off)\b/i;
-  /** A chat line asking for a launch: said and handled. */
-  function hear(line) {
-    if (!LAUNCH_WORDS.test(String(line ?? ''))) return false;
-    const t = launch();
-    if (t) say(t, 3);
-    return true;
-  }
-
   joinSeam(room, 'kit', {
     own: () => { const t = launch(); if (t) say(t, 3); },
     art: () => kitArt(),
@@ -394,7 +386,7 @@ export function createRoomRocket(ctx, room = ctx.room) {
   ctx.doc?.addEventListener?.('pointermove', () => { lastCursorMove = ctx.clock.mono(); });
   ctx.timers.setInterval(tick, ROCKET.tick);
 
-  const api = { launch, launchable, flying: () => out, hear, tick };
+  const api = { launch, launchable, flying: () => out, tick };
   room.launch = launch;
   room.rocket = api;
   return api;
