@@ -183,9 +183,20 @@ export function createRoomRocket(ctx, room = ctx.room) {
     const h = Math.max(16, Math.round(r.h * ROCKET.height));
     const node = el(ctx.doc, 'div', 'room-rocket-out');
     node.innerHTML = ROCKET_SVG; // program-made markup
+    node.style.pointerEvents = 'none';
     ctx.ui?.appendChild(node);
     flight = { node, x: r.x, y: r.y, w, h, held: false, tilt: 0 };
+    stage('');
     place();
+  }
+
+  /** What shows of the rocket: "up" its flame, "chute" its parachute, '' neither. */
+  function stage(now) {
+    if (!flight) return;
+    flight.node.className = `room-rocket-out${now ? ` ${now}` : ''}`;
+    const show = (sel, on) => { const n = flight.node.querySelector(sel); if (n) n.style.display = on ? '' : 'none'; };
+    show('.flame', now === 'up');
+    show('.chute', now === 'chute');
   }
 
   function place() {
@@ -221,6 +232,7 @@ export function createRoomRocket(ctx, room = ctx.room) {
       if (f.raf != null) ctx.timers.caf?.(f.raf);
       if (fade) {
         f.node.classList.add('fade');
+        Object.assign(f.node.style, { transition: `opacity ${ROCKET.fade}ms`, opacity: '0' });
         ctx.timers.setTimeout(() => f.node.remove(), ROCKET.fade);
       } else f.node.remove();
     }
@@ -318,16 +330,15 @@ export function createRoomRocket(ctx, room = ctx.room) {
     });
     const x0 = f.x;
     const y0 = f.y;
-    f.node.classList.add('flying');
+    stage('up');
     // Up along a curve that leans more to the side the higher it gets.
     if (!(await fly(plan.ms, (k) => ({ x: x0 + plan.side * k * k, y: y0 - plan.up * Math.sin((k * Math.PI) / 2), tilt: plan.side ? Math.sign(plan.side) * 20 * k : 0 }), broken))) return false;
-    f.node.classList.remove('flying');
-    f.node.classList.add('chute');
+    stage('chute');
     const xTop = f.x;
     const ground = floorAt(xTop) - f.h / 2;
     const yTop = f.y;
     if (!(await fly(plan.chuteMs, (k) => ({ x: xTop + (reduced ? 0 : 12 * Math.sin(k * Math.PI * 4)), y: yTop + (ground - yTop) * k, tilt: reduced ? 0 : 10 * Math.sin(k * Math.PI * 4) }), broken))) return false;
-    f.node.classList.remove('chute');
+    stage('');
     f.y = floorAt(f.x) - f.h / 2;
     if (random() < ROCKET.sideways) {
       f.tilt = 90;
