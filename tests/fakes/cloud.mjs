@@ -26,6 +26,8 @@
 //   setVoiceAudio(bytes): /api/voice/speak answers these bytes (audio/mpeg) instead of a silent WAV
 //   setListenText(text): what the listening socket /api/voice/listen hears (default "hello there";
 //       null: {"t":"no","code":"quiet"}); every socket is recorded in state.listens
+//   POST /__test/weather {answer?, at?, places?}                setWeather(answer), setWeatherClock(at),
+//       setPlaces(query, list) for each entry of places
 //   POST /__test/reset   (reset)   GET /__test/requests   the recorded API requests
 //   POST /__test/recovery {email?, until?, passed?, reply?}     setRecovery({...})
 //       the time of the account's recovery request (the first account with one when no e-mail):
@@ -38,6 +40,14 @@
 // (its `locked` export) sealed to the asking device's public key, as the service does; without
 // either the request ends "failed".
 //
+// Weather and places (plain GETs, no token needed): GET /api/weather?lat&lon answers the day of
+// weather/forecast.json, its hours counted from the start of the hour of the weather clock
+// (`setWeatherClock(ms | fn)`, default the real time), or the answer `setWeather` gave (an object
+// as JSON, a string as it is; null goes back to the fixture); coordinates that are not numbers on
+// the globe answer 400. GET /api/place?q answers {places} from weather/places.json by the trimmed
+// lower-case query (`setPlaces(query, list)` adds or replaces one), else an empty list. The
+// coordinates asked for are kept in state.weatherAsks. Both fail through /__test/fail like the rest.
+//
 // As a program: `node tests/fakes/cloud.mjs [port] [version.json file]` prints its base address.
 import { createCipheriv, createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, generateKeyPairSync, randomBytes } from 'node:crypto';
 import http from 'node:http';
@@ -49,6 +59,17 @@ export const APP_ORIGIN = 'qapp://quorins';
 const LOOPBACK_ORIGIN = /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
 
 export const RECOVERY_WAIT_MS = 7 * 86_400_000;
+
+const fixture = (name) => JSON.parse(readFileSync(new URL(`./weather/${name}`, import.meta.url), 'utf8'));
+const FORECAST = fixture('forecast.json');
+const PLACES = fixture('places.json');
+
+/** The fixture's day of weather with its hours counted from the start of the hour of `at`. */
+export function forecastAt(at) {
+  const hour = Math.floor(at / 3600000) * 3600000;
+  const hours = FORECAST.hours.map(({ in: n, ...e }) => ({ t: hour + n * 3600000, ...e }));
+  return { hours, now: hours.find((e) => e.t === hour) ?? hours[0], today: { ...FORECAST.today } };
+}
 
 export async function startCloud({ port = 0, host = '127.0.0.1', version = null, code = '123456', recoveryKey = null } = {}) {
   let doc = version;
@@ -71,6 +92,10 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       listens: [], // {hello, frames, sizes, beforeReady, ended}
       allowance: null, // GET /brain's answer; null: the default
       recovery: new Map(), // email -> {id, pub, device, state, until, reply, given}
+      weather: null, // GET /weather's fixed answer; null: the fixture
+      weatherClock: () => Date.now(),
+      weatherAsks: [], // {lat, lon}
+      places: new Map(Object.entries(PLACES).filter(([q]) => q !== 'about')),
     };
   };
   reset();
@@ -309,6 +334,21 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       case 'POST /brain':
         brain(req, res, b, cors);
         return;
+      case 'GET /weather': {
+        const q = url.searchParams;
+        const lat = Number(q.get('lat'));
+        const lon = Number(q.get('lon'));
+        if (!q.get('lat') || !q.get('lon') || !Number.isFinite(lat) || !Number.isFinite(lon) || Math.abs(lat) > 90 || Math.abs(lon) > 180) {
+          send(400, { error: 'No weather for that place.' });
+          return;
+        }
+        state.weatherAsks.push({ lat, lon });
+        send(200, state.weather ?? forecastAt(state.weatherClock()));
+        return;
+      }
+      case 'GET /place':
+        send(200, { places: state.places.get((url.searchParams.get('q') ?? '').trim().toLowerCase()) ?? [] });
+        return;
       case 'POST /voice/speak': {
         // Speech of Quorins Voice: a short silent WAV per request (one is recorded per chunk).
         if (!needs()) return;
@@ -329,6 +369,13 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     if (path === '/__test/brain') { api.scriptBrain(body); send(200, {}); return; }
     if (path === '/__test/approve') { api.approveCode(body?.email); send(200, {}); return; }
     if (path === '/__test/allowance') { api.setAllowance(body?.hold === true ? body : body?.answer ?? null); send(200, {}); return; }
+    if (path === '/__test/weather') {
+      if (body && 'answer' in body) api.setWeather(body.answer);
+      if (body && 'at' in body) api.setWeatherClock(body.at);
+      for (const [q, list] of Object.entries(body?.places ?? {})) api.setPlaces(q, list);
+      send(200, {});
+      return;
+    }
     if (path === '/__test/reset') { api.reset(); send(200, {}); return; }
     if (path === '/__test/recovery') { send(api.setRecovery(body ?? {}) ? 200 : 404, {}); return; }
     send(404, {});
@@ -453,6 +500,13 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     setVoiceAudio(bytes) { state.voiceAudio = Buffer.from(bytes); },
     setListenText(t) { state.listenText = t; },
     setAllowance(a) { state.allowance = a && typeof a === 'object' ? a : null; },
+    /** What GET /weather answers (object or text); null: the fixture's day. */
+    setWeather(answer) { state.weather = answer ?? null; },
+    /** The time the fixture's day is counted from: ms, or a function giving ms; null: the real time. */
+    setWeatherClock(at) {
+      state.weatherClock = typeof at === 'function' ? at : Number.isFinite(at) ? () => at : () => Date.now();
+    },
+    setPlaces(query, list) { state.places.set(String(query).trim().toLowerCase(), Array.isArray(list) ? list : []); },
     scriptBrain(s) { state.scripts = Array.isArray(s) ? [...s] : s ? [s] : []; },
     approveCode(email) { for (const w of state.waits.values()) if (w.email === email) w.approved = true; },
     reset() { reset(); requests.length = 0; },
