@@ -742,7 +742,6 @@ export function createTv(ctx, room = ctx.room, { tick = true } = {}) {
       b.addEventListener('click', () => {
         setTv(true, c.id);
         if (watch) say(pick(TV_LINES.chip), 2.5, { asked: true });
-        redrawCard();
       });
       row.append(b);
     }
