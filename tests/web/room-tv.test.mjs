@@ -11,9 +11,9 @@ import { createRoom, ROOM } from '../../web/js/room/room.js';
 import { emptyRoom } from '../../web/js/room/record.js';
 import { dayOf } from '../../web/js/room/box.js';
 import {
-  CHANNELS, SNAKE, TV, TV_CARD, TV_LINES, airsAt, chooseChannel, createTv, knobAt, newPaddle, newSnake, nextChannel,
-  paddleStep, snakeStep, startLines, tvSentence, watchSpot,
+  TV, TV_CARD, TV_LINES, chooseChannel, createTv, knobAt, nextChannel, startLines, tvSentence, watchSpot,
 } from '../../web/js/room/tv.js';
+import { CHANNELS, SNAKE, airsAt, newPaddle, newSnake, paddleStep, snakeStep } from '../../web/js/room/tv-channels.js';
 
 const MIN = 60000;
 

@@ -8,10 +8,11 @@ import { inZone } from './support/zones.mjs';
 import { createScreens } from '../../web/js/stage/screens.js';
 import { createCards } from '../../web/js/ui/cards.js';
 import { createRoom, ROOM } from '../../web/js/room/room.js';
+import { createWeather } from '../../web/js/room/weather.js';
 import {
-  WEATHER, WX_TEXTS, cleanPlace, cleanWeather, createWeather, currentEntry, defaultUnit, degText, guessTown, hoursOf,
-  isWeatherQuestion, kindOf, morningLine, outfitOf, partOf, summaryOf,
-} from '../../web/js/room/weather.js';
+  WEATHER, WX_TEXTS, cleanPlace, cleanWeather, currentEntry, defaultUnit, degText, guessTown, hoursOf, isWeatherQuestion,
+  kindOf, morningLine, outfitOf, partOf, summaryOf,
+} from '../../web/js/room/weather-rules.js';
 import { startCloud } from '../fakes/cloud.mjs';
 
 const H = 3600000;
