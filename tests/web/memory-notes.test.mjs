@@ -208,3 +208,20 @@ test('look-backs: a moment years ago today, a first a month ago', async () => {
   assert.equal(mem.lookBack(now).ago, 'A month ago today');
   assert.equal(mem.toldOn(mem.items.find((i) => i.key === 'first-chat')), 'Feb 5');
 });
+
+test('a moment stored under a new key is told to the listeners once; a known key, or memory off, tells nobody', async () => {
+  for (const desktop of [null, nativeFake()]) {
+    const { mem } = makeMemory({ desktop });
+    await mem.ready;
+    const told = [];
+    mem.onMoment((key, text) => told.push([key, text]));
+    mem.onMoment(() => { throw new Error('a broken listener'); });
+    await mem.moment('thing:a1', 'Got a mug from Ada');
+    await mem.moment('thing:a1', 'Got a mug from Ada');
+    await mem.moment('first-chat', 'They had their first chat');
+    await mem.moment('first-chat', 'They had their first chat');
+    await mem.setOn(false);
+    await mem.moment('sticker:2', 'Pip found a shell');
+    assert.deepEqual(told, [['thing:a1', 'Got a mug from Ada'], ['first-chat', 'They had their first chat']], desktop ? 'desktop' : 'local');
+  }
+});

@@ -78,14 +78,14 @@ test('in a page: no box tab while nothing can come out (a tap on the box says "N
   fake.clock.advance(2000);
   const tabs = () => [...ctx.cards.node.querySelectorAll('.tabs button')].map((b) => b.textContent);
   ctx.room.open('box');
-  assert.deepEqual(tabs(), ['My room', 'Albums'], 'no box tab while nothing can come out');
+  assert.deepEqual(tabs(), ['My room', 'Looks', 'Albums'], 'no box tab while nothing can come out');
   assert.equal(ctx.cards.node.querySelector('.tabs button.on').textContent, 'My room', 'an absent tab opens My room');
   ctx.room.box.tapBox();
   assert.ok(BOX_LINES.notYet.includes(said.at(-1)), said.at(-1));
 
   ctx.room.rec().it['o:desklamp'].bx = { in: 1, m: 2 };
   ctx.room.open('box');
-  assert.deepEqual(tabs(), ['My room', 'The box', 'Albums']);
+  assert.deepEqual(tabs(), ['My room', 'The box', 'Looks', 'Albums']);
   assert.ok(ctx.cards.node.querySelector('[aria-label="Take out Desk lamp"]'), 'the lamp is in the box');
   assert.equal(ctx.room.box.element.classList.contains('open'), true, 'the lid stays open on the box tab');
 
@@ -94,4 +94,36 @@ test('in a page: no box tab while nothing can come out (a tap on the box says "N
   normal.click();
   assert.equal(said.at(-1), 'Done. All 2 things are back to their normal size.');
   assert.equal(JSON.parse(ctx.store.get('room')).it['o:plant'].sz.v, 1);
+});
+
+test('in a page: a present is held or kept beside the bot; growing things carry the legend, the unbuilt kit a dimmed launch', () => {
+  const room = emptyRoom();
+  const out = { bx: { in: 0, m: 1 } };
+  room.it = {
+    't:mug': { k: 'thing', o: 'mug', t: 1, ...out },
+    't:moon': { k: 'thing', o: 'moon', t: 1, ...out },
+    'o:plant': { k: 'obj', o: 'plant', t: 1, ...out },
+    'o:kit': { k: 'obj', o: 'kit', t: 1, ...out },
+  };
+  room.gr.kit = { d: ['2025-12-01', '2025-12-02', '2025-12-03'] };
+  const things = [{ id: 'a1', kind: 'mug' }, { id: 'a2', kind: 'moon' }];
+  const { ctx, fake } = started({ standIn: false, initial: { 'quorins.adult': 'yes', 'quorins.room': JSON.stringify(room), 'quorins.things': JSON.stringify(things) } });
+  fake.clock.advance(2000);
+  const bot = ctx.bot.name;
+  const buttons = () => [...ctx.cards.node.querySelectorAll('button')];
+  for (const [id, label] of [['t:mug', `${bot}, hold it`], ['t:moon', `Keep it beside ${bot}`]]) {
+    ctx.room.cards.openThingCard(id);
+    assert.ok(buttons().some((b) => b.textContent === label), `${id}: ${buttons().map((b) => b.textContent).join(' | ')}`);
+    assert.equal(ctx.room.actionsOf(id).find((a) => a.key === 'own')?.label, label, `${id} in the thing menu`);
+  }
+  ctx.room.cards.openThingCard('o:plant');
+  assert.match(ctx.cards.node.textContent, /A seed, just planted/, 'the growing thing\'s own card');
+  assert.ok(ctx.cards.node.querySelector('.room-legend'), 'with the legend');
+
+  ctx.room.cards.openThingCard('o:kit');
+  const launch = ctx.cards.node.querySelector('.room-legend button[data-key="own"]');
+  assert.equal(launch.textContent, 'Launch it');
+  launch.click();
+  assert.equal(launch.dataset.tip, 'Launch it, once the rocket is built', 'dimmed: it tells why');
+  assert.ok(ctx.cards.node, 'a dimmed action keeps the card');
 });

@@ -348,3 +348,21 @@ test('redesigning the pot: its own name in the title, initials only with that pa
   ctx.fake.clock.advance(2300);
   assert.ok(['Fern looks great.', 'Ooh, Fern has a new look.'].includes(said.at(-1)), said.at(-1));
 });
+
+test('in a started page: a chat grows the plant and the star map, a new memory moment the shelf, once a day each', async () => {
+  const { started } = await import('./support/started.mjs');
+  const { nativeFake } = await import('./support/memory-fakes.mjs');
+  const native = nativeFake();
+  const answers = Object.fromEntries(['memory_all', 'memory_add', 'memory_update', 'memory_set', 'memory_used', 'memory_vecs']
+    .map((cmd) => [cmd, (args) => native.invoke(cmd, args)]));
+  const { ctx, fake } = started({ standIn: false, answers, initial: { 'quorins.adult': 'yes' } });
+  fake.clock.advance(2000);
+  await ctx.memory.ready;
+  ctx.cond.did('chat');
+  ctx.cond.did('chat');
+  await ctx.memory.moment('thing:a1', 'Got a mug from Ada');
+  await ctx.memory.moment('first-chat', 'They had their first chat');
+  const gr = JSON.parse(ctx.store.get('room')).gr;
+  assert.deepEqual([gr.plant?.d.length, gr.stars?.d.length, gr.shelf?.d.length], [1, 1, 1]);
+  assert.deepEqual(Object.values(gr.shelf.w), ['Got a mug from Ada']);
+});

@@ -9,6 +9,7 @@ import { createCards } from '../../web/js/ui/cards.js';
 import { createRoom, ROOM } from '../../web/js/room/room.js';
 import { createRoomPictures } from '../../web/js/room/pictures.js';
 import { createRoomCamera, CAMERA, CAMERA_CARD_TEXTS } from '../../web/js/room/camera.js';
+import { createRoomGrowth } from '../../web/js/room/growth.js';
 import {
   COLOUR_LINES, PICTURES, PICTURE_TEXTS, addSnapshot, captionFrom, cleanCaption, colourComment, readSnapshots,
 } from '../../web/js/room/picture-rules.js';
@@ -449,4 +450,16 @@ test('the camera thing\'s card: a selfie, a picture of the room, the albums', as
   room.provided('camera').own('o:camera');
   await flush();
   assert.equal(selfies, 2);
+});
+
+test("a photo's story grows the plant once that day, with the photo as its reason", async () => {
+  const { ctx, room } = start();
+  createRoomGrowth(ctx, room);
+  for (const story of ["It's our trip to the lake!", 'My cat on the sofa']) {
+    await room.addPhoto(photo());
+    assert.equal(room.answer(story), true);
+  }
+  const plant = stored(ctx).gr.plant;
+  assert.equal(plant.d.length, 1);
+  assert.deepEqual(Object.values(plant.w), ['a photo you showed me']);
 });

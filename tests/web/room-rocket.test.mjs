@@ -98,16 +98,18 @@ function kitRoom({ pieces = 10, kit = kitThing(), random = () => 0.5, initial = 
 
 test('9 of 10 pieces cannot launch, from the kit\'s action or when asked; the tenth piece lets it', () => {
   const { room, rocket, growth, said, ctx } = kitRoom({ pieces: 9 });
-  const own = room.actionsOf('o:kit').find((a) => a.key === 'own');
-  assert.equal(own.label, 'Launch it');
-  own.run();
-  assert.equal(said.at(-1), "My rocket isn't finished yet. 1 more piece to go.");
+  const own = () => room.actionsOf('o:kit').find((a) => a.key === 'own');
+  assert.deepEqual([own().label, own().dim, own().reason], ['Launch it', true, 'Launch it, once the rocket is built']);
   assert.equal(rocket.launchable(), false);
   assert.equal(room.launch(), "My rocket isn't finished yet. 1 more piece to go.");
   ctx.store.set('roomClock', String(86400000));
   growth.heard('game');
   assert.equal(rocket.launchable(), true);
-  assert.equal(room.launch(), '', 'it started');
+  assert.equal(own().dim, undefined);
+  const lines = said.length;
+  own().run();
+  assert.equal(said.length, lines, 'the kit\'s action started it: nothing to say');
+  assert.equal(room.launch(), 'Maybe in a little while.', 'one launch at a time');
 });
 
 test('a launch: to the kit, the stand empty, a countdown, stored, a flight, back on its stand with its line', async () => {

@@ -128,7 +128,7 @@ function walkingPet(timers) {
   return p;
 }
 
-function room({ initial = {}, tv = true, start = T0 } = {}) {
+function room({ initial = {}, tv = true, start = T0, tick = true } = {}) {
   const storage = memoryStorage();
   const rec = emptyRoom();
   if (tv) rec.it['o:tv'] = { k: 'obj', o: 'tv', t: start - 86400000 };
@@ -145,7 +145,7 @@ function room({ initial = {}, tv = true, start = T0 } = {}) {
   ctx.pet = { hidden: true, queue: [] };
   let free = true;
   r.box.free = () => free;
-  const tvApi = createTv(ctx, r);
+  const tvApi = createTv(ctx, r, { tick });
   ctx.fake.clock.advance(ROOM.firstDraw + 10);
   ctx.pet = walkingPet(ctx.timers);
   return { ctx, room: r, tv: tvApi, said, setFree: (v) => { free = v; } };
@@ -339,4 +339,15 @@ test('the bot cheers at the game it watches, at most once every 8 s', async () =
   assert.ok(at.length >= 2, 'points are cheered');
   for (let i = 1; i < at.length; i++) assert.ok(at[i] - at[i - 1] >= TV.react, `cheers ${at[i] - at[i - 1]} ms apart`);
   assert.equal(tv.watching(), true);
+});
+
+test("with the room's own minute, a TV left on more than 45 minutes goes off on the room's next tick", () => {
+  const { ctx, tv } = room({ tick: false });
+  ctx.random = () => 0.5; // no tidying, no watching by itself
+  tv.setTv(true);
+  ctx.fake.storage.setItem('quorins.tvOnAt', String(ctx.clock.now() - 44 * MIN));
+  ctx.fake.clock.advance(ROOM.tick);
+  assert.equal(tv.on(), true, 'not yet 45 minutes at the first tick');
+  ctx.fake.clock.advance(ROOM.tick);
+  assert.equal(tv.on(), false);
 });

@@ -265,3 +265,16 @@ test('pure rules: plain commands and streamed pieces', () => {
   assert.equal(pieceShows('', 'kill myself'), false);
   assert.equal(pieceShows('I want to', 'go home'), true);
 });
+
+test("a person's chat line counts as talking together with the bot's condition, and the room hears it", async () => {
+  const { createCond } = await import('../../web/js/bot/cond.js');
+  const { ctx } = page();
+  const heard = [];
+  ctx.cond = createCond(ctx, { botKey: 'pip', onDid: (what) => heard.push(what) });
+  const days = ctx.cond.days;
+  await ctx.chatTurn('hello there');
+  assert.deepEqual(heard, ['chat']);
+  assert.equal(ctx.cond.days, days + 1, 'a day played together');
+  await ctx.chatTurn('hello there', true);
+  assert.deepEqual(heard, ['chat'], 'the same line asked again is not a second chat');
+});

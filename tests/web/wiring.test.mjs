@@ -26,7 +26,7 @@ const PENDING = {
     'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
   ],
   'made objects in the room': ['objectOffers', 'objectArt'],
-  'looks': ['looks', 'dressBot', 'botPortrait'],
+  'looks': ['botPortrait'],
   'routines': ['routines'],
   'jobs': ['jobs'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],

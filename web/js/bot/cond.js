@@ -122,9 +122,10 @@ export function blendOf(o, tally, d) {
 }
 
 /**
- * createCond(ctx, {store, pet, say, memory, botName, botKey, away}): pet, say, memory default to
- * ctx.pet, ctx.say, ctx.memory and are looked up when used; botName, botKey and away may be
- * values or functions.
+ * createCond(ctx, {store, pet, say, memory, botName, botKey, away, onDid}): pet, say, memory
+ * default to ctx.pet, ctx.say, ctx.memory and are looked up when used; botName, botKey and away
+ * may be values or functions. onDid(what, detail) hears every activity event after the condition
+ * took it in (the room's growing things count them).
  */
 export function createCond(ctx, opts = {}) {
   const store = opts.store ?? ctx.store;
@@ -256,6 +257,7 @@ export function createCond(ctx, opts = {}) {
       default: break;
     }
     save();
+    try { opts.onDid?.(what, detail); } catch { /* a listener's fault stays its own */ }
   }
 
   function minute() {

@@ -419,7 +419,7 @@ export function createTurn(ctx) {
           ctx.memory?.note?.('them', text);
           ctx.memory?.moment?.('first-chat', `They had their first chat with ${botName()}`);
         } catch { /* memory is best effort */ }
-        try { ctx.cond?.count?.('chat'); } catch { /* best effort */ }
+        try { ctx.cond?.did?.('chat'); } catch { /* best effort */ }
         for (const hear of [member(ctx.routines, 'hear'), member(ctx.jobs, 'hear'), member(ctx.agents, 'hear')]) {
           if (await claim(hear, text)) return;
         }

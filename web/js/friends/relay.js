@@ -16,7 +16,9 @@
 // beat, connect, comeBack, stillThere, useKey, send, post, self (async -> bool), selfRaw, take,
 // keyFor, opensWith, acceptKey, refuseKey, forgetKey, hooks keyChanged(id, key|null) and
 // keySettled(id), act, card, giftSticker, giftPhoto, openPhoto, dropPhoto, report, giveThing,
-// mute, setBot, setLook, shareKey, takeKey, learnPairKey, expectPairKey, relayBase.
+// mute, setBot, setLook, shareKey, takeKey, learnPairKey, expectPairKey, relayBase, and e2e (the
+// E2e of seal.js that messages, gift notes and shared rooms seal and open with; a friend's box is
+// opened only with a key `opensWith` answered).
 import { E2e, FRIEND_PUB } from './seal.js';
 import { checkReceived, createKinds, outsideText, readFrame, ACT_TEXT_CHARS, WHY_CHARS } from './kinds.js';
 import { cutChars, finite, parseJson } from '../page/helpers.js';

@@ -690,6 +690,11 @@ export function createMemory(opts) {
     embedNotes();
   }
 
+  const momentFns = [];
+  core.momentStored = (key, text) => {
+    for (const fn of momentFns) { try { fn(key, text); } catch (e) { console.error('memory: a moment listener', e); } }
+  };
+
   const client = {
     ready,
     get items() { return core.items; },
@@ -705,6 +710,8 @@ export function createMemory(opts) {
     recall, forget, forgetAll, setOn, setHealth, sensitive, pin, hide, exportData, merge, embedNotes,
     rank: core.rank,
     onChange(cb) { core.changeCb = typeof cb === 'function' ? cb : null; },
+    /** fn(key, text) hears each moment stored under a key the memory did not hold yet. */
+    onMoment(fn) { if (typeof fn === 'function') momentFns.push(fn); },
   };
   core.client = client;
   addNoteMembers(core, client);

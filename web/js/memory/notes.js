@@ -69,8 +69,10 @@ export function addNoteMembers(core, client) {
   async function moment(key, text, o = {}) {
     try {
       await core.whenReady();
-      if (String(key).startsWith('first-') && core.items.some((i) => i.key === key)) return;
-      await core.add('moment', String(text ?? ''), key, now(), false, { ...o, meta: { src: 'app', ...(o.meta ?? {}) } });
+      const known = key != null && core.items.some((i) => i.key === key);
+      if (known && String(key).startsWith('first-')) return;
+      const id = await core.add('moment', String(text ?? ''), key, now(), false, { ...o, meta: { src: 'app', ...(o.meta ?? {}) } });
+      if (id !== null && !known) core.momentStored(key, String(text ?? ''));
     } catch (e) { console.error('memory: moment', e); }
   }
 

@@ -3,14 +3,16 @@
 // per thing with its action legend, and the room summary the chat tells from.
 //
 // createRoomCards(ctx, room) sets room.cards = {open, openPlace, openThingCard, about, allNormal,
-// drawSettings} and provides the "room" menu slot, card and feature word. It reads from the room:
-// rec(), save(), render(), box, shownIds, isShown, thingEl, select, tabs, boxTiles, provided,
-// actionsOf, tidyUp, leaveIt, pinsShown, showPins, setView, show, shown, model. It looks up, when
-// called: cards, menus, botSay, bot, onDesktop, win.
+// drawSettings, nameFor, legend(card, id, {after})} (legend: the action legend the features' own
+// thing cards carry too) and provides the "room" menu slot, card and feature word. It reads from
+// the room: rec(), save(), render(), box, shownIds, isShown, thingEl, select, tabs, boxTiles,
+// provided, actionsOf, tidyUp, leaveIt, pinsShown, showPins, setView, show, shown, model. It looks
+// up, when called: cards, menus, botSay, bot, onDesktop, win.
 import { games, isTool, nameOf, roomObjects, shelfSizeOf, stageWords, tools } from './catalogue.js';
 import { applyOtherDevice, growthCount } from './record.js';
 import { drawGame, drawGift, drawThing } from './draw.js';
 import { inLine } from './box.js';
+import { holdLabel } from './things.js';
 
 export const TILE_SIZES = [
   { key: 's', label: 'Small pictures', row: 5 },
@@ -372,13 +374,26 @@ export function createRoomCards(ctx, room) {
 
   // ---- thing cards ----
 
-  function legend(card, id) {
+  /**
+   * A thing card's action legend, appended to the card. After an action the legend is drawn again
+   * in its place, or `after` runs (a card that draws itself again whole).
+   */
+  function legend(card, id, { after = null } = {}) {
+    const group = legendOf(card, id, after);
+    if (group) card.append(group);
+    return group;
+  }
+
+  function legendOf(card, id, after) {
     // Of the own actions only the pot's and frame's redesign and the kit's launch make sense here.
     const t = rec().it?.[id];
     const ownHere = t?.k === 'obj' && ['pot', 'frame', 'kit'].includes(t.o);
     const acts = room.actionsOf(id).filter((a) => a.key !== 'info' && (a.key !== 'own' || ownHere));
-    if (!acts.length) return;
+    if (!acts.length) return null;
     const group = ctx.el('div', 'room-legend');
+    // In the bot's own colour (a roster or look colour, checked as one).
+    const tint = ctx.bot?.body;
+    if (typeof tint === 'string' && /^#[0-9a-f]{6}$/i.test(tint)) group.style.setProperty('--bot', tint);
     group.setAttribute('role', 'group');
     group.setAttribute('aria-label', 'What you can do with it');
     group.append(text('span', 'label', 'What you can do with it'));
@@ -387,13 +402,17 @@ export function createRoomCards(ctx, room) {
         if (a.dim) { tip(b, a.reason || a.caption, 1800); return; }
         if (a.key === 'own') ctx.cards.closeCard();
         a.run?.();
-        if (a.key !== 'own' && ctx.cards.node === card) { group.replaceWith(ctx.el('div')); legend(card, id); }
+        if (a.key === 'own' || ctx.cards.node !== card) return;
+        if (after) { after(); return; }
+        if (!rec().it?.[id]) { group.remove(); return; }
+        const again = legendOf(card, id, after);
+        if (again) group.replaceWith(again); else group.remove();
       });
       b.dataset.key = a.key;
       b.title = a.caption ?? a.label;
       group.append(b);
     }
-    card.append(group);
+    return group;
   }
 
   let tipTimer = null;
@@ -441,7 +460,7 @@ export function createRoomCards(ctx, room) {
       const pinned = rec().lay?.desk?.[id]?.p === 1;
       card.append(text('p', 'note', `A present from a friend. It lives in ${bot()}'s room when ${bot()} isn't holding it.${pinned ? ' Pinned here.' : ''}`));
       const gift = room.provided('thing');
-      if (typeof gift?.own === 'function') mainButton(card, `${bot()}, hold it`, () => gift.own(id));
+      if (typeof gift?.own === 'function') mainButton(card, holdLabel(t.o, bot()), () => gift.own(id));
     } else if (t.k === 'score') {
       const game = games[t.o]?.name ?? '';
       card.append(text('p', 'note', scoreText(t.sc, game, bot())));
@@ -475,7 +494,7 @@ export function createRoomCards(ctx, room) {
   ctx.menus.provideCard('room', (tab) => open(tab));
   ctx.provideFeature('room', () => open('front'));
 
-  const api = { open, openPlace, openThingCard, about, allNormal, drawSettings, nameFor };
+  const api = { open, openPlace, openThingCard, about, allNormal, drawSettings, nameFor, legend };
   room.cards = api;
   return api;
 }

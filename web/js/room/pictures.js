@@ -12,8 +12,9 @@
 // `images` (picture-copies.js by default) does the canvas work, so node can stand in for it.
 // It reads from the room, when called: rec(), save(), render(), model, waiting, box (arrive,
 // takeOut), albums (withRoom, byName), openAlbum, photos (put), layout, shownIds, isShown,
-// positionOf, sizeOf, spotOf, thingEl, element, open. It looks up, when called: botSay, botAsk,
-// bot, pet, memory, keepPhoto, selfies, cards, openViewer, botRect, canvas, size.
+// positionOf, sizeOf, spotOf, thingEl, element, open, growth (photoStory). It looks up, when
+// called: botSay, botAsk, bot, pet, memory, keepPhoto, selfies, cards, openViewer, botRect,
+// canvas, size.
 import { cutChars, el, pick, plain } from '../page/helpers.js';
 import { frameCode } from './catalogue.js';
 import { dayOf } from './box.js';
@@ -207,6 +208,8 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
       ctx.memory?.note?.('them', words);
       ctx.memory?.moment?.('first-photo', T.firstPhoto(bot()));
     } catch { /* remembered or not, the picture goes on */ }
+    // A story told about a photo grows the plant.
+    try { room.growth?.photoStory?.(); } catch (e) { ctx.win?.console?.error?.(e); }
     const m = now();
     if (cap) { t.cap = cleanCaption(cap); t.ct = m; }
     if (isSad(words)) {

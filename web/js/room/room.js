@@ -8,7 +8,8 @@
 // record.js (room.model) and the box of box.js (room.box); cards.js adds room.cards. Members:
 //   page: frontRects(), backRects(), setCovers(list), shown(), show(on), toggle(), open(tab),
 //         toolTalk(line), about(), boxReady (getter), gamesChanged(), relayout(), pan(px), floorMoved()
-//   seams: provide(kindOrKey, {card, own, tap, twice, art, watching}), provided(kindOrKey),
+//   seams: provide(kindOrKey, {card, own, tap, twice, art, watching, on, off, minute, about}),
+//         provided(kindOrKey) (the TV's on/off/minute, a thing's about for the summary),
 //         provideTab(key, draw), tabs(), provideBoxTiles(fn), boxTiles(), addPiece({el, rect, front, press}),
 //         backupChanged(), photos (the picture store, set by photos.js)
 //   box and cards: rec(), save(changed), render(), ready(), away, dragging(), layout(), spotOf(id),
@@ -34,6 +35,7 @@ import {
 } from './geometry.js';
 import { createRoomRecord, growthCount, readCount, wallPictures } from './record.js';
 import { capital, createBox, dayOf, inLine } from './box.js';
+import { holdLabel } from './things.js';
 
 /** Every delay of the room, in ms, and the press distances in px. */
 export const ROOM = {
@@ -76,6 +78,8 @@ const ICONS = {
 };
 
 const GROWING_BY_ITSELF = new Set(['plant', 'stars', 'shelf']);
+// The kit's rocket flies once this many pieces are built.
+const KIT_PIECES = 10;
 const DIM_EYE = { clay: 'Friends never see this', book: 'Friends never see your albums' };
 
 export function createRoom(ctx) {
@@ -217,6 +221,9 @@ export function createRoom(ctx) {
       key === 'backup' ? ctx.backup?.state?.() ?? null : 0,
       // A large copy that came after the small one draws the picture again.
       t.k === 'pic' ? room.photos?.peek?.(id)?.length ?? 0 : 0,
+      // The kit stands empty while its rocket flies; the frame shows its chosen picture; the window its sky.
+      key === 'kit' ? !!room.rocket?.flying?.() : 0, r.lk[key]?.p ?? '',
+      key === 'window' ? room.weather?.key?.() ?? '' : 0,
     ]);
   }
 
@@ -432,9 +439,13 @@ export function createRoom(ctx) {
     if (t.k === 'obj' && GROWING_BY_ITSELF.has(key) && !seam?.own) {
       return { tag: 'Grows', label: 'It grows by itself', caption: 'It grows by itself', dim: true, reason: 'It grows by itself' };
     }
+    if (key === 'kit' && seam?.own && growthCount(rec(), 'kit') < KIT_PIECES) {
+      const why = 'Launch it, once the rocket is built';
+      return { tag: 'Launch it', label: 'Launch it', caption: why, dim: true, reason: why };
+    }
     const labels = { clay: 'Hear it', pic: 'Add a caption', game: 'Play', score: 'Play a game', book: 'Open it' };
     const objLabels = { tv: 'Next channel', window: 'Your town', pot: 'Redesign it', frame: 'Redesign it', kit: 'Launch it' };
-    if (t.k === 'thing') return from(`${ctx.bot?.name ?? ''}, hold it`);
+    if (t.k === 'thing') return from(holdLabel(key, ctx.bot?.name ?? ''));
     return from(t.k === 'obj' ? objLabels[key] : labels[t.k]);
   }
 
@@ -991,7 +1002,10 @@ export function createRoom(ctx) {
   function minute() {
     const d = dayOf(now());
     if (d !== day) { day = d; render(); }
-    if (drawn && random() < ROOM.tidyChance) tidy(false);
+    const rolled = drawn && random() < ROOM.tidyChance;
+    if (rolled) tidy(false);
+    // The TV's own minute: it lets the bot watch only when no tidying was tried.
+    provided('tv')?.minute?.(rolled);
   }
 
   const room = {

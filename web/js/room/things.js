@@ -4,7 +4,7 @@
 // record is rebuilt from known fields with its texts cleaned and cut; nothing is ever markup.
 //
 // Exports: THINGS, isKind, noteText, cleanName, cleanThing, cleanThings, readThings, cleanBag,
-// bagTier, wornOf, giverOf, storyOf, sortThings, friendLabel, friendTint.
+// bagTier, wornOf, giverOf, storyOf, sortThings, friendLabel, friendTint, holdLabel.
 import { cutChars, finite, parseJson, plain } from '../page/helpers.js';
 import { openWords, slotNames, thingCatalogue, tiers } from '../bot/wear.js';
 import { botOf, isBotKey, isColour } from '../bot/roster.js';
@@ -140,3 +140,6 @@ export function friendLabel(entry) {
 
 /** A friend's colour: its look's body colour, else its kind's. */
 export const friendTint = (entry) => (isColour(entry?.look?.body) ? entry.look.body : botOf(entry?.bot).body);
+
+/** The room's words for having a present: held, or kept beside the bot for a thing that stands beside it. */
+export const holdLabel = (kind, bot) => (thingCatalogue[kind]?.slot === 'beside' ? `Keep it beside ${bot}` : `${bot}, hold it`);

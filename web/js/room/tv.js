@@ -13,7 +13,7 @@
 // wire}) (the play features' live-TV picker, shown in the card)}.
 // Store keys: tvCh, tvOn, tvOnAt, tvDay, tvN.
 // It reads from the room, when called: rec(), isShown, rectOf, render, away, carrying, box (free,
-// carrying), select, actionsOf, now. It looks up, when called: pet, botSay, bot, cards, doc, win,
+// carrying), select, cards (legend), now. It looks up, when called: pet, botSay, bot, cards, doc, win,
 // clock, timers, random, onDesktop, botRect, screenBounds, invoke (open_page for the live-TV links).
 import { CHANNELS, DRAWINGS, airsAt, channelOf } from './tv-channels.js';
 import { drawThing } from './draw.js';
@@ -441,26 +441,8 @@ export function createTv(ctx, room = ctx.room, { tick = true } = {}) {
     return row;
   }
 
-  function legend(node, id) {
-    const acts = (room.actionsOf?.(id) ?? []).filter((a) => a.key !== 'info' && a.key !== 'own');
-    if (!acts.length) return;
-    const group = ctx.el('div', 'room-legend');
-    group.setAttribute('role', 'group');
-    group.setAttribute('aria-label', 'What you can do with it');
-    const label = ctx.el('span', 'label');
-    label.textContent = 'What you can do with it';
-    group.append(label);
-    for (const a of acts) {
-      const b = ctx.el('button', `act${a.dim ? ' dim' : ''}`);
-      b.type = 'button';
-      b.textContent = a.label;
-      b.title = a.caption ?? a.label;
-      b.dataset.key = a.key;
-      b.addEventListener('click', () => { if (!a.dim) { a.run?.(); redrawCard(); } });
-      group.append(b);
-    }
-    node.append(group);
-  }
+  // The room's action legend; the card draws itself again after an action.
+  const legend = (node, id) => room.cards?.legend?.(node, id, { after: redrawCard });
 
   /** The TV card: what is on, the channels, the live channels, watching together and power. */
   function openCard(id = tvId()) {

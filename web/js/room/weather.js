@@ -14,7 +14,7 @@
 //   deg(c), kindOf(symbol), onChange(fn) → stop, credit, preview(outfit key) (the looks card's 6 s
 //   try-on), openCard(id)
 // Store keys: wxPlace, wxLast, wxUnit, wxSaid, "wxWore:" + outfit key.
-// It reads from the room, when called: rec(), isShown, render, box (free), select, actionsOf, now.
+// It reads from the room, when called: rec(), isShown, render, box (free), select, cards (legend), now.
 // It looks up, when called: cloud (apiBase), fetch (else win.fetch), cards, botSay, bot, looks
 // (apply), botModel and cond (dressing while there is no looks card), siteBase, locale, win, doc.
 // Names, areas, countries and error texts come from outside: they only ever go in as text.
@@ -370,26 +370,13 @@ export function createWeather(ctx, room = ctx.room) {
         button('no', WX_TEXTS.done, () => ctx.cards.closeCard()),
       );
       node.append(row, el('p', 'note', CREDIT + WX_TEXTS.frame));
-      if (id) legend(node, id, el, button);
+      if (id) legend(node, id);
     }
     ctx.cards.addClose?.();
   }
 
-  function legend(node, id, el, button) {
-    const acts = (room.actionsOf?.(id) ?? []).filter((a) => a.key !== 'info' && a.key !== 'own');
-    if (!acts.length) return;
-    const group = el('div', 'room-legend');
-    group.setAttribute('role', 'group');
-    group.setAttribute('aria-label', 'What you can do with it');
-    group.append(el('span', 'label', 'What you can do with it'));
-    for (const a of acts) {
-      const b = button(`act${a.dim ? ' dim' : ''}`, a.label, () => { if (!a.dim) { a.run?.(); redrawCard(); } });
-      b.title = a.caption ?? a.label;
-      b.dataset.key = a.key;
-      group.append(b);
-    }
-    node.append(group);
-  }
+  // The room's action legend; the card draws itself again after an action.
+  const legend = (node, id) => room.cards?.legend?.(node, id, { after: redrawCard });
 
   async function lookUp(typed) {
     const q = String(typed ?? '').trim();

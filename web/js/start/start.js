@@ -43,6 +43,13 @@ import { createGifts } from '../memory/gifts.js';
 import { startAgents } from '../agents/agents.js';
 import { createRoom } from '../room/room.js';
 import { createRoomCards } from '../room/cards.js';
+import { createRoomGrowth } from '../room/growth.js';
+import { createRoomRocket } from '../room/rocket.js';
+import { createRoomMaker } from '../room/maker.js';
+import { createTv } from '../room/tv.js';
+import { createWeather } from '../room/weather.js';
+import { createLooks } from '../room/looks.js';
+import { createDressing } from '../bot/dressing.js';
 import { Bonds } from '../bot/bonds.js';
 import { createCodes } from '../bot/codes.js';
 import { makePromptContext } from '../chat/prompt.js';
@@ -76,6 +83,7 @@ import { createRoomPictures } from '../room/pictures.js';
 import { createRoomAlbums } from '../room/albums.js';
 import { createRoomCamera } from '../room/camera.js';
 import { createRoomFront } from '../room/pins.js';
+import { joinSeam } from '../room/errands.js';
 
 const MIN = 60000;
 
@@ -117,6 +125,8 @@ export function startCond(ctx) {
     botKey: () => ctx.botKey(),
     botName: () => ctx.bot?.name,
     away: () => !!val(ctx.away),
+    // The room's growing things grow on what the bot and the person do together.
+    onDid: (what) => ctx.room?.growth?.heard?.(what),
   });
   // A name the person gave this bot.
   const named = ctx.cond.look?.name;
@@ -354,6 +364,15 @@ export const START_STEPS = [
     run: createSelfies,
   },
   {
+    n: 11,
+    what: "what the bot wears; the looks card and things from friends (on the relay's gift kinds)",
+    // After the condition (step 5) and the relay (step 9); dressing first: the looks dress the bot as they start.
+    run(ctx) {
+      createDressing(ctx);
+      createLooks(ctx);
+    },
+  },
+  {
     n: 12,
     what: 'the room, its box and its cards',
     run(ctx) {
@@ -361,9 +380,19 @@ export const START_STEPS = [
       createRoomCards(ctx, ctx.room);
       createRoomPhotos(ctx, ctx.room);
       createRoomPictures(ctx, ctx.room);
+      // The room card's tabs come in the order they are provided: looks before albums.
+      createRoomMaker(ctx, ctx.room);
       createRoomAlbums(ctx, ctx.room);
       createRoomCamera(ctx, ctx.room);
       createRoomFront(ctx, ctx.room);
+      createRoomGrowth(ctx, ctx.room);
+      createRoomRocket(ctx, ctx.room);
+      // The room's own minute drives the TV's, right after its tidying.
+      createTv(ctx, ctx.room, { tick: false });
+      createWeather(ctx, ctx.room);
+      // A present from a friend is held through the looks, which started before the room.
+      joinSeam(ctx.room, 'thing', { own: (id) => ctx.looks?.hold?.(id) });
+      ctx.memory?.onMoment?.((key, text) => ctx.room.growth?.moment?.(key, text));
     },
   },
   {
