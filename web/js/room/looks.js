@@ -359,6 +359,8 @@ export function createLooks(ctx) {
   function draw(card) {
     card.textContent = '';
     card.classList.remove('thing-card', 'passing');
+    // The finishes show on the bot's colour as it is now.
+    card.style.setProperty('--bot', look()?.body ?? botOf(ctx.botKey()).body);
     card.append(hero(), tabs());
     if (tab === 'colour') colourTab(card);
     else if (tab === 'finish') finishTab(card);
