@@ -281,3 +281,12 @@ test('the prompt and the room read the owned things; a thing is cleaned from out
   assert.deepEqual(s.looks.wearing(), { head: 'crown', hand: 'guitar' });
   assert.equal(s.looks.hold('t:mug'), false, 'not owned');
 });
+
+test('in a started main window the relay hands the bag with the things owned to the looks', async () => {
+  const { started } = await import('./support/started.mjs');
+  const { ctx, fake } = started({ standIn: false, initial: { 'quorins.adult': 'yes' } });
+  fake.clock.advance(2000);
+  assert.deepEqual(ctx.looks.mine().things, []);
+  ctx.friends.kinds.route({ t: 'bag', bag: { counts: [1, 0, 0, 0, 0], age: 3 }, mine: [{ id: 'a1', kind: 'mug', maker: 'Ada' }] });
+  assert.deepEqual(ctx.looks.mine().things.map((t) => t.kind), ['mug']);
+});
