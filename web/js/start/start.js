@@ -385,14 +385,20 @@ export const START_STEPS = [
       createRoomAlbums(ctx, ctx.room);
       createRoomCamera(ctx, ctx.room);
       createRoomFront(ctx, ctx.room);
+    },
+  },
+  {
+    n: 12,
+    what: "the room's growing things and rocket, its TV and window; a present held through the looks",
+    run(ctx) {
       createRoomGrowth(ctx, ctx.room);
+      ctx.memory.onMoment((key, text) => ctx.room.growth.moment(key, text));
       createRoomRocket(ctx, ctx.room);
       // The room's own minute drives the TV's, right after its tidying.
       createTv(ctx, ctx.room, { tick: false });
       createWeather(ctx, ctx.room);
-      // A present from a friend is held through the looks, which started before the room.
-      joinSeam(ctx.room, 'thing', { own: (id) => ctx.looks?.hold?.(id) });
-      ctx.memory?.onMoment?.((key, text) => ctx.room.growth?.moment?.(key, text));
+      // The looks started before the room.
+      joinSeam(ctx.room, 'thing', { own: (id) => ctx.looks.hold(id) });
     },
   },
   {
