@@ -307,6 +307,15 @@ test('a new town never shows the old town\'s sky', () => utcAsync(async () => {
   assert.equal(ctx.store.get('wxLast'), '', 'no place: the last weather goes too');
 }));
 
+test('a town picked while the old town\'s weather is on its way gets its own weather at once', () => utcAsync(async () => {
+  const { weather } = start({ initial: { wxPlace: JSON.stringify(OSLO) } });
+  const old = weather.refresh(true);
+  weather.setPlace({ name: 'Tromsø', lat: 69.6492, lon: 18.9553 });
+  await old;
+  await until(() => weather.view() !== null, 'Tromsø\'s weather');
+  assert.deepEqual(site.state.weatherAsks.at(-1), { lat: 69.6492, lon: 18.9553 });
+}));
+
 test('chat: no town asks for one, a town tells its weather, no weather says so; other lines are not taken', () => utcAsync(async () => {
   const { weather, said } = start();
   assert.equal(await weather('how is the weather today'), true);

@@ -66,6 +66,7 @@ export function createWeather(ctx, room = ctx.room) {
   const listeners = new Set();
   const arts = new Map(); // thing id -> the element the room shows as its drawing
   let running = null; // the weather request under way
+  let runningFor = null; // the place it is for
   let worn = null;
   let trying = null; // {key, until, timer}: the looks card's try-on
 
@@ -102,7 +103,9 @@ export function createWeather(ctx, room = ctx.room) {
     if (!p) return Promise.resolve(null);
     const kept = last();
     if (!force && kept && now() - kept.got < WEATHER.reuse && kept.got - now() < MIN) return Promise.resolve(kept);
-    if (running) return running;
+    // A request for a town no longer set answers nothing of use: the new town asks after it.
+    if (running) return samePlace(runningFor, p) ? running : running.catch(() => {}).then(() => refresh(force));
+    runningFor = p;
     running = (async () => {
       try {
         const q = `lat=${encodeURIComponent(p.lat)}&lon=${encodeURIComponent(p.lon)}`;
