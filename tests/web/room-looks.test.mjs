@@ -181,6 +181,28 @@ test('without presents on the page the bot asks; "Later" leaves it for the relay
   assert.deepEqual(s.looks.wearing(), { hand: 'balloon' });
 });
 
+test('without presents on the page two gifts are asked about one after the other, as the bubble holds one question', async () => {
+  const s = setup({ toys: false });
+  const asked = [];
+  // As the bubble does: a new question ends the one before with no answer.
+  let open = null;
+  s.ctx.botAsk = (line) => {
+    open?.(null);
+    asked.push(line);
+    return new Promise((resolve) => { open = resolve; });
+  };
+  s.relay({ t: 'thing', from: 'ana', thing: thing('q1', 'mug') });
+  s.relay({ t: 'thing', from: 'ana', thing: thing('q2', 'scarf') });
+  await flush();
+  assert.equal(asked.length, 1, 'the second waits for the first');
+  open('Open it');
+  await flush();
+  assert.equal(asked.length, 2);
+  open('Open it');
+  await flush();
+  assert.deepEqual(s.sent.filter((m) => m.t === 'opened').map((m) => m.thing), ['q1', 'q2']);
+});
+
 test('a worn scarf passed on comes off once the relay says it is gone', async () => {
   const s = setup();
   s.relay({ t: 'bag', mine: [thing('s1', 'scarf', { opened: true })] });

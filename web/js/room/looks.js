@@ -202,9 +202,12 @@ export function createLooks(ctx) {
     presentNext();
   }
 
+  // The bubble holds one question: without presents on the page, one gift is asked about at a time.
+  const atOnce = () => (typeof ctx.toys?.present === 'function' || typeof ctx.toys?.gift === 'function' ? THINGS.atOnce : 1);
+
   function presentNext() {
     for (const g of pending) {
-      if (presented.size >= THINGS.atOnce) return;
+      if (presented.size >= atOnce()) return;
       if (presented.has(g.thing.id)) continue;
       presented.add(g.thing.id);
       present(g);
