@@ -290,6 +290,9 @@ test('the prompt and the room read the owned things; a thing is cleaned from out
   assert.equal(cleanThing({ id: 'a', kind: 'teapot' }), null);
   assert.equal(cleanThing({ kind: 'mug' }), null);
   assert.deepEqual(cleanThing({ id: 'a', kind: 'mug', maker: 'x'.repeat(90), trail: 'no', canPass: 'yes' }).maker.length, 40);
+  const far = cleanThing({ id: 'f', kind: 'mug', made: 1e300, trail: [{ by: 'Al', to: 'Pip', at: 1e20 }] });
+  assert.equal(far.made, 0, 'a time no date can show is unknown');
+  assert.deepEqual(far.trail, [{ by: 'Al', to: 'Pip', at: 0 }]);
 
   const s = setup();
   s.relay({ t: 'bag', mine: [thing('g1', 'guitar'), thing('c1', 'crown', { maker: '' })] });

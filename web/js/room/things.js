@@ -26,6 +26,9 @@ const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const who = (v) => (typeof v === 'string' ? cutChars(plain(v).replace(CONTROL, ' ').replace(/\s+/g, ' ').trim(), THINGS.who).trim() : '');
 const whole = (v) => { const n = finite(v, null); return n !== null && n >= 0 ? Math.floor(n) : null; };
 const ID = /^[^\u0000-\u001f\u007f]{1,64}$/;
+// The last time a date can show (ms); anything past it from outside counts as unknown.
+const TIME_MAX = 8.64e15;
+const time = (v) => { const n = whole(v); return n !== null && n <= TIME_MAX ? n : null; };
 
 export const isKind = (k) => typeof k === 'string' && Object.hasOwn(thingCatalogue, k);
 
@@ -44,12 +47,12 @@ export function cleanName(v) {
 export function cleanThing(raw) {
   if (!isRecord(raw) || typeof raw.id !== 'string' || !ID.test(raw.id) || !isKind(raw.kind)) return null;
   const trail = Array.isArray(raw.trail)
-    ? raw.trail.filter(isRecord).slice(-THINGS.hops).map((h) => ({ by: who(h.by), to: who(h.to), at: whole(h.at) ?? 0 }))
+    ? raw.trail.filter(isRecord).slice(-THINGS.hops).map((h) => ({ by: who(h.by), to: who(h.to), at: time(h.at) ?? 0 }))
     : [];
   return {
     id: raw.id,
     kind: raw.kind,
-    made: whole(raw.made) ?? 0,
+    made: time(raw.made) ?? 0,
     maker: who(raw.maker),
     makerId: typeof raw.makerId === 'string' ? cutChars(raw.makerId, 128) : '',
     makerAge: whole(raw.makerAge),
