@@ -274,6 +274,20 @@ test('put in the box, the TV stops being watched and goes off', async () => {
   assert.deepEqual([tv.watching(), tv.on()], [false, false]);
 });
 
+test('the power knob or button while the bot watches a TV it turned on itself turns the TV off', async () => {
+  for (const how of ['knob', 'card']) {
+    const { ctx, tv, room: r } = room();
+    const w = tv.watchTv({});
+    await run(ctx, 1000);
+    assert.equal(await w, true);
+    assert.deepEqual([tv.watching(), tv.on()], [true, true], how);
+    if (how === 'knob') r.provided('tv').tap('o:tv', { x: 85, y: 55 });
+    else buttonIn(tv.openCard(), 'Turn it off').click();
+    assert.deepEqual([tv.watching(), tv.on()], [false, false], how);
+    assert.equal(ctx.store.get('tvOn'), 'no', how);
+  }
+});
+
 // ---- with the bot itself ----
 
 const settle = async () => { for (let i = 0; i < 5; i++) await new Promise((res) => setImmediate(res)); };

@@ -409,13 +409,17 @@ export function createTv(ctx, room = ctx.room, { tick = true } = {}) {
 
   // ---- the knobs and the card ----
 
+  /** The power switch: off also ends the bot's watch (which may switch off a TV it put on itself). */
+  function power() {
+    const wasOn = isOn;
+    if (wasOn) stopWatching();
+    setTv(!wasOn);
+  }
+
   function tap(id, local) {
     const knob = knobAt(local);
     if (knob === 'channel') setTv(true, nextChannel(channel));
-    else if (knob === 'power') {
-      if (isOn) stopWatching();
-      setTv(!isOn);
-    }
+    else if (knob === 'power') power();
   }
 
   let card = null;
@@ -482,10 +486,7 @@ export function createTv(ctx, room = ctx.room, { tick = true } = {}) {
         .then((ok) => { if (!ok) say(TV_LINES.later, 3, { asked: true }); })
         .catch(() => say(TV_LINES.later, 3, { asked: true }));
     });
-    button('power', isOn ? TV_CARD.turnOff : TV_CARD.turnOn, () => {
-      if (isOn) stopWatching();
-      setTv(!isOn);
-    });
+    button('power', isOn ? TV_CARD.turnOff : TV_CARD.turnOn, power);
     button('no', TV_CARD.done, () => ctx.cards.closeCard());
     node.append(row);
     node.append(text('p', 'note', TV_CARD.note(botName())));
