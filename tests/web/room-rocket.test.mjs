@@ -177,6 +177,7 @@ test('by itself on the minute tick: only when the cursor is still and no launch 
     ['two within 24 hours', { launched: [-5 * HOUR, -20 * HOUR] }, false],
     ['one yesterday', { launched: [-25 * HOUR] }, true],
     ['the cursor just moved', { cursor: true }, false],
+    ['the cursor just moved over another program', { native: true }, false],
     ['the room hidden', { initial: { 'quorins.roomOff': 'yes' } }, false],
     ['the kit in the box', { kit: kitThing({ bx: { in: 1, m: 1 } }) }, false],
     ['unlucky', { random: () => 0.5 }, false],
@@ -184,7 +185,11 @@ test('by itself on the minute tick: only when the cursor is still and no launch 
   for (const [what, o, want] of cases) {
     const { rocket, room, ctx } = kitRoom({ random: o.random ?? (() => 0.01), kit: o.kit, initial: o.initial });
     if (o.launched) ctx.store.set('roomRocket', JSON.stringify(o.launched.map((d) => room.now() + d)));
+    ctx.pet.cursor = { x: 10, y: 200 };
+    ctx.fake.clock.advance(3000);
     if (o.cursor) ctx.doc.dispatchEvent(new ctx.win.Event('pointermove'));
+    // The native cursor events move only the bot's idea of the cursor.
+    if (o.native) { ctx.pet.cursor = { x: 40, y: 200 }; ctx.fake.clock.advance(500); }
     assert.equal(rocket.tick(), want, what);
   }
 });

@@ -22,7 +22,7 @@ const DAY = 24 * HOUR;
 
 /** Delays in ms, speeds in px/s, sizes as parts of the kit, heights in px. */
 export const ROCKET = {
-  pieces: 10, tick: 60000, chance: 0.04, most: 2, gap: 3 * HOUR, keep: DAY, log: 20, cursorQuiet: 2500,
+  pieces: 10, tick: 60000, chance: 0.04, most: 2, gap: 3 * HOUR, keep: DAY, log: 20, cursorQuiet: 2500, cursorLook: 500,
   toKit: 126, carry: 126, back: 75, backAfterDud: 150, clear: 2.5, count: 800, fade: 400,
   high: 420, highOfWindow: 0.55, drift: 0.45, driftMost: 360, driftRoom: 1.3,
   climb: { high: 1, low: 0.38, wander: 0.7 }, climbMs: { high: 2600, low: 1700, wander: 3100 }, straightMs: 1400,
@@ -134,6 +134,7 @@ export function createRoomRocket(ctx, room = ctx.room) {
   let running = false; // a launch is under way, from the walk to the kit to the rocket back on it
   let flight = null; // {node, x, y, w, h, held}
   let lastCursorMove = -Infinity;
+  let seenCursor; // the bot's idea of the cursor at the last look (undefined before the first)
 
   const count = () => growthCount(rec(), 'kit');
   const kit = () => rec().it[KIT] ?? null;
@@ -379,8 +380,17 @@ export function createRoomRocket(ctx, room = ctx.room) {
     return start(true) ? '' : ROCKET_LINES.later;
   }
 
+  // Over other programs the page hears no pointer moves: the native cursor moves the bot's idea of it.
+  function noteCursor() {
+    const c = ctx.pet?.cursor;
+    const key = c ? `${c.x},${c.y}` : '';
+    if (seenCursor !== undefined && key !== seenCursor) lastCursorMove = ctx.clock.mono();
+    seenCursor = key;
+  }
+
   /** The one-minute tick: now and then the rocket goes by itself. */
   function tick() {
+    noteCursor();
     if (!launchable() || room.carrying || ctx.pet?.carrying || room.waiting?.size) return false;
     if (room.provided('tv')?.watching?.()) return false;
     if (!room.shown?.() || room.away) return false;
@@ -395,6 +405,7 @@ export function createRoomRocket(ctx, room = ctx.room) {
     art: () => kitArt(),
   });
   ctx.doc?.addEventListener?.('pointermove', () => { lastCursorMove = ctx.clock.mono(); });
+  if (ctx.onDesktop) ctx.timers.setInterval(noteCursor, ROCKET.cursorLook);
   ctx.timers.setInterval(tick, ROCKET.tick);
 
   const api = { launch, launchable, flying: () => out, tick };
