@@ -2,7 +2,9 @@
 // while the main window stays behind (the copies built, sent as "pins", cleaned and put in by the
 // pins page, to its next animation frame), beside a bare emitTo of the same text from the same
 // page to the same window (to its next animation frame there), as a ratio. Both times are read
-// on the one wall clock the two pages share (performance.timeOrigin + performance.now()).
+// on the one wall clock the two pages share (performance.timeOrigin + performance.now()). A second
+// row does the same with the room's TV on (its fish tank playing) as one of the three front things,
+// so every synchronisation carries its screen's latest picture.
 //   QUORINS_BENCH_QUICK=1 node bench/pins.mjs   (a few rounds; checks that it runs)
 import { removeDir, shellModule, tempDir } from '../tests/e2e/webdriver.mjs';
 import {
@@ -12,18 +14,20 @@ import {
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const ROUNDS = quick ? 5 : 80;
 const FRONT = ['o:desklamp', 'o:plant', 'g:four'];
+const FRONT_TV = ['o:desklamp', 'o:plant', 'o:tv'];
 
 const f = (v, d = 2) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
 
-/** A room with the three things out and pinned where they stand. */
+/** A room with the four things out and pinned where they stand. */
 function fixture(now) {
   const it = {
     'o:desklamp': { k: 'obj', o: 'desklamp' }, 'o:plant': { k: 'obj', o: 'plant' }, 'g:four': { k: 'game', o: 'four' },
+    'o:tv': { k: 'obj', o: 'tv' },
   };
   const desk = {};
   Object.keys(it).forEach((id, i) => {
     it[id] = { ...it[id], t: now - i * 1000, bx: { in: 0, m: now } };
-    desk[id] = { x: 0.25 + i * 0.2, p: 1, m: now, b: 'y' };
+    desk[id] = { x: 0.2 + i * 0.2, p: 1, m: now, b: 'y' };
   });
   return { v: 1, at: now, it, lay: { desk, phone: {} }, gr: {}, lk: {}, bk: {}, mk: {}, dv: {} };
 }
@@ -76,7 +80,8 @@ try {
   s = await readyApp({ dataHome: home });
   const value = JSON.stringify(fixture(await inPage(s, 'return ctx.room.now();')));
   await inPage(s, `ctx.store.set('room', args[0]); ctx.store.set('roomBoxIn', 'yes'); ctx.store.set('roomOff', '');
-    ctx.store.set('front', args[1]); ctx.store.set('ontop', 'behind'); return true;`, value, JSON.stringify(FRONT));
+    ctx.store.set('front', args[1]); ctx.store.set('ontop', 'behind'); ctx.store.set('tvOn', 'no'); ctx.store.set('tvCh', 'fish');
+    return true;`, value, JSON.stringify(FRONT));
   await until(() => onDisk(home, 'quorins.room') === value, 'the room on disk', 30000);
   await s.close();
   s = await readyApp({ dataHome: home, still: true, room: true });
@@ -92,9 +97,23 @@ try {
   await s.switchTo(main);
   await sleep(quick ? 300 : 2000);
 
-  const r = await inPage(s, ROUNDS_JS, ROUNDS);
-  const [sm, bm] = [pct(r.sync, 0.5), pct(r.bare, 0.5)];
-  console.log(`pins sync of ${FRONT.length} things (${r.size} characters), build to the pins page's next frame: median ${f(sm)} ms, p90 ${f(pct(r.sync, 0.9))} ms (building ${f(pct(r.build, 0.5))} ms) over ${r.sync.length}; a bare emitTo of the same text to the next frame there: median ${f(bm)} ms, p90 ${f(pct(r.bare, 0.9))} ms; ratio median ${f(sm / bm)}x`);
+  const row = (what, r) => {
+    const [sm, bm] = [pct(r.sync, 0.5), pct(r.bare, 0.5)];
+    console.log(`pins sync of ${what} (${r.size} characters), build to the pins page's next frame: median ${f(sm)} ms, p90 ${f(pct(r.sync, 0.9))} ms (building ${f(pct(r.build, 0.5))} ms) over ${r.sync.length}; a bare emitTo of the same text to the next frame there: median ${f(bm)} ms, p90 ${f(pct(r.bare, 0.9))} ms; ratio median ${f(sm / bm)}x`);
+  };
+  row(`${FRONT.length} things`, await inPage(s, ROUNDS_JS, ROUNDS));
+
+  // The TV on and among the three: its copy carries a picture of its screen.
+  await inPage(s, `ctx.room.tv.setTv(true, 'fish'); ctx.store.set('front', args[0]); ctx.room.syncFront(true); return true;`,
+    JSON.stringify(FRONT_TV));
+  await until(() => inPage(s, `const r = ctx.room;
+    return r.tv.on() && args[0].every((id) => r.thingEl(id)?.classList.contains('in-front'));`, FRONT_TV), 'the TV on, in front', 30000);
+  await s.switchToLabel('pins', 30000);
+  await s.until(`return document.querySelectorAll('#ui .thing').length === 3
+    && !!document.querySelector('#ui .thing img.tv-canvas[src^="data:image/jpeg"]')`, 30000);
+  await s.switchTo(main);
+  await sleep(quick ? 300 : 2000);
+  row(`${FRONT_TV.length} things, one a running TV`, await inPage(s, ROUNDS_JS, ROUNDS));
 } finally {
   await s?.close();
   await removeDir(home);

@@ -431,6 +431,7 @@ export function createRoomPictures(ctx, room, { images = createPictureImages(ctx
     if (!pic) return null;
     const entry = { t: now(), pic, what: pick(T.snapWhat, random) };
     if (!addSnapshot(store, entry)) return null;
+    room.albumSync?.snapshotTaken();
     room.render();
     if (asked) {
       pet()?.feel?.('happy', 1.8);

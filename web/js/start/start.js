@@ -83,6 +83,7 @@ import { createRoomPictures } from '../room/pictures.js';
 import { createRoomAlbums } from '../room/albums.js';
 import { createRoomCamera } from '../room/camera.js';
 import { createRoomFront } from '../room/pins.js';
+import { createRoomShare } from '../room/share.js';
 import { joinSeam } from '../room/errands.js';
 
 const MIN = 60000;
@@ -385,6 +386,8 @@ export const START_STEPS = [
       createRoomAlbums(ctx, ctx.room);
       createRoomCamera(ctx, ctx.room);
       createRoomFront(ctx, ctx.room);
+      // Reads the room's photo store, so after the photos and pictures.
+      createRoomShare(ctx, ctx.room);
     },
   },
   {
