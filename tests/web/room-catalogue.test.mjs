@@ -162,6 +162,25 @@ test('drawings show their state: growth, looks, design codes, the rocket out', (
   assert.equal((drawThing('today', { now: Date.UTC(2026, 1, 10, 12), dots: 9 }).match(/fill="#E2463F"/g) ?? []).length, 5);
 });
 
+test('a growing plant draws taller with its days, in every look and in the own pot', () => {
+  // The highest point drawn (the smallest y in the 100 × 100 view): stem, leaves, bud or flowers.
+  const topOf = (svg) => Math.min(...[...svg.matchAll(/\s(?:cy|y)="(-?[\d.]+)"|V(-?[\d.]+)/g)].map((m) => Number(m[1] ?? m[2])));
+  const cases = [['plant', ''], ['plant', 'plant-cactus'], ['plant', 'plant-sunflower'], ['plant', 'plant-bonsai'],
+    ['pot', 'classic.C2410C.F4F1EA.FF6B9E.plain.'], ['pot', 'tall.C2410C.F4F1EA.FF6B9E.plain.']];
+  for (const [key, look] of cases) {
+    const tops = [0, 1, 3, 6, 10, 17, 40].map((growth) => topOf(drawThing(key, { growth, look })));
+    for (let i = 1; i < tops.length; i++) assert.ok(tops[i] <= tops[i - 1], `${key} ${look}: ${tops}`);
+    assert.ok(tops[6] < tops[1] - 15, `${key} ${look}: grown well above its sprout (${tops})`);
+    assert.ok(tops[6] >= 0, 'inside the view');
+  }
+  // The leafy plant gains height at every new stage.
+  const leafy = [1, 3, 6, 10].map((growth) => topOf(drawThing('plant', { growth })));
+  assert.deepEqual([...leafy].sort((a, b) => b - a), leafy);
+  assert.equal(new Set(leafy).size, leafy.length);
+  // A tall place keeps the plant standing on its floor.
+  assert.match(drawThing('plant', { growth: 17 }), /preserveAspectRatio="xMidYMax meet"/);
+});
+
 test('a picture tilts the same for the same id, a little either way', () => {
   const ids = ['p1', 'p2', 's:abc', 'pmz3k2abcd', 'p1'];
   const tilts = ids.map(pictureTilt);

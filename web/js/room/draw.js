@@ -7,7 +7,7 @@ import {
 } from './catalogue.js';
 
 const NS = 'http://www.w3.org/2000/svg';
-const svg = (inner, view = '0 0 100 100') => `<svg xmlns="${NS}" viewBox="${view}">${inner}</svg>`;
+const svg = (inner, view = '0 0 100 100', fit = '') => `<svg xmlns="${NS}" viewBox="${view}"${fit ? ` preserveAspectRatio="${fit}"` : ''}>${inner}</svg>`;
 const shadow = (rx = 30, cy = 95) => `<ellipse cx="50" cy="${cy}" rx="${rx}" ry="4" fill="#000" opacity=".16"/>`;
 const n = (v, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const r1 = (v) => Math.round(v * 10) / 10;
@@ -161,6 +161,11 @@ function patternOf(p, trim) {
   }
 }
 
+// The height factors of a seed and of a plant in full growth, and the stem of a first sprout.
+const PLANT_LOW = heightFactor('plant', 0);
+const PLANT_HIGH = heightFactor('plant', 100);
+const SPROUT = 10;
+
 /** Plant or pot: seed, sprout, leaves, bud, flowers, more flowers; taller with growth. */
 function plantDrawing(key, growth, look) {
   const stage = stageOf('plant', growth);
@@ -172,8 +177,10 @@ function plantDrawing(key, growth, look) {
   const rim = pot ? `#${pot.trim}` : '#9A3412';
   const flower = pot ? `#${pot.flower}` : l === 'plant-sunflower' ? '#FBBF24' : '#FF6B9E';
   const top = own && pot.shape === 'tall' ? 60 : 70;
-  // The stem reaches as high as the thing is tall at this growth.
-  const stemTop = r1(top - (top - 8) * (1 - heightFactor(key, growth, l)) / 0.8);
+  // The stem reaches higher the taller the thing has grown: from a sprout's stub at the seed's
+  // height to the top of the view at full height.
+  const grown = Math.min(1, Math.max(0, (heightFactor(key, growth, l) - PLANT_LOW) / (PLANT_HIGH - PLANT_LOW)));
+  const stemTop = r1(top - SPROUT - (top - 8 - SPROUT) * grown);
   let plant = '';
   if (stage === 0) plant = `<ellipse cx="50" cy="${top - 2}" rx="4" ry="2.5" fill="#78350F"/>`;
   else if (l === 'plant-cactus') {
@@ -185,10 +192,12 @@ function plantDrawing(key, growth, look) {
     if (stage >= 4) plant += `<circle cx="56" cy="${r1(stemTop + 4)}" r="2.5" fill="${flower}"/>`;
   } else {
     plant = `<path d="M50 ${top} V${stemTop}" stroke="#16A34A" stroke-width="3"/>`;
+    // More and bigger leaves as it fills out.
     const leaves = Math.min(6, stage * 2);
+    const rx = r1(6 + stage * 0.8);
     for (let i = 0; i < leaves; i++) {
       const y = r1(top - 6 - (i + 1) * (top - stemTop - 4) / (leaves + 1));
-      plant += `<ellipse cx="${i % 2 ? 57 : 43}" cy="${y}" rx="8" ry="4" fill="#22C55E" transform="rotate(${i % 2 ? -25 : 25} 50 ${y})"/>`;
+      plant += `<ellipse cx="${r1(i % 2 ? 50 + rx - 1 : 50 - rx + 1)}" cy="${y}" rx="${rx}" ry="${r1(rx / 2)}" fill="#22C55E" transform="rotate(${i % 2 ? -25 : 25} 50 ${y})"/>`;
     }
     if (stage === 3) plant += `<ellipse cx="50" cy="${stemTop}" rx="4" ry="6" fill="#22C55E"/><ellipse cx="50" cy="${stemTop - 3}" rx="3" ry="3" fill="${flower}"/>`;
     if (stage >= 4) {
@@ -315,7 +324,8 @@ function frameDrawing(growth, look, picture) {
 export function drawThing(key, opts = {}) {
   const { growth = 0, look = '', keepsakes = [], weather = null, picture = false, spots, rocketOut = false } = opts;
   switch (key) {
-    case 'plant': case 'pot': return svg(plantDrawing(key, growth, look));
+    // A grown plant's place is taller than it is wide: it stands on the floor, not in the middle.
+    case 'plant': case 'pot': return svg(plantDrawing(key, growth, look), undefined, 'xMidYMax meet');
     case 'stars': return svg(starsDrawing(growth, look));
     case 'shelf': return svg(shelfDrawing(look, spots, keepsakes));
     case 'kit': return svg(kitDrawing(growth, look, rocketOut));
