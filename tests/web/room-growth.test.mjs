@@ -163,7 +163,7 @@ test('after the plant grows the bot may water it; something new out of the box c
   c2.fake.clock.advance(10000);
   assert.deepEqual(s2, []);
   const { growth: g3, said: s3, ctx: c3 } = grown({ ...plant, random: lucky });
-  c3.pet.busy = true;
+  c3.pet.trick = 'spin';
   g3.heard('rub');
   c3.fake.clock.advance(10000);
   assert.deepEqual(s3, []);

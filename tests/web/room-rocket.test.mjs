@@ -144,6 +144,7 @@ test('a dud bonks the bot, which stands further back next time and may say so', 
   assert.ok(ctx.pet.felt.includes('confused'));
   // Next time: a dud last time, so with 0.1 < 0.75 it says it stands back (and the outcome is high).
   said.length = 0;
+  ctx.fake.clock.advance(2000); // the confused look passes
   assert.equal(room.launch(), '');
   await until(ctx.fake, () => said.includes('3...'), 60000, 'the countdown');
   assert.ok(ROCKET_LINES.afterDud.includes(said[0]), said[0]);

@@ -8,9 +8,17 @@ import { createRoom, ROOM } from '../../../web/js/room/room.js';
 export function walkingPet(ctx, x = 300) {
   const felt = [];
   const pet = {
-    x, y: 0, mode: 'idle', busy: false, carrying: false, hidden: false, queue: [], facing: 1, target: null, onArrive: null, speed: 90,
+    x, y: 0, mode: 'idle', carrying: false, hidden: false, queue: [], facing: 1, target: null, onArrive: null, speed: 90,
+    act: null, trick: null, grounded: true,
     felt,
-    feel(how) { felt.push(how); },
+    // As the Pet's: a walk, an act or a chase keeps the bot busy.
+    get busy() { return !!pet.act || !!pet.trick || pet.target != null || !pet.grounded || pet.mode === 'chase'; },
+    feel(how, secs = 1.8) {
+      felt.push(how);
+      pet.act = 'feel';
+      pet.feelExpr = how;
+      ctx.timers.setTimeout(() => { if (pet.feelExpr === how) pet.act = null; }, secs * 1000);
+    },
     poke() {},
     walkTo(to) {
       pet.target = to;

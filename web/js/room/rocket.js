@@ -258,9 +258,12 @@ export function createRoomRocket(ctx, room = ctx.room) {
 
   // ---- the launch ----
 
+  // The launch's own walks and excited look keep the bot's `busy` on; what ends the launch is the
+  // bot taking up something else: a trick, a fall, a chase or sleep, acts asked of it.
   function busy() {
     const p = ctx.pet;
-    return !p || p.busy || room.dragging?.() || !!room.box?.dragging?.() || !room.shown?.() || !!room.away;
+    if (!p || room.dragging?.() || !!room.box?.dragging?.() || !room.shown?.() || !!room.away) return true;
+    return p.mode !== 'idle' || !!p.trick || !p.grounded || !!p.queue?.length;
   }
   const broken = () => takenAway(ctx) || busy();
 
