@@ -7,9 +7,7 @@
 // so every synchronisation carries its screen's latest picture.
 //   QUORINS_BENCH_QUICK=1 node bench/pins.mjs   (a few rounds; checks that it runs)
 import { removeDir, shellModule, tempDir } from '../tests/e2e/webdriver.mjs';
-import {
-  booted, inPage, onDisk, percentile as pct, readyApp, sleep, until,
-} from '../tests/e2e/helpers.mjs';
+import { booted, inPage, percentile as pct, readyApp, sleep, storeRoom, until } from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const ROUNDS = quick ? 5 : 80;
@@ -78,11 +76,7 @@ const home = tempDir();
 let s = null;
 try {
   s = await readyApp({ dataHome: home });
-  const value = JSON.stringify(fixture(await inPage(s, 'return ctx.room.now();')));
-  await inPage(s, `ctx.store.set('room', args[0]); ctx.store.set('roomBoxIn', 'yes'); ctx.store.set('roomOff', '');
-    ctx.store.set('front', args[1]); ctx.store.set('ontop', 'behind'); ctx.store.set('tvOn', 'no'); ctx.store.set('tvCh', 'fish');
-    return true;`, value, JSON.stringify(FRONT));
-  await until(() => onDisk(home, 'quorins.room') === value, 'the room on disk', 30000);
+  await storeRoom(s, home, fixture, { front: JSON.stringify(FRONT), ontop: 'behind', tvOn: 'no', tvCh: 'fish' });
   await s.close();
   s = await readyApp({ dataHome: home, still: true, room: true });
   await inPage(s, `ctx.store.set('ontop', 'behind'); return true;`);

@@ -4,7 +4,7 @@
 // idle life held, so the two stretches differ by the TV's drawing only.
 //   QUORINS_BENCH_QUICK=1 node bench/room-life.mjs   (short stretches; checks that it runs)
 import { removeDir, tempDir } from '../tests/e2e/webdriver.mjs';
-import { cpuOver, inPage, onDisk, readyApp, sleep, until } from '../tests/e2e/helpers.mjs';
+import { cpuOver, inPage, readyApp, sleep, storeRoom, until } from '../tests/e2e/helpers.mjs';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
 const CPU_MS = quick ? 3000 : 60000;
@@ -33,10 +33,7 @@ let s = null;
 try {
   // The room written to the store, then read back by a new start as any stored room is; the TV off.
   s = await readyApp({ dataHome: home });
-  const value = JSON.stringify(fixture(await inPage(s, 'return ctx.room.now();')));
-  await inPage(s, `ctx.store.set('room', args[0]); ctx.store.set('roomBoxIn', 'yes'); ctx.store.set('roomOff', '');
-    ctx.store.set('tvOn', 'no'); ctx.store.set('tvCh', 'fish'); return true;`, value);
-  await until(() => onDisk(home, 'quorins.room') === value, 'the room on disk', 30000);
+  await storeRoom(s, home, fixture, { tvOn: 'no', tvCh: 'fish' });
   await s.close();
   s = await readyApp({ dataHome: home, still: true, room: true });
   await until(() => inPage(s, `const r = ctx.room; const n = r.thingEl(args[0]);

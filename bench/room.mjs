@@ -6,9 +6,7 @@
 // same page at the same time.
 //   QUORINS_BENCH_QUICK=1 node bench/room.mjs   (short stretches; checks that it runs)
 import { removeDir, tempDir } from '../tests/e2e/webdriver.mjs';
-import {
-  cpuOver, inPage, onDisk, percentile as pct, readyApp, sleep, until,
-} from '../tests/e2e/helpers.mjs';
+import { cpuOver, inPage, percentile as pct, readyApp, sleep, storeRoom, until } from '../tests/e2e/helpers.mjs';
 import { games, roomObjects, toolKeys } from '../web/js/room/catalogue.js';
 
 const quick = !!process.env.QUORINS_BENCH_QUICK;
@@ -49,10 +47,7 @@ let s = null;
 try {
   // The room written to the store, then read back by a new start as any stored room is.
   s = await readyApp({ dataHome: home });
-  const value = JSON.stringify(fixture(await inPage(s, 'return ctx.room.now();')));
-  await inPage(s, `ctx.store.set('room', args[0]); ctx.store.set('roomBoxIn', 'yes'); ctx.store.set('roomOff', '');
-    return true;`, value);
-  await until(() => onDisk(home, 'quorins.room') === value, 'the room on disk', 30000);
+  await storeRoom(s, home, fixture);
   await s.close();
   s = await readyApp({ dataHome: home, still: true });
   const shown = await until(() => inPage(s, `const r = ctx.room;

@@ -138,6 +138,18 @@ export function searchWindows(...args) {
   }
 }
 
+/** The visible X windows titled "Quorins" (none when nothing matches). */
+export function quorinsWindows() {
+  try {
+    return searchWindows('--onlyvisible', '--name', '^Quorins$');
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+/** The window manager's state atoms of an X window, as xprop prints them. */
+export const wmState = (id) => x('xprop', '-id', String(id), '_NET_WM_STATE');
+
 /**
  * The visible top-level window titled "Quorins" with the largest area ({id, x, y, w, h}), of the
  * process `pid` when given (several apps may share a screen); null when there is none.
@@ -259,6 +271,19 @@ export async function overWorkArea(s) {
 /** Holds the bot's idle life (no walks, acts or naps of its own), so it stays where it stands. */
 export function holdStill(s) {
   return inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+}
+
+/**
+ * Writes the room `fixture(now)` (now on the room's clock) with the box in the room, and the
+ * store's `keys`, then waits until the room is on disk: the next start reads it as any stored room.
+ */
+export async function storeRoom(s, home, fixture, keys = {}) {
+  const value = JSON.stringify(fixture(await inPage(s, 'return ctx.room.now();')));
+  await inPage(s, `ctx.store.set('room', args[0]); ctx.store.set('roomBoxIn', 'yes'); ctx.store.set('roomOff', '');
+    for (const [k, v] of Object.entries(args[1])) ctx.store.set(k, v);
+    return true;`, value, keys);
+  await until(() => onDisk(home, 'quorins.room') === value, 'the room on disk', 60000);
+  return value;
 }
 
 /**

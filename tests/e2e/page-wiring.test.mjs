@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, removeDir, tempDir } from './webdriver.mjs';
 import {
-  answerAge, botLines, botPoint, clickStill, dbRows, holdStill, inPage, mainXWindow, onDisk, overWorkArea, pageReady,
-  painted, pixel, pointTo, screenshot, sleep, standing, tell, until, x,
+  answerAge, botLines, botPoint, clickStill, dbRows, holdStill, inPage, mainXWindow, onDisk, overWorkArea,
+  pageReady, painted, pixel, pointTo, quorinsWindows, screenshot, sleep, standing, tell, until, x
 } from './helpers.mjs';
 import { privateNet } from './private_net.mjs';
 import { startModelServer } from '../fakes/model_server.mjs';
@@ -36,14 +36,6 @@ const REPLIES = [
 let desk; // the desktop's colour where no window shows
 
 const dataFolder = (home) => join(home, 'data', 'com.tallowmere.quorins');
-
-function quorinsWindows() {
-  try {
-    return x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool fails when nothing matches
-  }
-}
 
 /** Ends the app and waits for its windows to go, so the next app's window is the only one. */
 async function closeApp(s) {

@@ -4,15 +4,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
-import { booted, call, clickStill, inPage, pageReady, sleep, until, x } from './helpers.mjs';
-
-function quorinsWindows() {
-  try {
-    return x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-  } catch {
-    return [];  // xdotool fails when nothing matches
-  }
-}
+import { booted, call, clickStill, inPage, pageReady, quorinsWindows, sleep, until, x } from './helpers.mjs';
 
 /** The Quorins windows once the main one shows (a loaded machine maps it after the page is up). */
 const mainShown = () => until(() => {

@@ -22,8 +22,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  backdrop, botLines, clickStill, compositor, geometry, holdStill, inPage, joinAccount, mcp, otherProgram, painted,
-  pointTo, readyApp, screenshot, largestWindow, tool, until, x,
+  backdrop, botLines, clickStill, compositor, geometry, holdStill, inPage, joinAccount, largestWindow, mcp,
+  otherProgram, painted, pointTo, quorinsWindows, readyApp, screenshot, tool, until, wmState, x
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRelay } from '../fakes/relay.mjs';
@@ -85,15 +85,6 @@ const placed = (s, id) => inPage(s, `const r = ctx.room; const id = args[0];
   if (!n || !r.rec().it[id] || !r.isShown(id) || r.waiting.has(id) || r.box.carrying() || n.matches('.waiting, .carrying')) return null;
   return r.rectOf(id);`, id);
 
-/** The visible X windows titled "Quorins". */
-function quorinsWindows() {
-  try {
-    return x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-  } catch {
-    return []; // none shows
-  }
-}
-
 /** The main window of the app of `s` (two apps share the screen here): its largest "Quorins" window. */
 function appWindow(s) {
   const best = largestWindow(s.appPid());
@@ -101,7 +92,6 @@ function appWindow(s) {
   return best;
 }
 
-const wmState = (id) => x('xprop', '-id', String(id), '_NET_WM_STATE');
 
 /** A picture of the screen once it shows what `ok` wants (the page painted, the screen caught up). */
 const shotOnce = (s, name, ok) => until(async () => {

@@ -20,7 +20,8 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  botLines, geometry, holdStill, inPage, largestWindow, onDisk, painted, pointTo, readyApp, screenshot, until, x,
+  botLines, geometry, holdStill, inPage, largestWindow, painted, pointTo, quorinsWindows, readyApp,
+  screenshot, storeRoom, until, wmState, x
 } from './helpers.mjs';
 import { forecastAt, startCloud } from '../fakes/cloud.mjs';
 import { WEATHER, WX_TEXTS } from '../../web/js/room/weather-rules.js';
@@ -29,6 +30,7 @@ const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/ses
 const WAIT = 60000;
 const WINDOW = 'o:window';
 const TV = 'o:tv';
+const KIT = 'o:kit';
 const ENV = { TZ: 'Europe/London', LANG: 'en_US.UTF-8' };
 const LONDON = [
   { name: 'London', area: 'England', country: 'United Kingdom', cc: 'GB', lat: 51.5073, lon: -0.1277 },
@@ -46,12 +48,16 @@ function fixture(now) {
   const it = {
     [WINDOW]: { k: 'obj', o: 'window', t: now - 2000, bx: { in: 0, m: now } },
     [TV]: { k: 'obj', o: 'tv', t: now - 1000, bx: { in: 0, m: now } },
+    [KIT]: { k: 'obj', o: 'kit', t: now - 3000, bx: { in: 0, m: now } },
   };
   const desk = {
     [WINDOW]: { x: 0.3, y: 0.35, p: 1, m: now, b: 'y' },
     [TV]: { x: 0.62, p: 1, m: now, b: 'y' },
+    [KIT]: { x: 0.85, p: 0, m: now, b: 'b' },
   };
-  return { v: 1, at: now, it, lay: { desk, phone: {} }, gr: {}, lk: {}, bk: {}, mk: {}, dv: {} };
+  // The kit's rocket is built: ten days of pieces.
+  const d = Array.from({ length: 10 }, (_, i) => new Date(Date.UTC(2026, 0, i + 1)).toISOString().slice(0, 10));
+  return { v: 1, at: now, it, lay: { desk, phone: {} }, gr: { kit: { d } }, lk: {}, bk: {}, mk: {}, dv: {} };
 }
 
 /** A thing's rectangle in the page (centre, size) once it stands in the room, drawn. */
@@ -60,15 +66,6 @@ const placed = (id) => inPage(a, `const r = ctx.room; const id = args[0];
   if (!r.ready() || r.away || !n || !r.isShown(id) || r.waiting.has(id) || n.matches('.waiting, .carrying')) return null;
   return r.rectOf(id);`, id);
 
-/** The visible X windows titled "Quorins". */
-function quorinsWindows() {
-  try {
-    return x('xdotool', 'search', '--onlyvisible', '--name', '^Quorins$').trim().split('\n').filter(Boolean);
-  } catch {
-    return []; // none shows
-  }
-}
-const wmState = (id) => x('xprop', '-id', String(id), '_NET_WM_STATE');
 
 /** Presses the button labelled `label` in the open card `css` once it is there and enabled (the page's own click). */
 async function cardButton(css, label) {
@@ -105,14 +102,12 @@ before(async () => {
   const env = { ...ENV, QUORINS_SITE_BASE: cloud.base };
   // The room written to the store, then read back by a new start as any stored room is.
   a = await readyApp({ env, dataHome: home, room: true });
-  const value = JSON.stringify(fixture(await inPage(a, 'return ctx.room.now();')));
-  await inPage(a, `ctx.store.set('room', args[0]); ctx.store.set('roomBoxIn', 'yes'); ctx.store.set('roomOff', '');
-    return true;`, value);
-  await until(() => onDisk(home, 'quorins.room') === value, 'the room on disk', WAIT);
+  await storeRoom(a, home, fixture);
   await a.close();
   a = await readyApp({ env, dataHome: home, still: true, room: true });
   await until(() => placed(WINDOW), 'the window in the room', WAIT);
   await until(() => placed(TV), 'the TV in the room', WAIT);
+  await until(() => placed(KIT), 'the kit in the room', WAIT);
   await holdStill(a);
   main = largestWindow(a.appPid());
   assert.ok(main, 'A\'s main window');
@@ -263,6 +258,23 @@ test('TV on "fish": its canvas changes from one read to the next; turned off it 
   const off = await until(screen, 'the TV\'s canvas', WAIT);
   assert.equal(off.clear, true);
   await cardButton('.card.tv-card', 'Done');
+});
+
+test('the rocket: asked, the bot takes it from the kit, it flies, and it is back on its stand with a line', { skip }, async () => {
+  await until(() => placed(KIT), 'the kit in the room', WAIT);
+  // The launch walks the bot on its own: the bot is free for it once no act or walk is left.
+  await until(() => inPage(a, 'return ctx.room.box.free();'), 'the bot free', WAIT);
+  assert.equal(await inPage(a, 'return ctx.room.launch();'), '');
+  await until(() => inPage(a, 'return ctx.room.rocket.flying();'), 'the rocket taken from the kit', WAIT);
+  const log = await until(async () => {
+    const l = JSON.parse(await inPage(a, 'return ctx.store.get("roomRocketLog") ?? "[]";'));
+    return l.length ? l : null;
+  }, 'the launch stored', 2 * WAIT).catch(async (e) => {
+    throw new Error(`${e.message}; the bot said ${JSON.stringify(await botLines(a))}`);
+  });
+  assert.ok(['dud', 'low', 'high', 'wander'].includes(log[0].k), JSON.stringify(log));
+  await until(() => inPage(a, 'return !ctx.room.rocket.flying() && !document.querySelector(".room-rocket-out");'),
+    'the rocket back on its stand', 2 * WAIT);
 });
 
 test('sharing: a snapshot reaches the sealed snapshot export; the outline holds the window and the TV, and nothing while off', { skip }, async () => {
