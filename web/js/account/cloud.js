@@ -29,7 +29,7 @@
 //       "offline" | "stopped" | "busy" | "off" | the service's code)
 // Sign-in operations fail with an Error whose message is for the person (the service's `error`
 // text, else the operation's own) and, where the service gave one, its `code`.
-import { cutChars } from '../page/helpers.js';
+import { cutChars, readCapped } from '../page/helpers.js';
 import { platformText } from '../page/platformTexts.js';
 
 export const APP_VERSION = '0.9.26';
@@ -79,26 +79,6 @@ export function failure(message, code) {
 }
 
 const text = (v) => (typeof v === 'string' ? v : '');
-
-/** The body of a response as text, or null when it is longer than the cap. */
-async function readCapped(res, cap = MAX_BODY_BYTES) {
-  if (!res.body?.getReader) {
-    const t = await res.text();
-    return t.length > cap ? null : t;
-  }
-  const reader = res.body.getReader();
-  const dec = new TextDecoder();
-  let n = 0;
-  let out = '';
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    n += value.byteLength;
-    if (n > cap) { reader.cancel().catch(() => {}); return null; }
-    out += dec.decode(value, { stream: true });
-  }
-  return out + dec.decode();
-}
 
 const parseObject = (t, none = {}) => {
   try {
@@ -162,7 +142,7 @@ export function createCloud(ctx, opts = {}) {
     const init = { method, headers: headers() };
     if (body !== undefined) init.body = JSON.stringify(body);
     const res = await fetcher()(apiBase + path, init);
-    const raw = await readCapped(res).catch(() => null);
+    const raw = await readCapped(res, MAX_BODY_BYTES).catch(() => null);
     const out = raw === null ? {} : parseObject(raw);
     if (res.status === 401 && token) dropSignIn();
     return { status: res.status, ok: res.ok, out };
@@ -231,7 +211,7 @@ export function createCloud(ctx, opts = {}) {
       ({ st, out } = await readStream(res, signal, onPiece));
     } else {
       let raw;
-      try { raw = await readCapped(res); } catch { raw = null; if (signal?.aborted) throw failure('offline', 'stopped'); }
+      try { raw = await readCapped(res, MAX_BODY_BYTES); } catch { raw = null; if (signal?.aborted) throw failure('offline', 'stopped'); }
       st = res.status;
       out = raw === null ? null : parseObject(raw, null);
       // Anything but an object is no answer: a Wi-Fi sign-in page in the way, say.

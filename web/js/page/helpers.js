@@ -89,3 +89,23 @@ export function textMakers(ctx) {
   };
   return { el, button };
 }
+
+/** A response's text, or null once it runs past `cap` bytes (the rest is not read). */
+export async function readCapped(res, cap) {
+  if (!res.body?.getReader) {
+    const t = await res.text();
+    return t.length > cap ? null : t;
+  }
+  const reader = res.body.getReader();
+  const dec = new TextDecoder();
+  let n = 0;
+  let out = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    n += value.byteLength;
+    if (n > cap) { reader.cancel().catch(() => {}); return null; }
+    out += dec.decode(value, { stream: true });
+  }
+  return out + dec.decode();
+}

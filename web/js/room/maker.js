@@ -16,6 +16,7 @@ import {
 } from './catalogue.js';
 import { drawOutfit, drawThing } from './draw.js';
 import { growthCount } from './record.js';
+import { pictureTalk } from './pictures.js';
 import { joinSeam } from './errands.js';
 
 /** Delays in ms, lengths in characters, how many photos the frame offers, the grown-up stages shown. */
@@ -113,13 +114,7 @@ export function createRoomMaker(ctx, room = ctx.room) {
   const bot = () => String(ctx.bot?.name ?? '') || 'Your bot';
   const rec = () => room.rec();
   const now = () => room.now();
-  const text = (tag, cls, value) => { const e = el(ctx.doc, tag, cls); e.textContent = value; return e; };
-  const button = (cls, label, run) => {
-    const b = text('button', cls, label);
-    b.type = 'button';
-    b.addEventListener('click', () => { try { run(); } catch (e) { ctx.win?.console?.error?.(e); } });
-    return b;
-  };
+  const { text, button } = pictureTalk(ctx);
   let opened = null; // the picker's open detail
 
   // ---- pictures the frame may show ----

@@ -19,6 +19,7 @@ import { CHANNELS, DRAWINGS, airsAt, channelOf } from './tv-channels.js';
 import { drawThing } from './draw.js';
 import { tvZones } from './catalogue.js';
 import { dayOf } from './box.js';
+import { walkTo } from './errands.js';
 
 const MIN = 60000;
 
@@ -28,7 +29,7 @@ export const TV = {
   minutes: 2.5, askedMinutes: 4, firstLine: [12000, 27000], nextLine: [25000, 55000], lineChance: 0.55,
   react: 8000, speed: 117, gapHeights: 0.42, gapPx: 8, edge: 50, jumpWait: 300, startSecs: 2.6, danceAfter: 1500,
   lineSecs: 3, every: 1000, gameChance: 0.3, selfChance: 0.07, perDay: 3, cursorStill: 20000,
-  selfMin: 1.5, selfSpread: 2, offAfter: 45 * MIN, tick: MIN, walkStall: 10000,
+  selfMin: 1.5, selfSpread: 2, offAfter: 45 * MIN, tick: MIN,
 };
 
 export const TV_LINES = {
@@ -285,32 +286,7 @@ export function createTv(ctx, room = ctx.room, { tick = true } = {}) {
   const sleep = (ms) => new Promise((r) => timers.setTimeout(r, ms));
 
   /** Walks the bot to x: true on arrival, false when cut short or taken over. */
-  function walk(x, speed) {
-    const p = pet();
-    if (!p || typeof p.walkTo !== 'function') return Promise.resolve(false);
-    return new Promise((resolve) => {
-      let best = Math.abs(p.x - x);
-      let stalled = 0;
-      let done = false;
-      const end = (ok) => {
-        if (done) return;
-        done = true;
-        timers.clearInterval(check);
-        if (p.onArrive === arrived) p.onArrive = null;
-        resolve(ok);
-      };
-      const arrived = () => end(true);
-      p.walkTo(x);
-      p.speed = speed;
-      p.onArrive = arrived;
-      const check = timers.setInterval(() => {
-        if (p.hidden || p.mode === 'drag' || !pageShown()) { end(false); return; }
-        const d = Math.abs(p.x - x);
-        if (p.onArrive !== arrived) { end(d < 12); return; }
-        if (d < best - 1) { best = d; stalled = 0; } else if ((stalled += 100) >= TV.walkStall) end(d < 12);
-      }, 100);
-    });
-  }
+  const walk = (x, speed) => walkTo(ctx, x, speed);
 
   const tvCentre = (id) => room.rectOf(id);
 

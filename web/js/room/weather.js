@@ -18,7 +18,7 @@
 // It looks up, when called: cloud (apiBase), fetch (else win.fetch), cards, botSay, bot, looks
 // (apply), botModel and cond (dressing while there is no looks card), siteBase, locale, win, doc.
 // Names, areas, countries and error texts come from outside: they only ever go in as text.
-import { cutChars } from '../page/helpers.js';
+import { cutChars, readCapped } from '../page/helpers.js';
 import { outfits } from './catalogue.js';
 import { drawThing } from './draw.js';
 import { dayOf } from './box.js';
@@ -33,23 +33,6 @@ const MIN = 60000;
 const DRAWN = { clear: 'clear', partly: 'cloudy', cloudy: 'cloudy', rain: 'rain', snow: 'snow', sleet: 'snow', storm: 'storm', fog: 'fog' };
 
 const failure = (message) => new Error(message);
-
-/** A response's text, or null once it runs past `cap` bytes (the rest is not read). */
-async function readCapped(res, cap) {
-  const reader = res.body?.getReader?.();
-  if (!reader) { const t = await res.text(); return t.length > cap ? null : t; }
-  const dec = new TextDecoder();
-  let n = 0;
-  let out = '';
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    n += value.byteLength;
-    if (n > cap) { reader.cancel().catch(() => {}); return null; }
-    out += dec.decode(value, { stream: true });
-  }
-  return out + dec.decode();
-}
 
 // ---- the weather in the room ----
 
