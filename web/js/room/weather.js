@@ -344,7 +344,7 @@ export function createWeather(ctx, room = ctx.room) {
       node.append(el('p', 'wx-summary', summary(true) || WX_TEXTS.getting));
       const strip = el('div', 'wx-hours');
       for (const h of hours()) {
-        const cell = el('span', `wx-hour ${h.kind}${h.wet ? ' wet' : ''}`);
+        const cell = el('span', `wx-hour ${h.kind}${h.part === 'night' ? ' night' : ''}${h.wet ? ' wet' : ''}`);
         cell.append(el('span', 'at', h.at), el('span', 'icon', h.icon), el('span', 'temp', h.temp));
         strip.append(cell);
       }
