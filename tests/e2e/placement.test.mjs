@@ -72,7 +72,9 @@ async function framesWith(s, text, n = 8) {
 
 /** Puts the bot at x on the floor and waits until it stands there. */
 async function standAt(s, at) {
-  await inPage(s, 'const p = ctx.pet; p.target = null; p.x = args[0]; return true;', at);
+  // The bot's reactions to the lines told before are stopped, as "stop" does: a queue of confused
+  // looks, each timed in frames, lasts minutes where a loaded machine draws a few frames a second.
+  await inPage(s, 'const p = ctx.pet; p.queue = []; p.endAct(false); p.target = null; p.x = args[0]; return true;', at);
   return standing(s, { at: { x: at, y: 0 } });
 }
 
