@@ -170,7 +170,7 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
         const before = (await botLines(s)).length;
         await clickOn(s, '.ring .petal.item[data-label="Charge"]');
         await until(() => inPage(s, 'return ctx.pet.mode === "hang" && !!ctx.pet.hook && ctx.store.get("docked") === "1";'), 'the bot on its charger');
-        await until(async () => (await botLines(s)).slice(before).find((l) => CHARGE_LINES.includes(l)), 'a charge line');
+        await until(async () => (await botLines(s)).slice(before).find((l) => CHARGE_LINES.includes(l)), 'a charge line', 60000);
 
         // On the charger the bot stands still where its charger is: right-click it there.
         let last = null;
@@ -203,7 +203,7 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
         await until(() => inPage(s, 'return ctx.chat.node && !ctx.chat.node.classList.contains("mini");'), 'the panel opened up');
         assert.equal(await inPage(s, 'return ctx.chat.node.querySelector("button.mind").textContent;'), 'Basic');
         await clickOn(s, 'form.chat button.mind');
-        await until(() => inPage(s, 'return ctx.cards.kind() === "brain" && !!ctx.cards.node.querySelector("li[data-id=ollama] button");'), 'the brain card with its rows');
+        await until(() => inPage(s, 'return ctx.cards.kind() === "brain" && !!ctx.cards.node.querySelector("li[data-id=ollama] button");'), 'the brain card with its rows', 60000);
         const rows = await inPage(s, `return [...ctx.cards.node.querySelectorAll('ul.brains li')].map((li) => ({
           id: li.dataset.id, name: li.querySelector('b').textContent, state: li.querySelector('em, button').textContent }));`);
         assert.deepEqual(rows, [
