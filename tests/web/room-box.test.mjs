@@ -9,6 +9,7 @@ import {
 import { emptyRoom } from '../../web/js/room/record.js';
 import { LINES } from '../../web/js/room/room.js';
 import { started } from './support/started.mjs';
+import { settle, until } from './support/room-errands.mjs';
 
 const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 const DAY = 86400000;
@@ -109,16 +110,6 @@ test('a wall thing is reached, jumped for with the speed that reaches it, or sha
 
 // ---- in a started page ----
 
-const settle = async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r)); };
-/** Runs the fake clock in 100 ms steps until `done()` holds; fails after `ms`. */
-async function until(fake, done, ms, what) {
-  for (let t = 0; t <= ms; t += 100) {
-    if (done()) return;
-    fake.clock.advance(100);
-    await settle();
-  }
-  assert.fail(`not within ${ms} ms: ${what}`);
-}
 function hear(ctx) {
   const said = [];
   const say = ctx.botSay;

@@ -14,6 +14,7 @@ import {
   TV, TV_CARD, TV_LINES, chooseChannel, createTv, knobAt, nextChannel, startLines, tvSentence, watchSpot,
 } from '../../web/js/room/tv.js';
 import { CHANNELS, SNAKE, airsAt, newPaddle, newSnake, paddleStep, snakeStep } from '../../web/js/room/tv-channels.js';
+import { settle, until } from './support/room-errands.mjs';
 
 const MIN = 60000;
 
@@ -290,15 +291,6 @@ test('the power knob or button while the bot watches a TV it turned on itself tu
 
 // ---- with the bot itself ----
 
-const settle = async () => { for (let i = 0; i < 5; i++) await new Promise((res) => setImmediate(res)); };
-async function until(fake, done, ms, what) {
-  for (let t = 0; t <= ms; t += 100) {
-    if (done()) return;
-    fake.clock.advance(100);
-    await settle();
-  }
-  assert.fail(`not within ${ms} ms: ${what}`);
-}
 
 /** Runs an async fn with the process in UTC until it settles: 20:00 there is an evening, the bot awake. */
 async function utcAsync(fn) {
