@@ -272,7 +272,13 @@ if (privateNet(import.meta.url, 'the page wiring in the real app, with the fake 
         const offer = await until(() => inPage(s, `const b = ctx.bubble.node;
           const picks = b.querySelector('.picks');
           return picks && { line: b.firstChild.textContent, buttons: [...picks.querySelectorAll('button')].map((n) => n.textContent) };`),
-        'the brain offer', 90000);
+        'the brain offer', 90000).catch(async (e) => {
+          // What can hold the offer back: a card, the panel or the ring open, the bot away, no brain found.
+          const state = await inPage(s, `return { card: ctx.cards.kind(), chat: !!ctx.chat?.isOpen?.(), ring: !!ctx.ring?.isOpen?.(),
+            found: ctx.brains.found.map((o) => o.id), asked: ctx.store.get('ai:ollama'), brain: ctx.brain?.app?.id ?? null,
+            hint: !!ctx.clickHint };`).catch((err) => String(err));
+          throw new Error(`${e.message} ${JSON.stringify(state)}; the bot said ${JSON.stringify((await botLines(s)).slice(-5))}`);
+        });
         // The question stays up while its bubble does (45 s): a loaded machine takes longer than
         // that to look, take the picture and click, so the bubble is held as a person reading it.
         await inPage(s, 'ctx.bubble.t = 600; return true;');
