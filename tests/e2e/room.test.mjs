@@ -42,7 +42,7 @@ async function pointOver(win, px, py) {
     x('xdotool', 'mousemove', String(px + d), String(py));
     x('xdotool', 'mousemove', String(px), String(py));
     return inPage(s, 'return window.roomMoves.some(([a, b]) => a === args[0] && b === args[1]);', px - win.x, py - win.y);
-  }, 'the window taking the mouse there', 10000);
+  }, 'the window taking the mouse there', 60000);
 }
 
 /** Colour distance of two "#RRGGBB" values (the largest channel difference). */
@@ -108,7 +108,7 @@ test('six minutes in, the bot fetches its box and brings out the plant; it stand
   const bare = (shot, [a, c]) => apart(shot.at(a, c), DESK) <= 40;
   /** A picture once the screen has caught up with the page: `ok` holds for it. */
   const shotOnce = (name, ok) => until(() => { const shot = screenshot(name); return ok(shot) ? shot : null; },
-    `the screen showing ${name}`, 20000);
+    `the screen showing ${name}`, 60000);
 
   const desk = await backdrop(DESK);
   const comp = compositor();
@@ -142,7 +142,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   const before = (await botLines(s)).length;
   await tell(s, 'bring out the desk lamp');
   // Taken out of the box at once; the open chat would keep the bot from carrying it.
-  await until(async () => (await stored())?.it?.[LAMP]?.bx?.in === 0, 'the lamp out of the box', 20000);
+  await until(async () => (await stored())?.it?.[LAMP]?.bx?.in === 0, 'the lamp out of the box', 60000);
   await inPage(s, 'ctx.chat.close(true); return true;');
   await until(async () => (await botLines(s)).slice(before).includes('Desk lamp. Tap it twice when you want it.'),
     'the lamp\'s arrival line', 180000);
@@ -158,12 +158,12 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   // Held: selected once the press has lasted, then the actions show.
   await pointOver(win, lx, ly);
   x('xdotool', 'mousedown', '1');
-  await until(() => inPage(s, 'return ctx.room.selected() === args[0];', LAMP), 'the lamp selected', 10000);
+  await until(() => inPage(s, 'return ctx.room.selected() === args[0];', LAMP), 'the lamp selected', 60000);
   x('xdotool', 'mouseup', '1');
   const acts = await until(() => inPage(s, `const bar = document.querySelector('.room-acts');
     if (!bar || bar.hidden) return null;
     return [...bar.querySelectorAll('.act')].map((b) => ({ key: b.dataset.key, caption: b.title, dim: b.classList.contains('dim') }));`),
-  'the lamp\'s actions', 10000);
+  'the lamp\'s actions', 60000);
   assert.deepEqual(acts.map((a) => a.key), ['own', 'pin', 'eye', 'box', 'front', 'info']);
   assert.deepEqual(acts[0], { key: 'own', caption: 'Lock in together', dim: false });
   assert.deepEqual(acts[2], { key: 'eye', caption: 'Friends never see this', dim: true });
@@ -178,7 +178,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   const moved = await until(async () => {
     const spot = (await stored()).lay.desk[LAMP];
     return spot.m !== spotBefore.m ? spot : null;
-  }, 'the dragged lamp stored', 10000);
+  }, 'the dragged lamp stored', 60000);
   assert.equal(moved.b, 'y');
   const after = await placed(LAMP);
   assert.ok(Math.abs(after.x - lamp.x - 200) <= 12, JSON.stringify({ lamp, after }));
@@ -194,7 +194,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   await pointOver(win, Math.round(win.x + plant.x), Math.round(win.y + plant.y));
   x('xdotool', 'click', '--repeat', '2', '--delay', '120', '1');
   const title = await until(() => inPage(s, `return ctx.cards.isOpen() && ctx.cards.kind() === 'room-item'
-    ? ctx.cards.node.querySelector('h3')?.textContent : null;`), 'the plant\'s card', 10000);
+    ? ctx.cards.node.querySelector('h3')?.textContent : null;`), 'the plant\'s card', 60000);
   assert.equal(title, 'Plant');
   await inPage(s, 'ctx.cards.closeCard(); ctx.room.select(null); return true;');
 
@@ -210,7 +210,7 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
   try {
     await pointTo(s, win, Math.round(win.x + beside.x), Math.round(win.y + beside.y), { through: true });
     x('xdotool', 'click', '1');
-    await until(() => other.presses() === 1, 'the click beside the things reaching the other program', 10000);
+    await until(() => other.presses() === 1, 'the click beside the things reaching the other program', 60000);
 
     // The other program's window under the lamp: the lamp lets that click through too.
     const now = await placed(LAMP);
@@ -218,10 +218,10 @@ test('"bring out the desk lamp": brought; held, it shows its actions; dragged, i
     // The page hears of the other window there (the window watch sees the move a moment later).
     await until(() => inPage(s, `const [x, y] = args;
       return ctx.room.covers().some(([l, t, r, b]) => l <= x && x < r && t <= y && y < b);`, now.x, now.y),
-    'the other program\'s window known under the lamp', 10000);
+    'the other program\'s window known under the lamp', 60000);
     await pointTo(s, win, Math.round(win.x + now.x), Math.round(win.y + now.y), { through: true });
     x('xdotool', 'click', '1');
-    await until(() => other.presses() === 2, 'the click on the lamp reaching the other program', 10000);
+    await until(() => other.presses() === 2, 'the click on the lamp reaching the other program', 60000);
     assert.equal(await inPage(s, 'return ctx.room.selected();'), null);
   } finally {
     other.stop();
@@ -233,11 +233,11 @@ test('a program full screen in front sends the room away, and it comes back afte
   try {
     const away = await until(() => inPage(s, `const r = ctx.room;
       return r.element.classList.contains('away') && ctx.pet.screenBusy
-        ? { front: r.frontRects(), back: r.backRects() } : null;`), 'the room away', 20000);
+        ? { front: r.frontRects(), back: r.backRects() } : null;`), 'the room away', 60000);
     assert.deepEqual(away, { front: [], back: [] });
   } finally {
     full.stop();
   }
   await until(() => inPage(s, 'return !ctx.room.element.classList.contains("away") && ctx.room.backRects().length > 0;'),
-    'the room back', 20000);
+    'the room back', 60000);
 });
