@@ -171,6 +171,8 @@ test('placing: a card opened within 1.5 s of a dragged one closing stands where 
 
   ctx.fake.clock.advance(1499);
   const b = ctx.cards.openCard('feedback');
+  // Its first frame comes late (a slow machine): the time counts from the opening.
+  ctx.fake.clock.advance(3000);
   ctx.cards.place();
   assert.deepEqual([b.style.left, b.style.top], ['1200px', '550px']);
   ctx.cards.closeCard();

@@ -64,6 +64,7 @@ export function createCards(ctx) {
   let moved = false;
   let drag = null;
   let lastCardSpot = null;
+  let openedAt = 0;
   let closing = false;
   let plainClose = false;
   const before = new Map();
@@ -122,6 +123,9 @@ export function createCards(ctx) {
     card = node;
     kind = k ? String(k) : null;
     pin = null;
+    // "Opened soon after the last one closed" counts from here, not from the frame that first
+    // places it: a slow machine's next frame can come seconds later.
+    openedAt = now();
     moved = false;
     plainClose = opts?.plainClose === true;
     ctx.ui?.appendChild(node);
@@ -206,7 +210,7 @@ export function createCards(ctx) {
       followAnchor: ctx.followAnchor ?? ctx.panelAnchor ?? { x: vw / 2, y: vh - 96 },
       bot: ctx.cardBot ?? null,
       lastCardSpot,
-      now: now(),
+      now: openedAt,
       screenAt: (x) => ctx.screenAt?.(x) ?? null,
       bounds: (x) => ctx.screenBounds?.(x) ?? { l: 0, t: 0, r: vw, b: vh },
       viewWidth: vw,
