@@ -270,7 +270,11 @@ export async function overWorkArea(s) {
 
 /** Holds the bot's idle life (no walks, acts or naps of its own), so it stays where it stands. */
 export function holdStill(s) {
-  return inPage(s, 'ctx.pet.timer = 1e9; ctx.pet.sleepAfter = 1e9; return true;');
+  // A climb the idle life began before goes on for minutes at a few frames a second (each frame
+  // moves the bot at most a twentieth of a second's walk): it ends here, and the bot drops home.
+  return inPage(s, `const p = ctx.pet; p.timer = 1e9; p.sleepAfter = 1e9;
+    if (ctx.climbState && !ctx.climbState.fetch) { ctx.climbState = null; p.target = null; }
+    return true;`);
 }
 
 /**
