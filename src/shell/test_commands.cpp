@@ -9,11 +9,12 @@ namespace q::shell {
 
 namespace {
 
-// Holds `test_slow` calls until `test_release`.
+// Holds `test_slow` calls until `test_release`. Each release lets one call through, also one
+// whose worker starts only after the release (on a loaded machine it may start late).
 struct Gate {
   std::mutex mu;
   std::condition_variable cv;
-  uint64_t released = 0;
+  uint64_t passes = 0;
 };
 Gate& gate() {
   static Gate* g = new Gate;
@@ -59,14 +60,14 @@ void register_test_commands(Dispatcher& d) {
   d.add("test_slow", Mode::A, [](Call&) -> Reply {
     Gate& g = gate();
     std::unique_lock lk(g.mu);
-    const uint64_t seen = g.released;
-    g.cv.wait(lk, [&] { return g.released != seen; });
+    g.cv.wait(lk, [&] { return g.passes > 0; });
+    --g.passes;
     return json("slow done");
   });
   d.add("test_release", Mode::S, [](Call&) -> Reply {
     Gate& g = gate();
     std::lock_guard lk(g.mu);
-    ++g.released;
+    ++g.passes;
     g.cv.notify_all();
     return json();
   });
