@@ -192,3 +192,45 @@ test('a request that does not ask for an object is left to the normal job', asyn
   assert.equal(s.posted.length, 0);
   assert.equal(s.jobs.isObjectJob({ text: 'make me a little clock' }), true);
 });
+
+test('on the job engine: a chat line asks an app for an object, its bad answer is retried, the room gets one', async () => {
+  const { makeCtx } = await import('./support/fakes.mjs');
+  const { createJobEngine } = await import('../../web/js/jobs/engine.js');
+  const { objectJobsFor } = await import('../../web/js/jobs/objects.js');
+  const ctx = makeCtx({ answers: { job_apps: [{ id: 'claude', name: 'Claude' }], job_check: true, job_home_folder: '/home/me/Documents' } });
+  const made = [];
+  let count = 0;
+  const jobs = createJobEngine(ctx, { objects: (core) => objectJobsFor(core, { look: async () => ({ why: [], ink: 'light' }) }) });
+  jobs.view = {
+    say() {}, changed() {}, threadChanged() {}, handedOff() {},
+    clayFull: () => count >= 5,
+    clayMade: (app, recipe) => { made.push([app, recipe.name]); count++; return 'm:x'; },
+    clayRecipe: () => null,
+  };
+  const settle = async () => { for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r)); };
+  assert.equal(jobs.hear('please make me a little lamp'), true);
+  await settle();
+  const starts = () => ctx.fake.invoke.named('job_start');
+  assert.equal(starts().length, 1);
+  assert.equal(starts()[0].clay, true);
+  assert.equal(starts()[0].fresh, false);
+  assert.equal(starts()[0].session, '');
+  const id = starts()[0].id;
+  await jobs.jobDone({ id, status: 'done', text: 'A lamp, coming up!' });
+  await settle();
+  assert.equal(starts().length, 2);
+  assert.equal(starts()[1].id, id);
+  assert.match(starts()[1].prompt, /The answer must be one JSON object\./);
+  await jobs.jobDone({ id, status: 'done', text: answerOf(LAMP) });
+  await settle();
+  assert.deepEqual(made, [['claude', 'Tea lamp']]);
+  assert.equal(jobs.items.get(id).status, 'done');
+  assert.equal(jobs.items.get(id).answer, 'Claude made Tea lamp.');
+  assert.equal(jobs.busy('claude'), false);
+
+  count = 5;
+  await jobs.makeThing('make me a little clock');
+  await settle();
+  assert.equal(starts().length, 2, 'a full room starts no job');
+  assert.equal([...jobs.items.values()].at(-1).answer, 'I only have room for 5 of these. Tap one and remove it first.');
+});

@@ -3,6 +3,11 @@
 // recipe when it still fails, and only then handed to the room. Nothing the app wrote reaches the
 // room without passing the check of objects/recipe.js.
 //
+// objectJobsFor(core, {look}) is what the job engine's `objects` option makes of its core: {hearLine,
+// isObjectRequest, start(item), finish(item, payload), makeThing}. It uses of the core: invoke, now,
+// view(name, ...args), refuse(item, text), launch(item, write), finish(item, status, answer),
+// request(app, text, write, approved, change).
+//
 // createObjectJobs({invoke, now, look, view, engine}) answers {makeThing, startObject, finishObjectJob,
 // isObjectJob}. The job engine gives it:
 //   engine.request(app, text, write, approved, change): the person's request (helpers, confirmation, startRequest)
@@ -13,7 +18,9 @@
 // draws a drawing and answers {why, ink} (objects/inspect.js).
 import { cutChars } from '../page/helpers.js';
 import { bodyOnly, checkObject } from '../objects/recipe.js';
-import { changePrompt, looksLikeObjectAsk, makePrompt, OFFER_LIMITS, readJsonAnswer } from '../objects/prompts.js';
+import {
+  changePrompt, drawToMake, isMakeObjectAsk, looksLikeObjectAsk, makePrompt, OFFER_LIMITS, readJsonAnswer,
+} from '../objects/prompts.js';
 
 export const OBJECT_APPS = ['chatgpt', 'claude', 'gemini'];
 const NAMES = { chatgpt: 'ChatGPT', claude: 'Claude', gemini: 'Gemini' };
@@ -32,6 +39,15 @@ export const OBJECT_JOB_TEXTS = {
 };
 
 const T = OBJECT_JOB_TEXTS;
+
+const FILLERS = /^(?:(?:hey|hi|ok|okay|please|can|could|would|will|you|go|and|just|let'?s)\b[,:]?\s*)*/i;
+
+/** A chat line that asks for a room object, as the request to an app; null for any other line. */
+export function objectLine(line, now) {
+  const t = String(line ?? '').trim();
+  if (!isMakeObjectAsk(t, now)) return null;
+  return drawToMake(t).replace(FILLERS, '').trim() || null;
+}
 
 /** The ids of `job_apps`' answer; a failure or anything else counts as none. */
 export async function listedApps(invoke) {
@@ -84,11 +100,11 @@ export function createObjectJobs({ invoke, now, look, view, engine }) {
   /** Whether a request of startRequest is an object job's. */
   const isObjectJob = (req) => !!req?.change || looksLikeObjectAsk(req?.text);
 
+  // The request becomes the object job's item in place (the engine keeps and answers that object).
   function objectItem(req, full, extra = {}) {
-    return {
-      id: req.id, type: 'job', app: req.app, text: req.text, write: false, folder: '', by: req.by, to: req.to,
-      at: req.at ?? clock(), full, session: '', fresh: false, clay: true, ...extra,
-    };
+    return Object.assign(req, {
+      type: 'job', write: false, folder: '', at: req.at ?? clock(), full, session: '', fresh: false, clay: true, ...extra,
+    });
   }
 
   /**
@@ -160,4 +176,17 @@ export function createObjectJobs({ invoke, now, look, view, engine }) {
   }
 
   return { makeThing, startObject, finishObjectJob, isObjectJob };
+}
+
+/** The object jobs on the job engine's core. */
+export function objectJobsFor(core, { look } = {}) {
+  const view = new Proxy({}, { get: (_, name) => (...args) => core.view(name, ...args) });
+  const jobs = createObjectJobs({ invoke: core.invoke, now: core.now, look, view, engine: core });
+  return {
+    hearLine: (line) => objectLine(line, core.now()),
+    isObjectRequest: (text) => looksLikeObjectAsk(text),
+    start: (item) => jobs.startObject(item),
+    finish: (item, payload) => jobs.finishObjectJob(item, payload?.status, payload?.text),
+    makeThing: jobs.makeThing,
+  };
 }

@@ -1,0 +1,255 @@
+// Made objects in a room on the fakes: the limit of five, recipes for newer versions, following,
+// privacy while the AI helpers are locked, the chat phrases, rules, and the values they show.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { createClay } from '../../web/js/room/clay.js';
+import { CLAY_TEXTS, parseOkToShow, tapOutcome } from '../../web/js/room/clay-rules.js';
+import { createObjectValues, mergeValues, readValues } from '../../web/js/room/clay-values.js';
+import { readyObjects } from '../../web/js/objects/recipe.js';
+import { memoryStorage } from './support/fakes.mjs';
+import { roomOnFakes, settle } from './support/room-errands.mjs';
+
+const START = Date.UTC(2026, 3, 11, 9, 0);
+const GROWN = { plant: { d: Array.from({ length: 8 }, (_, i) => `2026-04-0${i + 1}`) } };
+
+function made(mk = {}, things = {}, extra = {}) {
+  const record = { v: 1, at: 0, it: { 'o:plant': { k: 'obj', o: 'plant', t: 1 }, ...things }, lay: { desk: {}, phone: {} }, gr: GROWN, lk: {}, bk: {}, mk, dv: {} };
+  const s = roomOnFakes({ start: START, initial: { 'quorins.room': JSON.stringify(record), 'quorins.roomBoxIn': 'yes' } });
+  const asked = [];
+  s.ctx.botAsk = async (text, choices) => { asked.push(text); return s.answer?.(text, choices) ?? null; };
+  s.asked = asked;
+  if (extra.jobs) s.ctx.jobs = extra.jobs;
+  createClay(s.ctx, s.room, extra.opts ?? {});
+  s.ready();
+  return s;
+}
+
+const clayThing = (out = true) => ({ k: 'clay', t: 1, bx: { in: out ? 0 : 1, m: 1 } });
+const rec = (r, more = {}) => ({ r, rev: 1, m: 1, t: 1, ...more });
+
+test('a sixth object from the box is refused with the room-for-five text, and the limit counts the box too', async () => {
+  const s = made();
+  const tiles = () => s.room.boxTiles().filter((t) => t.key.startsWith('clay:'));
+  assert.deepEqual(tiles().map((t) => t.label), ['Little clock', 'Weather sign', 'Next up sign', 'Reminder sign', 'Folder board']);
+  assert.equal(s.room.boxTiles().at(-1).label, 'Countdown');
+  const [clock, weather, ...rest] = tiles();
+  clock.tap();
+  weather.tap();
+  assert.deepEqual(tiles().map((t) => t.label), ['Next up sign', 'Reminder sign', 'Folder board']);
+  rest[0].tap();
+  rest[1].tap();
+  s.room.clayAdd({ ...readyObjects.weather, name: 'Spare sign' }, { by: 'Claude' }); // waiting in the box
+  assert.equal(s.room.clayFull(), true);
+  rest[2].tap();
+  assert.equal(s.said.at(-1), 'I only have room for 5 of these. Tap one and remove it first.');
+  assert.equal(Object.keys(s.room.rec().mk).length, 5);
+  assert.equal(s.room.clayAdd(readyObjects.weather, { ask: false }), null);
+  assert.equal(s.room.clayGift(readyObjects.clock, 'Sam', 'abc'), null);
+  s.room.boxTiles().find((t) => t.label === 'Countdown').tap();
+  assert.equal(s.said.at(-1), 'Tell me the date, like: make a countdown to February 14.');
+  assert.equal(s.room.clayHear('make a countdown to May 1'), true);
+  assert.equal(s.said.at(-1), 'I only have room for 5 of these. Tap one and remove it first.');
+  s.room.clayRemove(s.room.clayWaiting()[0]);
+  assert.equal(s.room.clayFull(), false);
+});
+
+test('a recipe made for a newer version is never drawn, and a new one of that version is not taken', () => {
+  const future = { v: 5, name: 'Hover board', place: 'floor', body: 'board', fly: true };
+  const s = made({ 'm:new1': rec(future) }, { 'm:new1': clayThing() });
+  assert.equal(s.room.clayRecipe('m:new1'), null);
+  assert.equal(s.room.clayHas('m:new1'), false);
+  assert.equal(s.room.clayName('m:new1'), 'it');
+  assert.equal(s.room.objectView('m:new1').svg, '');
+  assert.equal(s.room.provided('clay').art('m:new1').innerHTML, '');
+  assert.equal(s.room.clayAdd(future, { ask: false }), null);
+  assert.equal(s.room.clayGift(future, 'Sam', 'abc'), null);
+});
+
+test('two objects cannot follow each other', async () => {
+  const s = made({ 'm:a1': rec(readyObjects.clock), 'm:b1': rec(readyObjects.weather) }, { 'm:a1': clayThing(), 'm:b1': clayThing() });
+  assert.equal(s.room.clayHear('make the little clock follow the weather sign'), true);
+  await settle();
+  assert.equal(s.said.at(-1), 'Okay. Little clock follows Weather sign now.');
+  assert.deepEqual(s.room.clayRecipe('m:a1').shows, { source: 'follow', of: 'm:b1' });
+  assert.equal(s.room.clayHear('make the weather sign follow the little clock'), true);
+  await settle();
+  assert.equal(s.said.at(-1), 'Little clock already follows this one, so it can\'t follow back.');
+  assert.equal(s.room.clayRecipe('m:b1').shows.source, 'weather');
+  assert.equal(s.room.clayHear('make the little clock stop following'), true);
+  await settle();
+  assert.equal(s.said.at(-1), 'Okay. Little clock is on its own again.');
+  assert.deepEqual(s.room.clayRecipe('m:a1').shows, { source: 'clock' });
+});
+
+test('locked, a private weather sign asks to unlock; once shown when locked it tells its value', async () => {
+  const unlocks = [];
+  const jobs = { unlocked: () => false, unlock: async () => { unlocks.push(1); return false; } };
+  const s = made({ 'm:w1': rec(readyObjects.weather) }, { 'm:w1': clayThing() }, { jobs });
+  s.room.provided('clay').tap('m:w1');
+  await settle();
+  assert.deepEqual(s.said.slice(-2), ["That one's private. Let me check it's you.", 'Okay. It stays private.']);
+  assert.equal(unlocks.length, 1);
+  assert.equal(s.room.objectView('m:w1').value, '');
+  assert.equal(s.room.clayHear('okay to show my weather sign when locked'), true);
+  assert.equal(s.said.at(-1), 'Okay. Weather sign stays showing, even locked.');
+  s.room.provided('clay').tap('m:w1');
+  await settle();
+  assert.equal(s.said.at(-1), "I can't see the weather right now.");
+  assert.equal(unlocks.length, 1);
+  assert.equal(s.room.objectView('m:w1').value, '--');
+
+  // Without any unlock at hand it only says so.
+  const t = made({ 'm:w1': rec(readyObjects.weather) }, { 'm:w1': clayThing() }, { opts: { unlocked: () => false } });
+  t.room.provided('clay').tap('m:w1');
+  assert.equal(t.said.at(-1), "That one's private until you unlock.");
+});
+
+test('the change phrases answer as the room does', async () => {
+  const big = { ...readyObjects.clock, name: 'Big clock', size: 'large' };
+  const s = made({ 'm:c1': rec(big) }, { 'm:c1': clayThing() });
+  const cases = [
+    ['make the big clock bigger', "It's as big as it goes."],
+    ['make the big clock smaller', 'There you go.'],
+    ['put the big clock back', 'There. Back to how it was.'],
+    ['put the big clock back', "I don't have an older one to go back to."],
+    ['make the big clock wiggle', 'Ooh, look at it go.'],
+    ['make the big clock stay still', 'Okay. Nice and still.'],
+    ['make the big clock stop opening', "It doesn't do that now."],
+    ['make the big clock open my calendar', 'Okay. Tap it twice to open your calendar.'],
+    ['make the big clock open my bank account', 'An object can only open your own tools, like your calendar, reminders or friends.'],
+    ['make the big clock stop opening anything', 'Okay. Big clock is just itself again.'],
+    ['turn the big clock red when it goes over 50', "That one doesn't have a number to watch yet."],
+    ['make the big clock look like a rocket', "I'd need an AI app like ChatGPT or Claude to change how it looks."],
+    ['make a countdown', 'Sure! Tell me the date, like: make a countdown to February 14.'],
+  ];
+  for (const [line, want] of cases) {
+    assert.equal(s.room.clayHear(line), true, line);
+    await settle();
+    assert.equal(s.said.at(-1), want, line);
+  }
+  assert.equal(s.room.clayRecipe('m:c1').size, 'large');
+  // Lines that are not about the objects stay with the rest of the turn.
+  for (const line of ['make it snappy', 'what time is it', 'make the lamp bigger', 'okay to show my diary']) {
+    assert.equal(s.room.clayHear(line), false, line);
+  }
+});
+
+test('a countdown with a date goes up at once, and a redesign goes to the AI apps with the object', async () => {
+  const asked = [];
+  const s = made({}, {}, { jobs: { makeThing: async (words, id) => asked.push([words, id]) } });
+  assert.equal(s.room.clayHear('make a countdown to May 1'), true);
+  const [id] = Object.keys(s.room.rec().mk);
+  assert.deepEqual(s.room.clayRecipe(id).shows, { source: 'countdown', to: '2026-05-01' });
+  assert.equal(s.room.rec().it[id].bx.in, 0);
+  assert.equal(s.room.clayHear('make the countdown look like a rocket'), true);
+  await settle();
+  assert.deepEqual(asked, [['make the countdown look like a rocket', id]]);
+});
+
+test('an added object waits in the box for a yes, is offered, and comes out or leaves', () => {
+  const s = made();
+  const id = s.room.clayAdd({ ...readyObjects.weather, name: 'Rain sign' }, { by: 'an AI helper', said: 'a sign for rain' });
+  assert.match(id, /^m:[0-9a-z]+$/);
+  assert.deepEqual(s.room.clayWaiting(), [id]);
+  const offer = s.room.clayOffer(id);
+  assert.equal(offer.by, 'an AI helper');
+  assert.equal(offer.r.name, 'Rain sign');
+  assert.match(offer.thumb, /^data:image\/svg\+xml;base64,/);
+  assert.equal(s.room.clayOut(id), false);
+  s.room.clayLater(id);
+  assert.deepEqual(s.room.clayWaiting(), []);
+  assert.equal(s.room.clayOffer(id), null);
+  s.room.clayUp(id);
+  assert.equal(s.room.clayOut(id), true);
+  s.room.clayValues.set(id, { text: 'Rain' });
+  s.room.clayRemove(id);
+  assert.deepEqual(s.room.rec().mk[id], { gone: 1, m: s.room.now(), t: s.room.rec().mk[id].t });
+  assert.equal(s.room.rec().it[id], undefined);
+  assert.equal(s.room.clayValues.get(id), null);
+  assert.equal(s.room.clayName(id), 'it');
+});
+
+test('a fed number fires its rule once, speaks its line and glows', async () => {
+  const gauge = { v: 2, name: 'Gold gauge', place: 'wall', body: 'gauge', shows: { source: 'fixed', n: 10 }, when: [{ over: 50, glow: 'red', say: 'Gold is up!' }] };
+  const s = made({ 'm:g1': rec(gauge) }, { 'm:g1': clayThing() });
+  assert.equal(s.room.clayFeed('m:g1', { n: 60, unit: '$' }), true);
+  for (let i = 0; i < 40; i++) { s.ctx.fake.clock.advance(250); await settle(); }
+  assert.deepEqual(s.room.clayValues.get('m:g1').st, [0]);
+  assert.ok(s.said.includes('Gold is up!'));
+  const node = s.room.provided('clay').art('m:g1');
+  assert.equal(node.dataset.glow, 'red');
+  assert.match(node.innerHTML, />60\$</);
+  const n = s.said.length;
+  s.room.clayFeed('m:g1', { n: 61 });
+  for (let i = 0; i < 40; i++) { s.ctx.fake.clock.advance(250); await settle(); }
+  assert.equal(s.said.filter((l) => l === 'Gold is up!').length, 1, 'a rule that stays on does not fire again');
+  assert.ok(s.said.length >= n);
+});
+
+test('outside text on an object is drawn as text', () => {
+  const s = made({ 'm:t1': rec({ v: 2, name: 'Note sign', place: 'wall', body: 'sign', shows: { source: 'fixed', text: 'hi' } }) }, { 'm:t1': clayThing() });
+  s.room.clayFeed('m:t1', { text: '<img src=x>' });
+  const node = s.room.provided('clay').art('m:t1');
+  assert.equal(node.querySelector('img'), null);
+  assert.match(node.textContent, /<img src=x>/);
+});
+
+test('what a tap says', () => {
+  const clock = readyObjects.clock;
+  const cases = [
+    [{ recipe: { ...clock, shows: { source: 'follow', of: 'm:x' } }, follow: { found: false } }, { say: 'Little clock was following something that\'s gone.', secs: 4 }],
+    [{ recipe: { ...clock, shows: { source: 'follow', of: 'm:x' } }, follow: { found: true, name: 'Gold gauge', line: '60$' } }, { say: 'Gold gauge says 60$.', secs: 4 }],
+    [{ recipe: { ...clock, shows: { source: 'follow', of: 'm:x' } }, follow: { found: true, name: 'Gold gauge', line: '', private: true } }, { unlock: true }],
+    [{ recipe: { ...clock, shows: { source: 'follow', of: 'm:x' } }, follow: { found: true, name: 'Gold gauge', line: '' } }, { say: 'It follows Gold gauge, which has nothing to show yet.', secs: 4 }],
+    [{ recipe: readyObjects.folder, computer: false }, { folder: true }],
+    [{ recipe: { v: 2, name: 'Lamp', place: 'floor', body: 'lamp', say: 'Glowing!' }, private: true }, { say: 'Glowing!', secs: 3.5 }],
+    [{ recipe: { v: 2, name: 'Photo frame', place: 'wall', body: 'screen', takes: 'picture' }, private: true, picture: true }, { unlock: true }],
+    [{ recipe: { v: 2, name: 'Lamp', place: 'floor', body: 'lamp' }, value: { say: 'Fed line' } }, { say: 'Fed line', secs: 4 }],
+    [{ recipe: { v: 2, name: 'A tiny lamp', place: 'floor', body: 'lamp' } }, { say: 'This is a tiny lamp.', secs: 4 }],
+    [{ recipe: { v: 2, name: 'Lamp', place: 'floor', body: 'lamp' }, hint: 'Tap it twice to open your calendar.' }, { say: 'Tap it twice to open your calendar.', secs: 4 }],
+  ];
+  for (const [o, want] of cases) assert.deepEqual(tapOutcome({ now: START, ...o }), want, JSON.stringify(o));
+});
+
+test('"okay to show" finds the words in lines of any length without a slow search', () => {
+  const cases = [
+    ['okay to show my weather sign when locked', 'weather sign'],
+    ['Always show the gold gauge!!', 'gold gauge'],
+    ['fine to show Next up sign while I am away.', 'Next up sign'],
+    ['show my weather sign', null],
+  ];
+  for (const [line, want] of cases) assert.equal(parseOkToShow(line), want, line);
+  const long = `ok to show ${'!'.repeat(3990)}x`;
+  assert.equal(parseOkToShow(long), `${'!'.repeat(3990)}x`);
+  assert.equal(CLAY_TEXTS.full(), 'I only have room for 5 of these. Tap one and remove it first.');
+});
+
+test('stored values: a broken record reads empty, bad entries drop, and the newer change wins a merge', async () => {
+  for (const raw of ['{oops', '[]', '{"list":[1]}', null]) assert.deepEqual(readValues(raw), { at: 0, list: {} });
+  const kept = readValues(JSON.stringify({ at: 5, list: { 'm:a': { n: 3, unit: '%', at: 1, m: 2 }, 'bad id!': { n: 1 }, 'm:b': 'no', 'm:c': { text: 'x'.repeat(2000), more: Array(9).fill('y'.repeat(200)) } } }));
+  assert.deepEqual(Object.keys(kept.list), ['m:a', 'm:c']);
+  assert.equal(kept.list['m:c'].text.length, 14);
+  const { record, took } = mergeValues({ at: 5, list: { 'm:a': { n: 1, m: 10 }, 'm:b': { n: 2, m: 10 } } }, { at: 9, list: { 'm:a': { n: 9, m: 10 }, 'm:b': { n: 8, m: 11 } } });
+  assert.equal(took, true);
+  assert.deepEqual([record.at, record.list['m:a'].n, record.list['m:b'].n], [9, 1, 8]);
+
+  let t = 100;
+  const store = { m: memoryStorage(), get(k) { return this.m.getItem(k); }, set(k, v) { this.m.setItem(k, v); } };
+  const lock = { pub: 'me', sealFor: async (pub, v) => ({ sealed: JSON.stringify(v), pub }), openFrom: async (pub, box) => JSON.parse(box.sealed) };
+  const v = createObjectValues({ store, now: () => t, lock });
+  const seen = [];
+  v.onChange((id, value) => seen.push([id, value?.n ?? null]));
+  assert.equal(v.set('m:a', { n: 4 }), true);
+  assert.equal(v.set('m:a', { text: 'z'.repeat(2000), say: 's'.repeat(900), more: Array(8).fill('m'.repeat(80)), by: 'b'.repeat(30) }), true);
+  assert.equal(v.set('bad id!', { n: 1 }), false);
+  const out = await v.exportData();
+  assert.equal(await v.exportData(), out, 'sealed again only after a change');
+  t = 200;
+  const arrived = [];
+  v.onArrive(() => arrived.push(1));
+  assert.equal(await v.mergeData({ at: 300, pub: 'other', box: { sealed: JSON.stringify({ at: 300, list: { 'm:z': { n: 7, m: 250 } } }) } }), true);
+  assert.equal(v.get('m:z').n, 7);
+  assert.equal(arrived.length, 1);
+  assert.equal(await v.mergeData({ at: 100, box: {} }), false);
+  assert.deepEqual(seen[0], ['m:a', 4]);
+});
