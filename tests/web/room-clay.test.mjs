@@ -177,7 +177,8 @@ test('a fed number fires its rule once, speaks its line and glows', async () => 
   assert.deepEqual(s.room.clayValues.get('m:g1').st, [0]);
   assert.ok(s.said.includes('Gold is up!'));
   const node = s.room.provided('clay').art('m:g1');
-  assert.equal(node.dataset.glow, 'red');
+  assert.ok(node.classList.contains('glow'));
+  assert.equal(node.style.getPropertyValue('--glow'), '#E2574C');
   assert.match(node.innerHTML, />60\$</);
   const n = s.said.length;
   s.room.clayFeed('m:g1', { n: 61 });
@@ -252,4 +253,59 @@ test('stored values: a broken record reads empty, bad entries drop, and the newe
   assert.equal(arrived.length, 1);
   assert.equal(await v.mergeData({ at: 100, box: {} }), false);
   assert.deepEqual(seen[0], ['m:a', 4]);
+});
+
+test('a waiting object is brought in and asked about; each answer puts it up, away or in the box', async () => {
+  const cases = [
+    ['Claude', ['Put it up'], (s, id) => assert.equal(s.room.clayOut(id), true)],
+    ['an AI helper', ['No thanks'], (s, id) => { assert.equal(s.room.clayHas(id), false); assert.equal(s.said.at(-1), "Okay. I'll leave that one."); }],
+    ['Claude', ['Not now'], (s, id) => { assert.deepEqual(s.room.clayWaiting(), []); assert.equal(s.room.clayOut(id), false); assert.equal(s.said.at(-1), "Okay. It's in my box when you want it."); }],
+    ['Claude', [null, null], (s, id) => { assert.deepEqual(s.room.clayWaiting(), []); assert.equal(s.room.clayHas(id), true); }],
+  ];
+  for (const [by, answers, check] of cases) {
+    const s = made();
+    const brought = [];
+    s.ctx.deliveries = { bring: (d) => { brought.push(d.kind); Promise.resolve().then(d.run); } };
+    s.answer = () => answers.shift() ?? null;
+    const id = s.room.clayAdd({ ...readyObjects.weather, name: 'Rain sign' }, { by });
+    assert.equal(s.room.clayDeliver(id), true);
+    assert.equal(s.room.clayDeliver(id), false, 'already on its way');
+    await settle();
+    if (answers.length) { s.ctx.fake.clock.advance(600000); await settle(); }
+    assert.match(s.asked[0], new RegExp(`^${by[0].toUpperCase()}${by.slice(1)} made this: Rain sign\\. It shows the weather\\. Put it up\\?$`));
+    check(s, id);
+    assert.ok(brought.every((k) => k === 'clay'));
+  }
+  const none = made();
+  const id = none.room.clayAdd(readyObjects.weather, { by: 'Claude' });
+  assert.equal(none.room.clayDeliver(id), false, 'without deliveries it waits in the box');
+  assert.deepEqual(none.room.clayWaiting(), [id]);
+});
+
+test('the card: made by whom, the lock toggle for what is private, and remove after a yes; a double tap opens its tool', async () => {
+  const jobs = { unlocked: () => false, unlock: async () => false };
+  const cal = { ...readyObjects.event, name: 'Cal sign', opens: 'calendar' };
+  const s = made({ 'm:w1': rec(readyObjects.weather, { by: 'Claude', t: START }), 'm:c2': rec(cal) }, { 'm:w1': clayThing(), 'm:c2': clayThing() }, { jobs });
+  const given = [];
+  s.ctx.gifts = { giveObject: (id) => given.push(id) };
+  const seam = s.room.provided('clay');
+  const card = seam.card('m:w1');
+  assert.equal(card.querySelector('h3').textContent, 'Weather sign');
+  const notes = [...card.querySelectorAll('.note')].map((n) => n.textContent);
+  assert.ok(notes.includes('Unlock to see what it says.'));
+  assert.ok(notes.some((n) => /^Made by Claude, April 11\.$/.test(n)), notes.join(' | '));
+  const buttons = () => [...s.ctx.cards.node.querySelectorAll('button')].map((b) => b.textContent);
+  assert.deepEqual(buttons(), ['Done', 'Give a copy', 'Show it when locked', 'Remove']);
+  s.ctx.cards.node.querySelectorAll('button')[2].click();
+  assert.equal(s.said.at(-1), 'Okay. Weather sign stays showing, even locked.');
+  assert.deepEqual(buttons(), ['Done', 'Give a copy', 'Hide it when locked', 'Remove']);
+  s.answer = (text) => (text === "Remove Weather sign? I can't bring it back." ? 'Remove' : null);
+  s.ctx.cards.node.querySelectorAll('button')[3].click();
+  await settle();
+  assert.equal(s.room.clayHas('m:w1'), false);
+
+  const used = [];
+  s.ctx.useFeature = (w) => used.push(w);
+  seam.twice('m:c2');
+  assert.deepEqual(used, ['calendar']);
 });

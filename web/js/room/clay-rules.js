@@ -9,7 +9,7 @@ import { valueLine, valueNumber, valueText, hasOwnWords } from '../objects/value
 export const CLAY = {
   limit: OFFER_LIMITS.room, tapped: 90000, speakGap: 600000, tick: 30000, folderEvery: 60000, folderAsk: 2500,
   followWait: 20, whichWait: 30, removeWait: 30, tapSecs: 4, ownSecs: 3.5, speakSecs: 4, speakWait: 2500, paperWait: 5000,
-  walkSpeed: 99, picSize: 320,
+  walkSpeed: 99, picSize: 320, offerAgain: 600000,
 };
 
 export const CLAY_TEXTS = {
@@ -58,6 +58,8 @@ export const CLAY_TEXTS = {
   staysShowing: (name) => `Okay. ${name} stays showing, even locked.`,
   goesQuiet: (name) => `Okay. ${name} goes quiet when you're locked.`,
   which: 'Which one?',
+  leftIt: "Okay. I'll leave that one.",
+  inBox: "Okay. It's in my box when you want it.",
   removeAsk: (name) => `Remove ${name}? I can't bring it back.`,
 };
 

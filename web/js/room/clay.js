@@ -9,17 +9,18 @@
 // dropped, tap, twice, art, card, own) and its box tiles (ready-made objects, "Countdown"), and adds
 // to the room: clayFull, clayAdd, clayHear, clayChange, clayFeed, clayRecipe, clayName, claySaid,
 // clayHas, clayOut, clayWhich, clayLook, claySpeak, keepNewLook, clayUp, clayGift, clayRemove,
-// clayLater, clayWaiting, clayOffer, clayTakesAt, clayTakePicture, objectView, clayArt, clayValues.
+// clayLater, clayWaiting, clayOffer, clayTakesAt, clayTakePicture, objectView, clayArt, clayValues and
+// clayDeliver (the page's deliverMadeObject).
 // opts: values (the made-object values, else its own on the store), folderNames(path) and
 // pickFolder() (the computer's commands), unlocked() and unlock() (the AI helpers' lock).
 // Store keys: clayPics, clayFolders (and clayValues through the values).
 // It looks up, when called: jobs (unlocked, unlock, makeThing), gifts (giveObject, reportObject),
-// routines (forObject), calendar (upcoming), reminders (list), botSay, botAsk, cards, pet, useFeature,
-// pickAndSend, onDesktop, invoke, doc, win.
+// routines (forObject), calendar (upcoming), reminders (list), deliveries (bring), botSay, botAsk, cards,
+// pet, useFeature, pickAndSend, onDesktop, locale, invoke, doc, win.
 import { el, esc, parseJson } from '../page/helpers.js';
-import { checkObject, cleanText, makeFollow, mergeRecipe, objectArt, readyObjects, setDoes, stepSize, stopFollow, svgDataUrl } from '../objects/recipe.js';
+import { checkObject, cleanText, glowColours, makeFollow, mergeRecipe, objectArt, readyObjects, setDoes, stepSize, stopFollow, svgDataUrl } from '../objects/recipe.js';
 import { parseCountdownAsk, parseObjectChange } from '../objects/prompts.js';
-import { currentLook, firedRules, shownValue, tapHint, valueNumber, valueSvg, valueText } from '../objects/values.js';
+import { currentLook, firedRules, offerText, shownValue, tapHint, valueNumber, valueSvg, valueText } from '../objects/values.js';
 import { clockText, whenText } from '../desk/time.js';
 import { createObjectValues } from './clay-values.js';
 import {
@@ -47,8 +48,13 @@ export function clayArtElement(doc, recipe, { value = '', look = {}, picture = '
     html += valueSvg(value, art.display, esc);
   }
   node.innerHTML = html;
-  if (look.glow) node.dataset.glow = look.glow;
-  if (look.motion) node.dataset.motion = look.motion;
+  if (look.glow && Object.hasOwn(glowColours, look.glow)) {
+    node.classList.add('glow');
+    node.style.setProperty('--glow', glowColours[look.glow]);
+  }
+  // Flip and turn move the value when it changes; the others move the whole object.
+  if (look.motion === 'flip' || look.motion === 'turn') node.querySelector('.clay-value')?.classList.add(`m-${look.motion}`);
+  else if (look.motion) node.classList.add(`m-${look.motion}`);
   return node;
 }
 
@@ -176,6 +182,40 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     return { r: o.r, by: o.by ?? '', thumb: svgDataUrl(objectArt(o.r).svg) };
   }
 
+  // ---- bringing one in for the person's yes ----
+
+  const onWay = new Set();
+  const asked = new Set(); // ids that went unanswered once
+
+  /**
+   * The bot brings a waiting object and asks whether it goes up (the page's deliverMadeObject).
+   * Without deliveries it stays waiting in the box. Answers whether it is on its way.
+   */
+  function clayDeliver(id) {
+    const offer = clayOffer(id);
+    const deliveries = ctx.deliveries;
+    if (!offer || onWay.has(id) || typeof deliveries?.bring !== 'function') return false;
+    onWay.add(id);
+    const helper = offer.by === 'an AI helper';
+    const no = helper ? 'No thanks' : 'Not now';
+    const run = async () => {
+      let answer = null;
+      try { answer = await ask(offerText(offer.r, offer.by || 'someone'), ['Put it up', no]); } finally { onWay.delete(id); }
+      if (record(id)?.ask !== 1) return; // answered elsewhere meanwhile
+      if (answer === 'Put it up') clayUp(id);
+      else if (answer === 'No thanks') { clayRemove(id); say(CLAY_TEXTS.leftIt); }
+      else if (answer === 'Not now' || asked.has(id)) { clayLater(id); if (answer) say(CLAY_TEXTS.inBox); }
+      else { asked.add(id); timers.setTimeout(() => clayDeliver(id), CLAY.offerAgain); }
+    };
+    try {
+      deliveries.bring({ kind: 'clay', thumb: offer.thumb, run });
+    } catch {
+      onWay.delete(id);
+      return false;
+    }
+    return true;
+  }
+
   // ---- values and drawing ----
 
   function nextReminder() {
@@ -233,9 +273,8 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     let node = arts.get(id);
     if (!node) { node = fresh; arts.set(id, node); return node; }
     node.className = fresh.className;
+    node.setAttribute('style', fresh.getAttribute('style') ?? '');
     node.innerHTML = fresh.innerHTML;
-    node.dataset.glow = fresh.dataset.glow ?? '';
-    node.dataset.motion = fresh.dataset.motion ?? '';
     return node;
   }
 
@@ -603,7 +642,9 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     const priv = privateOf(id);
     const privateShows = showsPrivate(r, value, !!pictureOf(id));
     node.append(text('h3', '', cleanText(r.name, 30) || 'Made thing'));
-    node.append(artFor(id));
+    const drawing = el(ctx.doc, 'div', 'art');
+    drawing.append(artFor(id));
+    node.append(drawing);
     if (!priv) {
       const more = value?.more ?? r.more ?? [];
       for (const l of more) node.append(text('p', 'clay-more', l));
@@ -728,6 +769,7 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     clayOut: (id) => !!record(id) && room.isShown(id),
     clayWaiting: () => waitingIds(rec()),
     clayArt: (r, size) => clayArtElement(ctx.doc, r, { size }),
+    clayDeliver,
     clayValues: values,
   });
 
