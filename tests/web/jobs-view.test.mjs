@@ -420,3 +420,37 @@ test('the "Your AI apps" group in the Account card', async () => {
   p.eng.put(job());
   assert.ok(card().querySelector('.aimore'));
 });
+
+test('with the real engine: the haiku line goes to Claude, and its answer comes back into Claude\'s chat', async () => {
+  const { makeCtx } = await import('./support/fakes.mjs');
+  const { createJobs } = await import('../../web/js/jobs/view.js');
+  const { createJobEngine } = await import('../../web/js/jobs/engine.js');
+  const ctx = makeCtx({ answers: { job_apps: [{ id: 'chatgpt', name: 'ChatGPT' }, { id: 'claude', name: 'Claude' }], job_check: true, job_home_folder: '/home/ann/Documents' } });
+  const said = [];
+  const opened = [];
+  ctx.bot = { name: 'Dez' };
+  ctx.botSay = (text) => { said.push(text); return text; };
+  ctx.talkTo = (app) => opened.push(app);
+  ctx.pet = { thinking: false, feel() {}, poke() {} };
+  const jobs = createJobs(ctx, { engine: createJobEngine });
+  await flush();
+  assert.equal(ctx.jobs, jobs);
+  assert.deepEqual(jobs.apps(), [{ id: 'chatgpt', name: 'ChatGPT' }, { id: 'claude', name: 'Claude' }]);
+  assert.equal(await jobs.hear('hey Dez, ask claude to write a haiku about tea'), true);
+  await flush();
+  assert.deepEqual(said, ['I passed that to Claude.']);
+  const [start] = ctx.fake.invoke.named('job_start');
+  assert.deepEqual([start.tool, start.prompt, start.write, start.fresh], ['claude', 'write a haiku about tea', false, true]);
+  const log = ctx.doc.createElement('div');
+  jobs.renderThread(log, 'claude');
+  assert.deepEqual(logTexts(log), ['write a haiku about tea', 'Working…', 'Stop']);
+  assert.equal(ctx.pet.thinking, true);
+  assert.equal(jobs.busyWith('claude'), true);
+  jobs.jobDone({ id: start.id, status: 'done', text: 'Steam curls from the cup', pictures: [], session: start.session });
+  await flush();
+  jobs.renderThread(log, 'claude', { markRead: true });
+  assert.deepEqual(logTexts(log), ['write a haiku about tea', 'Steam curls from the cup', 'Copy']);
+  assert.deepEqual(opened, ['claude'], 'the answer opens Claude\'s chat');
+  assert.equal(ctx.pet.thinking, false);
+  assert.equal(jobs.isUnread('claude'), false);
+});

@@ -37,7 +37,7 @@ export function standInEngine(ctx, opts) {
     },
     busy: (app) => [...items.values()].some((i) => i.app === app && (i.type ?? 'job') === 'job' && ['working', 'sending', 'waiting', 'answered'].includes(i.status)),
     apps: () => (ctx.store.get('agents') === 'off' ? [] : state.apps),
-    async findApps() { note('findApps'); const a = await ctx.invoke('job_apps'); if (Array.isArray(a)) state.apps = a.map((id) => ({ id, name: NAMES[id] ?? id })); },
+    async findApps() { note('findApps'); const a = await ctx.invoke('job_apps'); if (Array.isArray(a)) state.apps = a; },
     unlocked: () => ctx.clock.now() < state.until,
     async unlock() {
       note('unlock');
@@ -62,6 +62,8 @@ export function standInEngine(ctx, opts) {
       if (t) t.up = true;
       if (items.has(id)) items.get(id).up = true;
     },
+    folder: () => ctx.store.get('jobFolder') ?? '',
+    setFolder(path) { note('setFolder', path); ctx.store.set('jobFolder', path); },
     phones: () => state.phones,
     phonesOn: () => state.phonesOn,
     setPhonesOn(on) { note('setPhonesOn', on); state.phonesOn = on; if (!on) state.phones = []; },
@@ -79,7 +81,7 @@ export function standInEngine(ctx, opts) {
  * chat openings and deliveries are recorded; `pictures` maps a path to a Blob (others fail to read).
  */
 export function jobsPage({ initial = {}, answers = {}, pictures = {}, unlocked = true } = {}) {
-  const ctx = makeCtx({ initial, answers: { job_apps: ['chatgpt', 'claude'], ...answers } });
+  const ctx = makeCtx({ initial, answers: { job_apps: [{ id: 'chatgpt', name: 'ChatGPT' }, { id: 'claude', name: 'Claude' }], ...answers } });
   const said = [];
   const events = [];
   const opened = [];
@@ -99,7 +101,6 @@ export function jobsPage({ initial = {}, answers = {}, pictures = {}, unlocked =
   let eng = null;
   const jobs = createJobs(ctx, {
     engine: (c, opts) => (eng = standInEngine(c, opts)),
-    wantsWrite: (t) => /\bfix\b.*\.\w{2,4}\b/i.test(t),
   });
   if (unlocked) eng.state.until = ctx.clock.now() + 8 * 3600000;
   return { ctx, jobs, eng, said, events, opened, feels, asks };

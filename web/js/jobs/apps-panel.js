@@ -5,8 +5,8 @@
 // createAppsPanel(ctx, core, {talk, redraw}) answers draw(box): it fills the box it is given (the
 // Account card's section) and keeps, for the page's life, whether the group is open and the app
 // names shown. core is the job engine (apps, findApps, unlocked, unlock, lockNow, until, hours,
-// setHours, phones, phonesOn, setPhonesOn, removePhone); talk() opens a chat with an AI app;
-// redraw() draws the card again. It calls `job_pick_folder` and keeps `jobFolder`.
+// setHours, phones, phonesOn, setPhonesOn, removePhone, folder, setFolder); talk() opens a chat
+// with an AI app; redraw() draws the card again. It calls `job_pick_folder`.
 import { textMakers } from '../page/helpers.js';
 import { svg } from '../ui/icons.js';
 import { DEFAULT_APP_LIST, HOURS, chipTime, folderLabel } from './view-rules.js';
@@ -119,7 +119,7 @@ export function createAppsPanel(ctx, core, { talk, redraw }) {
           m.append(r);
         }
       }
-      const path = ctx.store.get('jobFolder') ?? '';
+      const path = String(core.folder() ?? '');
       const folder = setRow(`Works in ${folderLabel(path)}`);
       if (path) folder.firstChild.title = path;
       folder.append(link('Change', pickFolder));
@@ -132,7 +132,7 @@ export function createAppsPanel(ctx, core, { talk, redraw }) {
     let picked = null;
     try { picked = await ctx.invoke('job_pick_folder'); } catch { picked = null; }
     if (typeof picked !== 'string' || !picked) return;
-    ctx.store.set('jobFolder', picked);
+    core.setFolder(picked);
     redraw();
   }
 

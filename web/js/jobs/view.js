@@ -4,15 +4,17 @@
 // while an app works or asks, and the "Your AI apps" group of the Account card. The job engine
 // does the work; this module answers its view callbacks.
 //
-// createJobs(ctx, {engine, wantsWrite}) builds the engine with engine(ctx, options) (options: invoke,
-// friends, store, computer, here, name, botName, helpersOff, check, now and view, the callbacks
-// say, changed, threadChanged, handedOff, reopen, sendPictures, askPhone, clayFull, clayMade,
+// createJobs(ctx, {engine, objects, wantsWrite}) builds the engine with engine(ctx, options)
+// (createJobEngine of engine.js; options: invoke, friends, store, computer, here, name, botName,
+// helpersOff, check, now, objects (passed through) and view, the callbacks say, changed,
+// threadChanged, handedOff, reopen, sendPictures, askPhone, panelChanged, clayFull, clayMade,
 // clayRecipe, clayChanged) and sets ctx.jobs: the engine's members (reached through the prototype:
 // hear, reaches, tell, mirror, jobDone, on, quiet, post, makeThing, …) plus apps(), findApps(),
 // renderThread(log, app, {markRead}), threadSignature(app), busyWith(app), ask(app, line),
 // newChat(app), talk(app), panel(box), isUnread(app), markRead(app), shown(app),
 // showThread(app, panel), leaveThread(app, panel), reopen(), openItem(item), placeRing().
-// wantsWrite(text) tells whether a typed line asks to change files. It provides the Account
+// wantsWrite(text) tells whether a typed line asks to change files (the engine's rule unless
+// given). It provides the Account
 // card's section "apps", and calls findApps once.
 //
 // It looks up, when called: chat (isOpen, tab, node, drawTabs), popOutOf, popOuts, refreshPopOut,
@@ -23,6 +25,7 @@ import { cutChars, textMakers } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
 import { createAppsPanel } from './apps-panel.js';
 import { createThreadView } from './thread.js';
+import { wantsWrite as linesWantWrite } from './requests.js';
 import {
   APP_TINTS, LINES, appLabel, appName, picturesOf, planAnnounce, readUnread, statusText,
 } from './view-rules.js';
@@ -32,7 +35,7 @@ const BOT_LINE_MAX = 160;
 const OTHER_TINT = '#b69cff';
 const BUSY = new Set(['working', 'sending', 'answered']);
 
-export function createJobs(ctx, { engine, wantsWrite = () => false }) {
+export function createJobs(ctx, { engine, objects = null, wantsWrite = linesWantWrite }) {
   const store = ctx.store;
   const { el, button } = textMakers(ctx);
   const say = (text, secs = 5) => (ctx.botSay ?? ctx.say)?.(text, secs);
@@ -48,6 +51,7 @@ export function createJobs(ctx, { engine, wantsWrite = () => false }) {
   const view = {
     say: (text) => say(text, 5),
     changed, threadChanged: (app) => chatChanged(app), handedOff, reopen, sendPictures, askPhone,
+    panelChanged: () => { redrawPanel(); updateRing(); },
     clayFull: () => !!ctx.room?.clayFull?.(),
     clayMade(app, recipe, said) {
       const id = ctx.room?.clayAdd?.(recipe, { by: appName(app) || appLabel({ app }), said });
@@ -70,6 +74,7 @@ export function createJobs(ctx, { engine, wantsWrite = () => false }) {
     helpersOff: () => store.get('agents') === 'off',
     check: () => ctx.invoke('job_check'),
     now: () => ctx.clock.now(),
+    objects,
     view,
   });
 
