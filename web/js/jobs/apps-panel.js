@@ -58,7 +58,7 @@ export function createAppsPanel(ctx, core, { talk, redraw }) {
       return s;
     };
     const arrow = () => {
-      const a = el('i', 'aiarrow');
+      const a = el('span', 'aiarrow');
       a.append(icon('arrow'));
       return a;
     };
