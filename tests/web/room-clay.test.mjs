@@ -309,3 +309,65 @@ test('the card: made by whom, the lock toggle for what is private, and remove af
   seam.twice('m:c2');
   assert.deepEqual(used, ['calendar']);
 });
+
+test('which one: by name, else the only one, else the person picks among the names', async () => {
+  const s = made({ 'm:a1': rec(readyObjects.clock), 'm:b1': rec(readyObjects.weather) }, { 'm:a1': clayThing(), 'm:b1': clayThing() });
+  assert.equal(await s.room.clayWhich('weather'), 'm:b1');
+  assert.equal(await s.room.clayWhich('the little clock'), 'm:a1');
+  s.answer = (text, choices) => { assert.deepEqual(choices, ['Little clock', 'Weather sign']); return 'Weather sign'; };
+  assert.equal(await s.room.clayWhich(null), 'm:b1');
+  assert.deepEqual(s.asked, ['Which one?']);
+  s.room.provided('clay').tap('m:a1');
+  assert.equal(await s.room.clayWhich(null), 'm:a1', 'the one tapped a moment ago');
+});
+
+test('a picture for an object that holds one: only images, kept small on this device', async () => {
+  const frame = { v: 4, name: 'Photo frame', place: 'wall', body: 'screen', takes: 'picture' };
+  const jpeg = 'data:image/jpeg;base64,/9j/4AAQSkZJRg==';
+  let shrunk = jpeg;
+  const s = made({ 'm:f1': rec(frame), 'm:c1': rec(readyObjects.clock) }, { 'm:f1': clayThing(), 'm:c1': clayThing() }, { opts: { shrink: async () => shrunk } });
+  assert.equal(await s.room.clayTakePicture('m:f1', { type: 'text/plain' }), false);
+  assert.equal(s.said.at(-1), 'That one only holds pictures.');
+  assert.equal(await s.room.clayTakePicture('m:c1', { type: 'image/png' }), false, 'a clock takes no pictures');
+  shrunk = 'javascript:alert(1)';
+  assert.equal(await s.room.clayTakePicture('m:f1', { type: 'image/png' }), false);
+  assert.equal(s.said.at(-1), "I couldn't read that picture.");
+  shrunk = jpeg;
+  assert.equal(await s.room.clayTakePicture('m:f1', { type: 'image/png' }), true);
+  assert.equal(s.said.at(-1), 'There. Photo frame has it now. It stays on this device.');
+  assert.deepEqual(JSON.parse(s.ctx.store.get('clayPics')), { 'm:f1': jpeg });
+  assert.equal(s.room.provided('clay').art('m:f1').querySelector('img.clay-pic').getAttribute('src'), jpeg);
+  s.room.clayRemove('m:f1');
+  assert.deepEqual(JSON.parse(s.ctx.store.get('clayPics')), {});
+});
+
+test('a folder board shows the newest names as text, picks its folder on the computer only', async () => {
+  const asks = [];
+  const opts = {
+    folderNames: async (path) => { asks.push(path); return ['<b>plan</b>.txt', 'notes.md', 42]; },
+    pickFolder: async () => '/home/me/Work',
+  };
+  const s = made({ 'm:f1': rec(readyObjects.folder) }, { 'm:f1': clayThing() }, { opts });
+  const seam = s.room.provided('clay');
+  seam.tap('m:f1');
+  await settle();
+  assert.equal(s.said.at(-1), "Okay. I'll show what's newest in Work.");
+  assert.deepEqual(asks, ['/home/me/Work']);
+  seam.tap('m:f1');
+  assert.equal(s.said.at(-1), 'Newest in there: <b>plan</b>.txt, notes.md.');
+  const node = seam.art('m:f1');
+  assert.equal(node.querySelector('b'), null);
+  assert.match(node.textContent, /<b>plan<\/b>/);
+  s.ctx.fake.clock.advance(30000);
+  await settle();
+  assert.equal(asks.length, 1, 'asked at most once a minute');
+  s.ctx.fake.clock.advance(60000);
+  await settle();
+  assert.equal(asks.length, 2);
+
+  const phone = made({ 'm:f1': rec(readyObjects.folder) }, { 'm:f1': clayThing() }, { opts });
+  phone.ctx.onDesktop = false;
+  phone.room.provided('clay').tap('m:f1');
+  await settle();
+  assert.equal(phone.said.at(-1), 'This one shows a folder on your computer, so it only fills in there.');
+});

@@ -269,6 +269,7 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
   }
 
   function art(id) {
+    if (recipe(id)?.shows?.source === 'folder' && !folderNames.has(id)) refreshFolder(id);
     const fresh = artFor(id);
     let node = arts.get(id);
     if (!node) { node = fresh; arts.set(id, node); return node; }
@@ -585,6 +586,7 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
   }
 
   function hearCountdown(text) {
+    if (!/count ?down/i.test(text)) return false;
     const c = parseCountdownAsk(text, ctx.clock.now());
     if (!c) return false;
     if (c.asked) { say(CLAY_TEXTS.countdownAsk, 5); return true; }
@@ -607,7 +609,9 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
   }
 
   function clayHear(text) {
-    const line = String(text ?? '');
+    // Long runs of spaces or marks are cut first, so the phrase patterns never search one of them
+    // again from every place in it.
+    const line = String(text ?? '').slice(0, 4000).replace(/\s{2,}/g, ' ').replace(/[.!?]{4,}/g, (m) => m.slice(0, 3));
     if (!line.trim()) return false;
     const change = parseObjectChange(line);
     if (change && hearChange(change)) return true;
