@@ -11,7 +11,7 @@ export const local = (y, mo, d, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).
 /**
  * Options: initial (store), start (epoch ms), answer(text, choices) → the pick (default: null),
  * quiet(args) → {status, text} (default done "An answer."), busy (Set of apps), objects
- * ({id: {name, recipe, out, said}}), unlock (default true), brain.
+ * ({id: {name, recipe, out, said}}), unlock (default true), brain, desktop (false: not the desktop app).
  */
 export function routinesPage(opts = {}) {
   const ctx = makeCtx({ initial: opts.initial ?? {}, start: opts.start ?? local(2026, 1, 5, 6, 0) });
@@ -55,6 +55,7 @@ export function routinesPage(opts = {}) {
   };
   ctx.room = room;
   if (opts.brain !== undefined) ctx.brain = opts.brain;
+  if (opts.desktop === false) ctx.onDesktop = false;
 
   const routines = createRoutines(ctx);
   // Tests run the check themselves.
