@@ -266,3 +266,30 @@ test("an agent's question shows on the phones; the first answer wins", async () 
   assert.deepEqual([told.type, told.status, told.lasting, told.text], ['tell', 'told', true, 'Build finished']);
   assert.equal(summaryOf({ id: 'a', text: 'y'.repeat(2000), answer: 'z', pictures: [] }).text.length, 1500);
 });
+
+test('stored phones and kept results that do not read right count as none', async () => {
+  for (const bad of ['{oops', '{"a":1}', '[1,"x",null]', JSON.stringify([{ id: 'a', at: 'soon', waiting: [] }, { id: 3, at: 1, waiting: [] }])]) {
+    const p = await jobPage({ initial: { 'quorins.jobPhones': bad, 'quorins.jobKept': bad } });
+    assert.deepEqual(p.jobs.phones(), [], bad);
+    assert.equal(p.jobs.reaches(), false);
+    p.jobs.allow('k1', 'Pixel');
+    const item = p.jobs.post({ app: 'claude', text: 'x', answer: 'y' });
+    assert.deepEqual(JSON.parse(p.ctx.fake.storage.getItem('quorins.jobKept')).map((k) => k.id), [item.id], bad);
+  }
+  const p = await jobPage();
+  for (const m of [null, 'job', { kind: 'job' }, { kind: 'job', to: 1, pub: [], box: {} }, { kind: 'jobfind' }, { kind: 'jobfind', pub: 7 }]) {
+    assert.equal(p.jobs.on(m), !!m?.kind, JSON.stringify(m));
+  }
+  await settle(20, p);
+  assert.deepEqual([p.sentPlain, p.sentRaw], [[], []]);
+});
+
+test('with helpers off a phone request is refused, and the phone hears why', async () => {
+  const { p, phone } = await allowed({ initial: { 'quorins.agents': 'off' } });
+  p.jobs.on(await phone.box({ op: 'send', id: 'off1', app: 'claude', text: 'hi' }));
+  await settle(40, p);
+  assert.equal(starts(p).length, 0);
+  const ops = await phone.got();
+  assert.deepEqual(ops.map((o) => o.op), ['got', 'item', 'part']);
+  assert.deepEqual([ops[1].item.status, ops[2].s], ['refused', 'AI helpers are turned off on your computer.']);
+});

@@ -17,9 +17,10 @@
 //   botName    () → the bot's name (default ctx.bot.name)
 //   name       this device's kind text (default deviceKind())
 //   here       "your computer"
-//   objects    (core) → object jobs (objects.js): {hearLine(line) → text|null,
-//              isObjectRequest(text) → bool, start(item) (refuses or launches through core),
-//              finish(item, payload), makeThing(text, change)}
+//   objects    (core) → object jobs (objects.js `objectJobsFor`): {hearLine(line) → text|null,
+//              isObjectRequest(text) → bool, start(item) → false when it is not an object job
+//              after all, else it refuses or launches the item through core, finish(item, payload)
+//              for each "job-done" of an object job, makeThing(text, change)}
 //
 // jobs (members):
 //   hear(line) → bool            a chat line that asks an app is taken (the request runs on)
@@ -40,7 +41,8 @@
 //
 // core (what `objects` gets): invoke, now, random, texts, appName, view (calls a callback, safely),
 // items, running, newId, post(item), refuse(item, text), launch(item, write) → Promise<bool>,
-// finish(item, status, answer), request(...), handedOff(app), helpersOff(), thread(app).
+// finish(item, status, answer), request(...), handedOff(app), helpersOff(), thread(app),
+// listedApps() (`job_apps`, cleaned), phonesIdle() (settles when the phones' sends have gone).
 import { cutChars, plain } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
 import { createJobPhones } from './phones.js';
@@ -264,8 +266,9 @@ export function createJobEngine(ctx, opts = {}) {
       const objects = objectJobs();
       if (objects && (req.change || objects.isObjectRequest?.(item.text))) {
         if (req.change) item.change = req.change;
-        await objects.start(item);
-        return item;
+        // false: not an object job after all; it goes on as a normal one
+        if (await objects.start(item) !== false) return item;
+        delete item.change;
       }
       const th = thread(app);
       Object.assign(item, { write: req.write === true, folder, full: item.text, session: th.session });

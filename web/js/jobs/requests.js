@@ -43,6 +43,9 @@ export const CANCEL = 'Cancel';
 export const HOURS = Object.freeze([1, 8, 24]);
 export const HOUR_MS = 3600000;
 
+/** The prompt of a routine's "ai.ask" step: its words, a blank line, and the rule for a run by itself. */
+export const routinePrompt = (words) => `${String(words ?? '')}\n\n${JOB_TEXTS.routineTail}`;
+
 /** A text with {App} (and {folder}) filled in. */
 export function fill(text, app, folder = '') {
   return text.replace('{App}', appName(app)).replace('{folder}', folder);
