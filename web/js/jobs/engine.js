@@ -402,8 +402,13 @@ export function createJobEngine(ctx, opts = {}) {
     }
     if (item.clay) {
       const objects = objectJobs();
-      if (objects?.finish) objects.finish(item, { ...payload, status, text });
-      else finish(item, 'failed', '');
+      if (!objects?.finish) { finish(item, 'failed', ''); return; }
+      // A finish that breaks must not leave the app busy for good.
+      const fail = (e) => {
+        console.error(e);
+        if (running.get(item.app) === item) finish(item, 'failed', '');
+      };
+      try { Promise.resolve(objects.finish(item, { ...payload, status, text })).catch(fail); } catch (e) { fail(e); }
       return;
     }
     running.delete(item.app);
