@@ -20,7 +20,7 @@
 // It looks up, when called: chat (isOpen, tab, node, drawTabs), popOutOf, popOuts, refreshPopOut,
 // talkTo, cards, account, botSay, botAsk, pet, noteEvent, deliveries, visitBusy, fileAccess
 // (readPicture, sendPath, devices), room (addPhoto, keepSent, clayFull, clayAdd, clayRecipe,
-// keepNewLook), deliverMadeObject, openViewer, viewer, saveBlob, copyText, botRect, ui.
+// keepNewLook, clayDeliver), openViewer, viewer, saveBlob, copyText, botRect, ui.
 import { cutChars, textMakers } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
 import { createAppsPanel } from './apps-panel.js';
@@ -56,7 +56,7 @@ export function createJobs(ctx, { engine, objects = null, wantsWrite = linesWant
     clayMade(app, recipe, said) {
       const id = ctx.room?.clayAdd?.(recipe, { by: appName(app) || appLabel({ app }), said });
       // Without a delivery the new object waits in the box.
-      if (id != null) ctx.deliverMadeObject?.(id);
+      if (id != null) ctx.room?.clayDeliver?.(id);
       return id ?? null;
     },
     clayRecipe: (id) => ctx.room?.clayRecipe?.(id) ?? null,
