@@ -371,3 +371,19 @@ test('a folder board shows the newest names as text, picks its folder on the com
   await settle();
   assert.equal(phone.said.at(-1), 'This one shows a folder on your computer, so it only fills in there.');
 });
+
+test('the ready-made tiles wait for the made objects\' turn; the schedule\'s little clock comes once', () => {
+  const record = { v: 1, at: 0, it: { 'o:plant': { k: 'obj', o: 'plant', t: 1 } }, lay: { desk: {}, phone: {} }, gr: { plant: { d: ['2026-04-01', '2026-04-02'] } }, lk: {}, bk: {}, mk: {}, dv: {} };
+  const s = roomOnFakes({ start: START, initial: { 'quorins.room': JSON.stringify(record), 'quorins.roomBoxIn': 'yes' } });
+  createClay(s.ctx, s.room);
+  s.ready();
+  assert.deepEqual(s.room.boxTiles(), []);
+  const seam = s.room.provided('clay');
+  assert.equal(seam.hasClock(), false);
+  assert.equal(seam.makeClock(), 'm:clock');
+  assert.equal(seam.makeClock(), null);
+  assert.equal(seam.hasClock(), true);
+  assert.equal(s.room.clayName('m:clock'), 'Little clock');
+  assert.ok(s.room.boxTiles().some((t) => t.label === 'Countdown'));
+  assert.ok(!s.room.boxTiles().some((t) => t.label === 'Little clock'));
+});

@@ -23,6 +23,7 @@ import { parseCountdownAsk, parseObjectChange } from '../objects/prompts.js';
 import { currentLook, firedRules, offerText, shownValue, tapHint, valueNumber, valueSvg, valueText } from '../objects/values.js';
 import { clockText, whenText } from '../desk/time.js';
 import { createObjectValues } from './clay-values.js';
+import { growthCount } from './record.js';
 import {
   byName, CLAY, CLAY_TEXTS, followCheck, hasDisplay, isFull, isPrivate, madeIds, nameOf, newClayId, parseOkToShow,
   shownRecipe, showsPrivate, tapOutcome, waitingIds,
@@ -708,8 +709,13 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
 
   const hasName = (n) => entries().some((e) => e.name.toLowerCase() === n.toLowerCase());
 
+  // Ready-made objects come with the made objects' turn in the unlock schedule (or once any made
+  // object is here); before that the box keeps its "not yet".
+  const madeOpen = () => growthCount(rec(), 'plant') >= 7 || hasClock() || ids().length > 0;
+
   function readyTiles() {
     const out = [];
+    if (!madeOpen()) return out;
     for (const [key, r] of Object.entries(readyObjects)) {
       if (hasName(r.name) || (key === 'folder' && !computer())) continue;
       const shown = key === 'folder' ? 'New' : key === 'reminder' ? '9:00' : shownValue(r, ctx.clock.now(), context(null));
