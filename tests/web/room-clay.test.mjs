@@ -387,3 +387,24 @@ test('the ready-made tiles wait for the made objects\' turn; the schedule\'s lit
   assert.ok(s.room.boxTiles().some((t) => t.label === 'Countdown'));
   assert.ok(!s.room.boxTiles().some((t) => t.label === 'Little clock'));
 });
+
+test('in a started page: the turn hands object phrases to the room first, and the box tab shows the ready-made tiles', async () => {
+  const { started } = await import('./support/started.mjs');
+  const record = { v: 1, at: 0, it: { 'o:plant': { k: 'obj', o: 'plant', t: 1 } }, lay: { desk: {}, phone: {} }, gr: GROWN, lk: {}, bk: {}, mk: {}, dv: {} };
+  const { ctx, fake } = started({ standIn: false, start: START, initial: { 'quorins.room': JSON.stringify(record), 'quorins.roomBoxIn': 'yes', 'quorins.adult': 'yes' } });
+  createClay(ctx, ctx.room);
+  fake.clock.advance(2000);
+  const said = [];
+  const botSay = ctx.botSay;
+  ctx.botSay = (line, ...rest) => { said.push(line); return botSay(line, ...rest); };
+  ctx.room.clayGift({ ...readyObjects.clock, name: 'Tiny clock', size: 'small' }, 'Sam', 'sam-1');
+  await ctx.chatTurn('make the tiny clock smaller');
+  await settle();
+  assert.ok(said.includes("It's as small as it goes."), said.join(' | '));
+  ctx.room.open('box');
+  const labels = [...ctx.ui.querySelectorAll('.card .room-tiles .tile .name')].map((n) => n.textContent);
+  for (const l of ['Little clock', 'Weather sign', 'Countdown']) assert.ok(labels.includes(l), labels.join(', '));
+  const card = ctx.room.provided('clay').card(Object.keys(ctx.room.rec().mk)[0]);
+  assert.ok([...card.querySelectorAll('.note')].some((n) => n.textContent.startsWith('From Sam, ')));
+  assert.ok(card.querySelector('.room-legend'), 'the room\'s action legend follows');
+});

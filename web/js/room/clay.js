@@ -310,11 +310,13 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     if (!line) return false;
     const o = record(id);
     if (o) { o.said = cleanText(line, 500); o.m = now(); room.model.saveRoom?.(false); }
-    spokeAt.set(id, ctx.clock.now());
     const p = ctx.pet;
     const at = room.isShown(id) ? room.rectOf(id) : null;
     const free = typeof room.box?.free === 'function' ? room.box.free() : false;
-    if (!at || !free || !p) { say(line, CLAY.speakSecs); return true; }
+    // The bot walks over to an object at most once every 10 minutes; otherwise the line alone.
+    const walked = ctx.clock.now() - (spokeAt.get(id) ?? -Infinity) < CLAY.speakGap;
+    if (!at || !free || !p || walked) { say(line, CLAY.speakSecs); return true; }
+    spokeAt.set(id, ctx.clock.now());
     await walkTo(ctx, at.x + (p.x < at.x ? -1 : 1) * (at.w / 2 + 30), CLAY.walkSpeed);
     p.lookAt?.(at.x, at.y);
     say(line, CLAY.speakSecs);
@@ -329,10 +331,9 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     checkRules(id);
     followersChanged();
     redraw(id);
-    const v = values.get(id);
-    if (v?.say && !privateOf(id)) {
-      const last = spokeAt.get(id) ?? -Infinity;
-      if (ctx.clock.now() - last >= CLAY.speakGap) speak(id, v.say, { paper: recipe(id)?.body === 'newspaper' });
+    // Only a say that came with this value is spoken: an older one stays on the object.
+    if (typeof value.say === 'string' && value.say.trim() && !privateOf(id)) {
+      speak(id, values.get(id)?.say ?? value.say, { paper: recipe(id)?.body === 'newspaper' });
     }
     return true;
   }
