@@ -234,3 +234,16 @@ test('on the job engine: a chat line asks an app for an object, its bad answer i
   assert.equal(starts().length, 2, 'a full room starts no job');
   assert.equal([...jobs.items.values()].at(-1).answer, 'I only have room for 5 of these. Tap one and remove it first.');
 });
+
+test('which chat lines ask an app for an object, and the request it gets', async () => {
+  const { objectLine } = await import('../../web/js/jobs/objects.js');
+  const cases = [
+    ['please make me a little clock', 'make me a little clock'],
+    ['can you draw me a lamp for my room', 'make me a lamp for my room'],
+    ['make a countdown to May 1', null],
+    ['write a haiku about tea', null],
+    ['make me a python script that sorts files', null],
+    [`make me a ${'very '.repeat(790)}lamp`, null],
+  ];
+  for (const [line, want] of cases) assert.equal(objectLine(line, NOW), want, line.slice(0, 40));
+});

@@ -326,6 +326,8 @@ test('a picture for an object that holds one: only images, kept small on this de
   const jpeg = 'data:image/jpeg;base64,/9j/4AAQSkZJRg==';
   let shrunk = jpeg;
   const s = made({ 'm:f1': rec(frame), 'm:c1': rec(readyObjects.clock) }, { 'm:f1': clayThing(), 'm:c1': clayThing() }, { opts: { shrink: async () => shrunk } });
+  s.ctx.store.set('clayPics', '{oops'); // unreadable: no pictures
+  assert.equal(s.room.provided('clay').art('m:f1').querySelector('img'), null);
   assert.equal(await s.room.clayTakePicture('m:f1', { type: 'text/plain' }), false);
   assert.equal(s.said.at(-1), 'That one only holds pictures.');
   assert.equal(await s.room.clayTakePicture('m:c1', { type: 'image/png' }), false, 'a clock takes no pictures');
