@@ -61,7 +61,7 @@ test('the Routines card: rows, the switch, run now, and remove after asking once
   const p = cardPage();
   p.put([{ id: 'cardrow1', every: { h: 8, m: 0, days: null }, at: local(2026, 1, 5, 8),
     log: [{ at: local(2026, 1, 4, 8), ok: true, words: 'Done.' }], steps: [{ do: 'bot.act', moves: ['wave'], say: 'Hi' }] }]);
-  p.ctx.openRoutines();
+  p.ctx.useFeature('routines');
   const row = () => p.card().querySelector('li[data-id="cardrow1"]');
   assert.equal(row().querySelector('.rt-what').textContent, 'Every day at 8:00 am: wave, saying "Hi"');
   assert.equal(row().querySelector('.next').textContent, 'Next: Mon 8:00 am');
@@ -88,7 +88,7 @@ test('the Routines card: rows, the switch, run now, and remove after asking once
 test('start one: New routine shows what it makes and sets it up with a yes', async () => {
   const p = cardPage();
   p.desk.forRoutines.make('', 'Morning');
-  p.ctx.openRoutines();
+  p.ctx.useFeature('routines');
   p.click(p.buttons('New routine')[0]);
   assert.equal(p.card().querySelector('.rt-line').textContent, "Every day at 8:00 am, I'll pick a fresh line for the day and put it on a new note.");
   p.click(p.buttons('Morning note')[0]);
@@ -102,7 +102,7 @@ test('start one: New routine shows what it makes and sets it up with a yes', asy
 
 test('start one: Morning quote makes the Morning note on yes when there is none', async () => {
   const p = cardPage();
-  p.ctx.openRoutines();
+  p.ctx.useFeature('routines');
   p.click(p.buttons('Morning quote')[0]);
   await p.settle();
   const [r] = p.stored();

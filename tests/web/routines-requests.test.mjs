@@ -95,7 +95,7 @@ test('reminder lines and plain chat are not routines', async () => {
 test('show my routines opens the card; outside the desktop app a request is answered, not set up', async () => {
   const p = page();
   let opened = 0;
-  p.ctx.openRoutines = () => { opened += 1; };
+  p.ctx.provideFeature('routines', () => { opened += 1; });
   for (const line of ['show my routines', 'What are my routines?', 'my routines']) assert.equal(p.routines.hear(line), true);
   assert.equal(opened, 3);
   const away = page({ 'OK?': 'Yes' }, { desktop: false });

@@ -24,7 +24,9 @@ export function routinesPage(opts = {}) {
     return opts.answer ? opts.answer(text, choices) : null;
   };
   ctx.pet = { has: () => true, do: (m) => acts.push(m), queueAll() {} };
-  ctx.provideFeature = () => {};
+  const features = new Map();
+  ctx.provideFeature = (word, run) => features.set(word, run);
+  ctx.useFeature = (word) => features.get(word)?.();
   const desk = createDesk(ctx);
 
   const jobs = {

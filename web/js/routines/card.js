@@ -3,8 +3,8 @@
 // "Start one" shortcuts and the small routine maker. The maker's form rules are pure (makerRoutine)
 // so node can test what a form makes.
 //
-// createRoutinesCard(ctx) sets ctx.openRoutines (and returns {open, draw}); it provides the card and
-// the launcher word "routines" (the Reminders card's Routines button opens it). It keeps the open
+// createRoutinesCard(ctx) returns {open, draw}; it provides the card and the launcher word
+// "routines" (chat's "show my routines" and the Reminders card's Routines button open it). It keeps the open
 // Reminders and Routines cards and the room's cuckoo clock in step with the routines. It reads
 // ctx.routines, and when called: cards, menus, provideFeature, desk (notes, lists), reminders.draw,
 // room.routinesChanged, timers, locale.
@@ -275,6 +275,5 @@ export function createRoutinesCard(ctx) {
   });
   ctx.menus?.provideCard?.('routines', open);
   ctx.provideFeature?.('routines', () => open());
-  ctx.openRoutines = open;
   return { open, draw };
 }

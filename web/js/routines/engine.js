@@ -10,7 +10,8 @@
 // It arms its own 30 s check and counts pointer presses on the page as the person being around.
 // It looks up, when called: jobs (quiet, post, unlock, busy), botSay, botAsk, desk.forRoutines,
 // desk.notes/lists, room (clayWhich, clayRecipe, clayOut, clayName, claySaid, clayFeed, clayLook,
-// claySpeak, cuckoo), pet (has, do), brain, openRoutines, invoke (job_pick_folder), locale.
+// claySpeak, cuckoo), pet (has, do), brain, useFeature ("routines": the card), invoke (job_pick_folder),
+// locale.
 // A routine whose record fails its checks (steps, rule) never runs.
 import { cutChars, parseJson } from '../page/helpers.js';
 import { clockText, nextTime } from '../desk/time.js';
@@ -713,7 +714,7 @@ export function createRoutines(ctx) {
     look,
     words: wordsOf,
     now,
-    openList: () => ctx.openRoutines?.(),
+    openList: () => ctx.useFeature('routines'),
   });
   api.hear = hearing.hear;
 
