@@ -13,16 +13,15 @@
 // claySpeak, cuckoo), pet (has, do), brain, useFeature ("routines": the card), invoke (job_pick_folder),
 // locale.
 // A routine whose record fails its checks (steps, rule) never runs.
-import { cutChars, parseJson } from '../page/helpers.js';
+import { parseJson } from '../page/helpers.js';
 import { clockText, nextTime } from '../desk/time.js';
-import { readValueAnswer, valuePrompt } from '../objects/prompts.js';
-import { valueText } from '../objects/values.js';
 import {
-  AI_NOTE, KINDS, LIMITS, MOVES, aiStep, appName, cap, dayText, describe as describeRoutine, fingerprint, isAi,
-  isOn, limitProblem, logWords, mentionsLimit, mentionsSignIn, plannedTime, quoteOfDay, readRoutines, routineWords,
-  sameDay, stepsProblem, validRoutine, whenWords,
+  KINDS, LIMITS, aiStep, appName, cap, dayText, describe as describeRoutine, fingerprint, isAi, isOn, limitProblem,
+  logWords, mentionsLimit, mentionsSignIn, plannedTime, readRoutines, routineWords, sameDay, stepsProblem,
+  validRoutine, whenWords,
 } from './rules.js';
 import { createHearing } from './requests.js';
+import { checkStep, doStep } from './steps.js';
 
 export const STORE_KEYS = Object.freeze({ list: 'routines', runs: 'routineRuns', seen: 'routineSeen', limit: 'routineLimit' });
 
@@ -50,7 +49,6 @@ export const LINES = Object.freeze({
 });
 
 const ALONE_OK = ['Yes', 'Try it first', 'Not now'];
-const AI_BUSY_STATUSES = { stopped: 'Stopped for something of yours.', timeout: 'It ran out of time.' };
 
 export function createRoutines(ctx) {
   const store = ctx.store;
@@ -152,40 +150,10 @@ export function createRoutines(ctx) {
   const countAiRun = () => store.set(STORE_KEYS.runs, JSON.stringify({ day: dayText(now()), n: runsToday() + 1 }));
   const limitToday = () => store.get(STORE_KEYS.limit) === dayText(now());
 
-  // ---- checks before a run ----
-
-  /** {problem, fix} | {rest: true} | {wait: ms} | null for one step. */
-  function stepCheck(r, s) {
-    if (s._make) return null;
-    const d = desk();
-    const t = now();
-    switch (s.do) {
-      case 'text.fixed':
-        return String(s.words ?? '').trim() ? null : { problem: 'It has no words to use.' };
-      case 'note.write': {
-        const p = d?.get(s.note);
-        if (p?.k !== 'note') return { problem: 'Its note was thrown away.', fix: 'note' };
-        if (t - p.at < LIMITS.waitMs && p.at !== r.wrote) return { wait: LIMITS.waitMs };
-        return null;
-      }
-      case 'note.new': {
-        const replaced = !s.keep && r.made && d?.get(r.made)?.k === 'note';
-        return d?.full?.() && !replaced ? { problem: 'Your desk is full, so there was no room for a new note.', fix: 'desk' } : null;
-      }
-      case 'list.add': {
-        const p = d?.get(s.list);
-        if (p?.k !== 'list') return { problem: 'Its list was thrown away.', fix: 'list' };
-        const adding = Array.isArray(s.items) && s.items.length ? s.items.length : 1;
-        if ((p.items?.length ?? 0) + adding > (d.mostItems ?? 60)) return { problem: `${p.title} is full.` };
-        return null;
-      }
-      default:
-        if (!KINDS[s.do]?.object) return null;
-        if (!objRecipe(s.obj)) return { problem: 'Its object is gone from the room.', fix: 'object' };
-        try { if (!room()?.clayOut?.(s.obj)) return { rest: true }; } catch { return { rest: true }; }
-        return null;
-    }
-  }
+  // ---- checks before a run (steps.js) ----
+  const stepEnv = { desk, room, jobs, now, look, act, say: (t, secs) => ctx.botSay?.(t, secs), objRecipe };
+  const stepCheck = (r, s) => checkStep(r, s, stepEnv);
+  const runStep = (r, s, input, patch) => doStep(r, s, input, patch, stepEnv);
 
   function checkSteps(r) {
     let wait = null;
@@ -208,91 +176,6 @@ export function createRoutines(ctx) {
   }
 
   // ---- running the steps ----
-
-  function aiFailure(res) {
-    const status = res?.status;
-    if (AI_BUSY_STATUSES[status]) return { fail: AI_BUSY_STATUSES[status], stopped: status === 'stopped' };
-    if (status !== 'done') return { fail: cutChars(String(res?.text || status || 'It failed.'), 300) };
-    return null;
-  }
-
-  async function askApp(s, prompt) {
-    const j = jobs();
-    if (typeof j?.quiet !== 'function') return { status: 'failed', text: 'AI helpers are turned off.' };
-    return j.quiet({ app: s.app ?? 'claude', prompt, tools: s.tools ?? 'none', folder: s.folder ?? '' });
-  }
-
-  /** One step: {output, words} or {fail, stopped?}. `patch` collects what the run records. */
-  async function runStep(r, s, input, patch) {
-    const d = desk();
-    switch (s.do) {
-      case 'quote.pick': return { output: quoteOfDay(now()) };
-      case 'text.fixed': return { output: String(s.words ?? '').trim() };
-      case 'ai.ask': {
-        const res = await askApp(s, `${s.words}\n\n${AI_NOTE}`);
-        const bad = aiFailure(res);
-        if (bad) return bad;
-        const answer = String(res.text ?? '').trim();
-        if (!answer) return { fail: 'It came back empty.' };
-        if (s.post !== false) {
-          try { jobs()?.post?.({ app: s.app ?? 'claude', text: s.words, answer }); } catch { /* the answer still goes on */ }
-        }
-        return { output: answer, words: 'Answered.' };
-      }
-      case 'note.write': {
-        if (!input) return { fail: 'There was nothing to write.' };
-        const p = d?.write(s.note, input, s.mode);
-        if (!p) return { fail: 'Its note was thrown away.' };
-        patch.wrote = p.at;
-        return { output: input, words: `Wrote on ${p.name ? `your ${p.name} note` : 'your note'}.` };
-      }
-      case 'note.new': {
-        if (!input) return { fail: 'There was nothing to write.' };
-        if (!s.keep && r.made && d?.get(r.made)?.k === 'note') d.drop(r.made);
-        const p = d?.make(input);
-        if (!p) return { fail: 'Your desk is full.' };
-        patch.made = p.id;
-        patch.wrote = p.at;
-        return { output: input, words: 'Put up a new note.' };
-      }
-      case 'list.add': {
-        const items = Array.isArray(s.items) && s.items.length ? s.items : input ? [input] : [];
-        if (!items.length) return { fail: 'There was nothing to add.' };
-        const p = d?.get(s.list);
-        if (p?.k !== 'list') return { fail: 'Its list was thrown away.' };
-        const added = d.add(s.list, items);
-        if (!added) return { fail: `${p.title} is full.` };
-        return { output: items.join('\n'), words: `Added to ${p.title ? `your ${p.title} list` : 'your list'}.` };
-      }
-      case 'object.update': {
-        const recipe = objRecipe(s.obj);
-        if (!recipe) return { fail: 'Its object is gone from the room.' };
-        const res = await askApp(s, valuePrompt(s.words, recipe));
-        const bad = aiFailure(res);
-        if (bad) return bad;
-        const read = readValueAnswer(res.text, now());
-        if (!read.value) return { fail: read.why || "It didn't come back with something to show." };
-        room()?.clayFeed?.(s.obj, { ...read.value, by: appName(s.app) });
-        return { output: valueText(read.value), words: `Updated ${look.object(s.obj)}.` };
-      }
-      case 'object.look':
-        room()?.clayLook?.(s.obj, { glow: s.glow });
-        return { output: input };
-      case 'object.say': {
-        const text = String(s.words || input || '');
-        if (text) room()?.claySpeak?.(s.obj, text);
-        return { output: input };
-      }
-      case 'bot.act': {
-        const moves = (Array.isArray(s.moves) ? s.moves : []).filter((m) => MOVES.includes(m));
-        act(moves.length ? moves : ['wave']);
-        if (s.say) ctx.botSay?.(cutChars(s.say, 80), 4);
-        return { output: input };
-      }
-      default:
-        return { fail: `I don't know how to "${s.do}".` };
-    }
-  }
 
   /**
    * Runs a routine's steps at lateness `late`. A trial runs a routine not yet kept and only says
