@@ -332,3 +332,40 @@ test('run now: a problem pauses; an AI run waits its turn; otherwise it runs at 
   assert.equal(await p.routines.runNow('runnownt'), true);
   assert.equal(p.desk.forRoutines.get(fixed.steps[1].note).text, quoteOfDay(p.ctx.clock.now()));
 });
+
+test('try it first: one trial run, then kept only on "Keep it"', async () => {
+  for (const [keep, kept] of [['Keep it', 1], ['Not now', 0]]) {
+    const p = routinesPage({ answer: (text) => (text.endsWith('OK?') ? 'Try it first' : keep) });
+    const note = p.desk.forRoutines.make('', 'Plan');
+    await p.routines.plan({ every: daily(8), steps: [{ do: 'text.fixed', words: 'Water the plants' }, { do: 'note.write', note: note.id, mode: 'replace' }] });
+    assert.equal(p.desk.forRoutines.get(note.id).text, 'Water the plants');
+    assert.deepEqual(p.asked.map((a) => a.text).slice(1), ['That was it. Keep it?']);
+    assert.deepEqual(p.asked[1].choices, ['Keep it', 'Not now']);
+    assert.equal(p.stored().length, kept);
+  }
+  const p = routinesPage({ answer: (text) => (text.endsWith('OK?') ? 'Try it first' : 'Keep it') });
+  await p.routines.plan({ every: daily(8), steps: [{ do: 'list.add', list: 'gone0000', items: ['x'] }] });
+  assert.equal(p.said.at(-1), 'Its list was thrown away.');
+  assert.equal(p.asked.length, 0);
+});
+
+test('the person seen: a press is noted at most once a minute; the dot clears when switched on again', async () => {
+  const p = routinesPage();
+  const seen = () => Number(p.ctx.store.get('routineSeen'));
+  const first = seen();
+  await p.at(p.ctx.clock.now() + 30000);
+  p.ctx.fake.window.dispatchEvent(new p.ctx.fake.window.Event('pointerdown'));
+  assert.equal(seen(), first);
+  await p.at(p.ctx.clock.now() + 31000);
+  p.ctx.fake.window.dispatchEvent(new p.ctx.fake.window.Event('pointerdown'));
+  assert.equal(seen(), p.ctx.clock.now());
+
+  p.put([{ id: 'dotdotdo', every: daily(8), at: local(2026, 1, 5, 8), steps: [{ do: 'note.write', note: 'gone0000', mode: 'replace' }] }]);
+  await p.at(local(2026, 1, 5, 8));
+  await p.tick();
+  assert.deepEqual([p.one('dotdotdo').paused, p.one('dotdotdo').fix], [true, 'note']);
+  assert.equal(p.routines.status().dot, true);
+  await p.at(local(2026, 1, 5, 8, 1));
+  p.routines.setPaused('dotdotdo', false);
+  assert.deepEqual(p.routines.status(), { n: 1, next: local(2026, 1, 6, 8), dot: false });
+});
