@@ -270,7 +270,9 @@ export function createRoutinesCard(ctx) {
 
   routines()?.onChanged?.(() => {
     try { ctx.reminders?.draw?.(); } catch (e) { console.error(e); }
-    draw();
+    // A save from the check keeps the maker's typing where it is.
+    const typing = ctx.doc.activeElement;
+    if (!(maker && typing?.tagName === 'INPUT' && card?.contains(typing))) draw();
     try { ctx.room?.routinesChanged?.(); } catch (e) { console.error(e); }
   });
   ctx.menus?.provideCard?.('routines', open);
