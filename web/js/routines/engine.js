@@ -3,7 +3,7 @@
 // "routines", sets routines up only with the person's yes, runs due ones from a check every 30 s,
 // and pauses the ones that go wrong instead of failing them over and over.
 //
-// createRoutines(ctx) sets ctx.routines (returned): hear(line) → bool (chat lines, requests.js),
+// createRoutines(ctx) sets ctx.routines (returned): hear(line) → bool (chat lines, hearing.js),
 // tick(), touch(), drop(id), setPaused(id, paused, why), plan(routine) → Promise of bool, runNow(id)
 // → Promise of bool, fix(id) → bool, status() → {n, next, dot}, describe(routine), onChanged(fn) →
 // off, forObject(objectId), rows(), list(), stop(), pending() → the running chat dialogue.
@@ -20,7 +20,7 @@ import {
   logWords, mentionsLimit, mentionsSignIn, plannedTime, readRoutines, routineWords, sameDay, stepsProblem,
   validRoutine, whenWords,
 } from './rules.js';
-import { createHearing } from './requests.js';
+import { createHearing } from './hearing.js';
 import { checkStep, doStep } from './steps.js';
 
 export const STORE_KEYS = Object.freeze({ list: 'routines', runs: 'routineRuns', seen: 'routineSeen', limit: 'routineLimit' });
