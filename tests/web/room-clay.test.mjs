@@ -410,3 +410,15 @@ test('in a started page: the turn hands object phrases to the room first, and th
   assert.ok([...card.querySelectorAll('.note')].some((n) => n.textContent.startsWith('From Sam, ')));
   assert.ok(card.querySelector('.room-legend'), 'the room\'s action legend follows');
 });
+
+test('a reminder sign shows the next reminder\'s time and says what it is', () => {
+  const s = made({ 'm:r1': rec(readyObjects.reminder) }, { 'm:r1': clayThing() });
+  const t = s.ctx.clock.now();
+  s.ctx.reminders = { list: () => [{ at: t - 60000, what: 'gone by' }, { at: t + 30 * 60000, what: 'stretch' }, { at: t + 90 * 60000, what: 'later' }] };
+  s.room.provided('clay').tap('m:r1');
+  assert.equal(s.said.at(-1), 'Next reminder: stretch, in 30 minutes.');
+  const shown = s.room.objectView('m:r1').value;
+  assert.match(shown, /^\d{1,2}:\d{2}$/);
+  s.ctx.reminders = { list: () => { throw new Error('broken'); } };
+  assert.equal(s.room.objectView('m:r1').value, 'None');
+});

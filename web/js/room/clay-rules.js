@@ -193,3 +193,24 @@ export function parseOkToShow(text) {
 }
 
 export { hasOwnWords };
+
+/** Hour and minutes, as the person's locale writes them. */
+export const clockWords = (at, locale) => new Date(at).toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+
+/** Hour and minutes without the am or pm mark: what a sign has room for. */
+export const shortClock = (at, locale) => clockWords(at, locale).replace(/[\s\u202f]*[AaPp]\.?\s?[Mm]\.?$/, '');
+
+const startOfDay = (t) => { const d = new Date(t); return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(); };
+
+/** When something comes: "in 5 minutes", "today at 3:00 PM", "tomorrow at …", "Friday at …". */
+export function comingWords(at, now, locale) {
+  const ahead = at - now;
+  if (ahead < 3600000) {
+    const n = Math.max(1, Math.round(ahead / 60000));
+    return `in ${n} ${n === 1 ? 'minute' : 'minutes'}`;
+  }
+  const days = Math.round((startOfDay(at) - startOfDay(now)) / 86400000);
+  const day = days === 0 ? 'today' : days === 1 ? 'tomorrow'
+    : new Date(at).toLocaleDateString(locale, days < 7 ? { weekday: 'long' } : { weekday: 'short', month: 'short', day: 'numeric' });
+  return `${day} at ${clockWords(at, locale)}`;
+}

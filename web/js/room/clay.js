@@ -21,12 +21,11 @@ import { el, esc, parseJson } from '../page/helpers.js';
 import { checkObject, cleanText, glowColours, makeFollow, mergeRecipe, objectArt, readyObjects, setDoes, stepSize, stopFollow, svgDataUrl } from '../objects/recipe.js';
 import { parseCountdownAsk, parseObjectChange } from '../objects/prompts.js';
 import { currentLook, firedRules, offerText, shownValue, tapHint, valueNumber, valueSvg, valueText } from '../objects/values.js';
-import { clockText, whenText } from '../desk/time.js';
 import { createObjectValues } from './clay-values.js';
 import { growthCount } from './record.js';
 import {
-  byName, CLAY, CLAY_TEXTS, followCheck, hasDisplay, isFull, isPrivate, madeIds, nameOf, newClayId, parseOkToShow,
-  shownRecipe, showsPrivate, tapOutcome, waitingIds,
+  byName, CLAY, CLAY_TEXTS, clockWords, comingWords, followCheck, hasDisplay, isFull, isPrivate, madeIds, nameOf, newClayId, parseOkToShow,
+  shortClock, shownRecipe, showsPrivate, tapOutcome, waitingIds,
 } from './clay-rules.js';
 import { walkTo } from './errands.js';
 
@@ -224,7 +223,7 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     try { list = ctx.reminders?.list?.() ?? []; } catch { list = []; }
     const t = ctx.clock.now();
     const next = (Array.isArray(list) ? list : []).filter((r) => Number.isFinite(r?.at) && r.at >= t).sort((a, b) => a.at - b.at)[0];
-    return next ? { short: clockText(next.at, ctx.locale).replace(/\s?[ap]m$/, ''), what: cleanText(next.what, 80), when: whenText(next.at, t, ctx.locale) } : null;
+    return next ? { short: shortClock(next.at, ctx.locale), what: cleanText(next.what, 80), when: comingWords(next.at, t, ctx.locale) } : null;
   }
 
   function context(id) {
@@ -654,7 +653,7 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     if (!priv) {
       const more = value?.more ?? r.more ?? [];
       for (const l of more) node.append(text('p', 'clay-more', l));
-      if (value?.at) node.append(text('p', 'note', `Updated ${clockText(value.at, ctx.locale)}.`));
+      if (value?.at) node.append(text('p', 'note', `Updated ${clockWords(value.at, ctx.locale)}.`));
     }
     if (r.shows?.source === 'follow') {
       const end = root(id);
