@@ -16,7 +16,7 @@
 // Store keys: clayPics, clayFolders (and clayValues through the values).
 // It looks up, when called: jobs (unlocked, unlock, makeThing), gifts (giveObject, reportObject),
 // routines (forObject), calendar (upcoming), reminders (list), deliveries (bring), botSay, botAsk, cards,
-// pet, useFeature, pickAndSend, onDesktop, locale, invoke, doc, win.
+// pet, useFeature, openFiles, pickAndSend, onDesktop, locale, invoke, doc, win.
 import { el, esc, parseJson } from '../page/helpers.js';
 import { checkObject, cleanText, glowColours, makeFollow, mergeRecipe, objectArt, readyObjects, setDoes, stepSize, stopFollow, svgDataUrl } from '../objects/recipe.js';
 import { parseCountdownAsk, parseObjectChange } from '../objects/prompts.js';
@@ -380,7 +380,7 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
     const r = recipe(id);
     if (!r) return;
     if (r.takes === 'picture') { pickPicture(id); return; }
-    if (r.takes === 'safe') { ctx.useFeature?.('safe'); return; }
+    if (r.takes === 'safe') { ctx.openFiles?.('safe'); return; }
     if (r.takes === 'file') { ctx.pickAndSend?.(); return; }
     if (r.opens) {
       if (['claude', 'chatgpt', 'gemini'].includes(r.opens)) ctx.jobs?.talk?.(r.opens);
