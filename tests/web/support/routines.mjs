@@ -54,6 +54,7 @@ export function routinesPage(opts = {}) {
     clayLook: (id, v) => room.looks.push([id, v]),
     claySpeak: (id, t) => room.spoken.push([id, t]),
     cuckoo: () => { room.cuckoos += 1; },
+    routinesChanged: () => {},
   };
   ctx.room = room;
   if (opts.brain !== undefined) ctx.brain = opts.brain;

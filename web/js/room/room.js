@@ -22,13 +22,14 @@
 // recut; the menu's "front" entry, the class "in-front", frontRects and setCovers use them.
 // The room lies behind the bot's canvas and takes no pointer events itself: it matches the page's
 // presses against what it shows (a piece with `press(e)` gets those on its rectangle).
-// It looks up, when called: pet, botSay, screenList, floorLift, botRect, botHitRect, visitor, music,
+// It looks up, when called: pet, routines (status), botSay, screenList, floorLift, botRect, botHitRect, visitor, music,
 // backup, useFeature, looks, charger, toys, ui, cards (through room.cards).
 import { clamp, el, pick } from '../page/helpers.js';
 import { OWN_PANELS } from '../stage/pointer.js';
 import { svg } from '../ui/icons.js';
 import { nameOf, shelfSizeOf, speakerZones, tools } from './catalogue.js';
 import { drawGame, drawGift, drawThing, pictureTilt } from './draw.js';
+import { shownRecipe } from './clay-rules.js';
 import {
   FRAME, MAX_PICTURES, chooseSpot as chooseIn, dropSpot, makeLayout, maxSize, placeOfThing, positionOf as positionIn,
   settleMoves, shelvesOf, sizeOf as sizeIn, snapSize, snapTurn, styleOf, tidyCandidates, tidySpot, wallSpotAt, whereWords,
@@ -181,7 +182,8 @@ export function createRoom(ctx) {
     for (const [id, t] of Object.entries(r.it)) {
       if (t.k === 'pic') { if (hung.has(id)) out.push(id); continue; }
       if (t.bx?.in === 1) continue;
-      if (t.k === 'clay' && (!r.mk[id]?.r || r.mk[id].ask)) continue;
+      // A made object for a newer version (above 4) is never drawn.
+      if (t.k === 'clay' && (!shownRecipe(r.mk[id]) || r.mk[id].ask)) continue;
       if (t.k === 'book' && r.bk[t.o]?.gone) continue;
       out.push(id);
     }
@@ -211,6 +213,15 @@ export function createRoom(ctx) {
 
   // ---- drawing ----
 
+  /** The cuckoo clock's hands: the next routine's hour and minute, due once its time came; null without one. */
+  function clockHands() {
+    let next = null;
+    try { next = ctx.routines?.status?.().next ?? null; } catch { next = null; }
+    if (!Number.isFinite(next)) return null;
+    const d = new Date(next);
+    return { h: d.getHours(), m: d.getMinutes(), due: next <= now() };
+  }
+
   function artKey(id, t) {
     const r = rec();
     const key = t.o ?? '';
@@ -224,6 +235,7 @@ export function createRoom(ctx) {
       // The kit stands empty while its rocket flies; the frame shows its chosen picture; the window its sky.
       key === 'kit' ? !!room.rocket?.flying?.() : 0, r.lk[key]?.p ?? '',
       key === 'window' ? room.weather?.key?.() ?? '' : 0,
+      key === 'routines' ? JSON.stringify(clockHands()) : 0,
     ]);
   }
 
@@ -252,6 +264,7 @@ export function createRoom(ctx) {
       art.innerHTML = drawThing(t.o, {
         growth: growthCount(r, t.o), look: r.lk[t.o]?.l ?? '', spots: t.o === 'shelf' ? shelfSizeOf(id === 'o:shelf' ? r.lk.shelf?.s ?? '' : '').spots : undefined, now: now(),
         backup: t.o === 'backup' ? ctx.backup?.state?.() ?? null : null,
+        next: t.o === 'routines' ? clockHands() : null,
       });
     } else if (t.k === 'game') art.innerHTML = drawGame(t.o);
     else if (t.k === 'thing') art.innerHTML = drawGift(t.o);
@@ -335,6 +348,8 @@ export function createRoom(ctx) {
       if (room.front?.marked?.(id)) names.push('in-front');
       if (key === 'tv' && provided('tv')?.on?.()) names.push('on');
       if (key === 'speaker' && ctx.music?.playing?.()) names.push('playing');
+      if (key === 'routines' && !clockHands()) names.push('ck-still');
+      if (key === 'routines' && ctx.clock.mono() < room.cuckooUntil) names.push('ck-pop');
       if (press?.id === id && press.picked) names.push('picked');
       if (press?.mode === 'drag') names.push(press.marks?.get(id));
       node.className = names.filter(Boolean).join(' ');
@@ -1052,6 +1067,7 @@ export function createRoom(ctx) {
     isFull: () => full,
     waiting: new Set(),
     carrying: null,
+    cuckooUntil: 0, // the cuckoo clock's bird is out until then (mono ms)
     box: null,
     cards: null,
     photos: null,

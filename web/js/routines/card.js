@@ -273,7 +273,7 @@ export function createRoutinesCard(ctx) {
     // A save from the check keeps the maker's typing where it is.
     const typing = ctx.doc.activeElement;
     if (!(maker && typing?.tagName === 'INPUT' && card?.contains(typing))) draw();
-    try { ctx.room?.routinesChanged?.(); } catch (e) { console.error(e); }
+    try { ctx.room?.routinesChanged(); } catch (e) { console.error(e); }
   });
   ctx.menus?.provideCard?.('routines', open);
   ctx.provideFeature?.('routines', () => open());

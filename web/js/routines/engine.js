@@ -212,7 +212,7 @@ export function createRoutines(ctx) {
       rec.fails = 0;
       addLog(rec, ran > 0, ran ? words || 'Done.' : LINES.tooLate);
     });
-    if (ran) { try { ctx.room?.cuckoo?.(); } catch { /* the clock is best effort */ } }
+    if (ran) { try { Promise.resolve(ctx.room?.cuckoo()).catch(() => {}); } catch { /* the clock is best effort */ } }
     return { ok: true };
   }
 
