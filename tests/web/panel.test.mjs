@@ -114,10 +114,32 @@ test('a kept panel comes back only on a conversation that can be shown now', () 
   // [stored conversation, back, the tab it shows]
   for (const [conv, back, tab] of [['bot', true, null], ['claude', true, 'claude'], ['friends', false, null], ['gone-app', false, null]]) {
     const { ctx } = page({ initial: { 'quorins.chatKeep': 'on', 'quorins.chatOpen': conv } });
-    ctx.jobs = { apps: () => [{ id: 'claude', name: 'Claude' }] };
+    ctx.jobs = { apps: () => [{ id: 'claude', name: 'Claude' }], busyWith: () => false, isUnread: () => false };
     createPopOuts(ctx);
     assert.deepEqual([ctx.chat.reopen(), ctx.chat.isOpen(), ctx.chat.tab], [back, back, tab], conv);
   }
+});
+
+test("an AI app's tab: busy while it works, a dot and its label while something new waits unseen", () => {
+  const { ctx } = page();
+  const busy = new Set(['claude']);
+  const unread = new Set(['claude', 'chatgpt']);
+  ctx.jobs = {
+    apps: () => [{ id: 'claude', name: 'Claude' }, { id: 'chatgpt', name: 'ChatGPT' }],
+    busyWith: (app) => busy.has(app),
+    isUnread: (app) => unread.has(app),
+  };
+  ctx.chat.open();
+  ctx.chat.showTab('chatgpt');
+  const tabs = () => [...ctx.chat.node.querySelectorAll('.talk-tab')].map((b) => [
+    b.textContent, b.classList.contains('busy'), !!b.querySelector('.dot'), b.getAttribute('aria-label'),
+  ]);
+  // The tab on screen gets no dot: what it has is being seen.
+  assert.deepEqual(tabs().slice(1), [['Claude', true, true, 'Claude, something new'], ['ChatGPT', false, false, null]]);
+  busy.clear();
+  unread.clear();
+  ctx.chat.drawTabs();
+  assert.deepEqual(tabs().slice(1), [['Claude', false, false, null], ['ChatGPT', false, false, null]]);
 });
 
 test('thinking shows on the brain button and the whole chat lists the log as text', () => {

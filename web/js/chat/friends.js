@@ -545,7 +545,11 @@ export function createFriendsChat(ctx) {
 
   wire();
   ctx.showConversation = showConversation;
-  ctx.leaveConversation = (conv, p) => { if (conv === 'friends') leave(p); };
+  ctx.leaveConversation = (conv, p) => {
+    if (conv === 'friends') leave(p);
+    // The AI apps' threads are the jobs feature's (none in a person's window).
+    else if (ctx.jobs) ctx.jobs.leaveThread(conv, p);
+  };
   ctx.talkTo = talkTo;
   const offered = {
     renderList, renderConversation, signature, friendOf,

@@ -362,6 +362,14 @@ export function createChatPanel(ctx) {
       const on = (panel.tab ?? null) === t.id;
       b.classList.toggle('on', on);
       b.setAttribute('aria-pressed', on ? 'true' : 'false');
+      if (t.id && t.id !== 'friends' && ctx.jobs) {
+        // An AI app's tab: busy while the app works, a dot when something new waits unseen.
+        b.classList.toggle('busy', !!ctx.jobs.busyWith(t.id));
+        if (!on && ctx.jobs.isUnread(t.id)) {
+          b.append(ctx.el('span', 'dot'));
+          b.setAttribute('aria-label', `${t.name}, something new`);
+        }
+      }
       b.addEventListener('click', () => showTab(t.id));
       tabs.append(b);
     }

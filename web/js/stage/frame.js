@@ -547,6 +547,7 @@ export function createFrame(ctx) {
     });
     ctx.cardBot = cardBotOf(pet, ctx.botRect);
     ctx.placeFourStand?.();
+    ctx.jobs?.placeRing();
     if (ctx.downloadCard?.place) {
       const y = pet.hidden ? ctx.panelAnchor.y : bubbleShows ? bubbleTop - 8 : anchor.y - 8;
       ctx.downloadCard.place(ctx.panelAnchor.x, y, ctx.cards?.node ?? ctx.chat?.node ?? null, ctx.viewWidth, ctx.viewHeight);
