@@ -25,10 +25,7 @@ const PENDING = {
     'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
     'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
   ],
-  'made objects in the room': ['objectOffers', 'objectArt'],
   'looks': ['botPortrait'],
-  'routines': ['routines'],
-  'jobs': ['jobs'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [

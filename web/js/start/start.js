@@ -85,6 +85,16 @@ import { createRoomCamera } from '../room/camera.js';
 import { createRoomFront } from '../room/pins.js';
 import { createRoomShare } from '../room/share.js';
 import { joinSeam } from '../room/errands.js';
+import { createClay } from '../room/clay.js';
+import { createRoomCuckoo } from '../room/cuckoo.js';
+import { createObjectValues } from '../room/clay-values.js';
+import { createInspect } from '../objects/inspect.js';
+import { createObjectOffers } from '../objects/prompts.js';
+import { createJobs } from '../jobs/view.js';
+import { createJobEngine } from '../jobs/engine.js';
+import { objectJobsFor } from '../jobs/objects.js';
+import { createRoutines } from '../routines/engine.js';
+import { createRoutinesCard } from '../routines/card.js';
 
 const MIN = 60000;
 
@@ -104,6 +114,8 @@ export const START_DELAYS = {
   reopenChat: REOPEN_MS, // a kept chat panel comes back
   brains: 6000, // the brain choice, with offers
   linkPending: 2500, // a link the app was started with
+  madeFirst: 20000, // the first look for made objects waiting for an answer
+  madeEvery: 60000,
 };
 
 export const ALREADY_HERE = "I'm already here!";
@@ -206,6 +218,80 @@ export function startLinks(ctx, d = START_DELAYS) {
   ctx.timers.setTimeout(() => {
     Promise.resolve(ctx.invoke('link_pending')).then(take, () => {});
   }, d.linkPending);
+}
+
+/**
+ * Made objects in the room (every window with a room): the room's side of them, how the gift cards
+ * draw one, and the bot bringing one that waits for an answer. Without a room both stay null.
+ */
+export function startMadeObjects(ctx) {
+  const room = ctx.room;
+  if (!room || !createClay(ctx, room, { values: ctx.clayValues })) {
+    Object.assign(ctx, { objectArt: null, deliverMadeObject: null });
+    return;
+  }
+  ctx.objectArt = (recipe, size) => room.clayArt(recipe, size);
+  ctx.deliverMadeObject = (id) => room.clayDeliver(id);
+}
+
+/**
+ * Jobs for the AI apps, the look for waiting made objects, and routines with their card: the main
+ * window only. A person's window has none of them; its members stay null.
+ */
+export function startJobs(ctx, d = START_DELAYS) {
+  if (ctx.label !== 'main' || ctx.personWindow) {
+    Object.assign(ctx, { jobs: null, routines: null });
+    return;
+  }
+  const look = createInspect(ctx);
+  const jobs = createJobs(ctx, { engine: createJobEngine, objects: (core) => objectJobsFor(core, { look }) });
+  for (const kind of jobs.takes) ctx.devices.take(kind, (v) => jobs.on(v));
+  Promise.resolve(ctx.listen('job-done', (ev) => jobs.jobDone(ev?.payload))).catch(() => {});
+  // The relay may have dropped the phones' messages while the page was hidden.
+  ctx.doc.addEventListener('visibilitychange', () => {
+    if (ctx.doc.visibilityState !== 'hidden') jobs.reconnected();
+  });
+  armMadeObjectCheck(ctx, d);
+  createRoutines(ctx);
+  createRoutinesCard(ctx);
+}
+
+/** Made objects left waiting for an answer (an offer the page closed on): the bot brings each once per page life. */
+export function armMadeObjectCheck(ctx, d = START_DELAYS) {
+  const handled = new Set();
+  const check = () => {
+    const room = ctx.room;
+    if (!room) return;
+    let ids = [];
+    try { ids = room.clayWaiting(); } catch { ids = []; }
+    for (const id of Array.isArray(ids) ? ids : []) {
+      if (handled.has(id)) continue;
+      handled.add(id);
+      try { ctx.deliverMadeObject(id); } catch (e) { ctx.win?.console?.error?.(e); }
+    }
+  };
+  ctx.timers.setTimeout(() => {
+    check();
+    ctx.timers.setInterval(check, d.madeEvery);
+  }, d.madeFirst);
+}
+
+/** What agents may offer to make for the room (every window with a room; null without one). */
+export function startObjectOffers(ctx) {
+  const room = ctx.room;
+  if (!room?.clayAdd || !ctx.deliverMadeObject) { ctx.objectOffers = null; return; }
+  const helper = 'an AI helper';
+  ctx.objectOffers = createObjectOffers({
+    store: ctx.store,
+    full: () => room.clayFull(),
+    waiting: () => room.clayWaiting().some((id) => room.clayOffer(id)?.by === helper),
+    offer: (recipe) => {
+      const id = room.clayAdd(recipe, { by: helper });
+      if (id != null) ctx.deliverMadeObject(id);
+    },
+    now: () => ctx.clock.now(),
+    look: createInspect(ctx),
+  });
 }
 
 export const START_STEPS = [
@@ -366,6 +452,13 @@ export const START_STEPS = [
   },
   {
     n: 11,
+    what: "the made objects' live values (sealed to the device lock for the cloud copy)",
+    run(ctx) {
+      ctx.clayValues = createObjectValues({ store: ctx.store, now: () => ctx.clock.now(), lock: ctx.lock });
+    },
+  },
+  {
+    n: 11,
     what: "what the bot wears; the looks card and things from friends (on the relay's gift kinds)",
     // After the condition (step 5) and the relay (step 9); dressing first: the looks dress the bot as they start.
     run(ctx) {
@@ -379,6 +472,7 @@ export const START_STEPS = [
     run(ctx) {
       createRoom(ctx);
       createRoomCards(ctx, ctx.room);
+      startMadeObjects(ctx);
       createRoomPhotos(ctx, ctx.room);
       createRoomPictures(ctx, ctx.room);
       // The room card's tabs come in the order they are provided: looks before albums.
@@ -392,7 +486,7 @@ export const START_STEPS = [
   },
   {
     n: 12,
-    what: "the room's growing things and rocket, its TV and window; a present held through the looks",
+    what: "the room's growing things and rocket, its TV, window and cuckoo clock; a present held through the looks",
     run(ctx) {
       createRoomGrowth(ctx, ctx.room);
       ctx.memory.onMoment((key, text) => ctx.room.growth.moment(key, text));
@@ -400,6 +494,7 @@ export const START_STEPS = [
       // The room's own minute drives the TV's, right after its tidying.
       createTv(ctx, ctx.room, { tick: false });
       createWeather(ctx, ctx.room);
+      createRoomCuckoo(ctx, ctx.room);
       // The looks started before the room.
       joinSeam(ctx.room, 'thing', { own: (id) => ctx.looks.hold(id) });
     },
@@ -496,10 +591,17 @@ export const START_STEPS = [
     },
   },
   {
+    n: 23,
+    what: 'jobs for the AI apps, the look for waiting made objects, routines and their card (main)',
+    run: startJobs,
+  },
+  {
     n: 24,
-    what: 'pop-out chats come back, then a kept panel reopens',
+    what: 'pop-out chats come back once the AI apps are known, then a kept panel reopens',
     run(ctx, d = START_DELAYS) {
       ctx.timers.setTimeout(async () => {
+        // A kept column of an AI app comes back only once that app is known.
+        if (ctx.jobs) { try { await ctx.jobs.findApps(); } catch { /* the apps known so far */ } }
         try { await ctx.restorePopOuts?.(); } catch { /* the panel still reopens */ }
         ctx.chat?.reopen?.();
       }, d.reopenChat);
@@ -534,6 +636,8 @@ export const START_STEPS = [
     what: 'agents and the agent channel',
     // Last: second processes (a second start, a link, the command-line tools) reach the app.
     run(ctx) {
+      // Before the agents: they take ctx.objectOffers once, when they are built.
+      try { startObjectOffers(ctx); } catch (e) { ctx.objectOffers = null; ctx.win?.console?.error?.(e); }
       // Heard before the channel opens: the file it writes may fail right then.
       listenAgentOff(ctx);
       // Building the agent module opens the channel; without it (outside the app) nothing does.
