@@ -33,32 +33,8 @@ inline void spit(const fs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
 }
 
-inline constexpr const char* kFakeApp = R"SH(#!/bin/sh
-d="$QT_FAKE_DIR/${0##*/}"
-if [ "$1" = "--version" ]; then
-  [ -e "$d/broken" ] && exit 3
-  echo 1.0.0
-  exit 0
-fi
-printf '%s\0' "$@" > "$d/argv"
-pwd -P > "$d/cwd"
-env -0 > "$d/env"
-last=""
-prev=""
-for a in "$@"; do
-  [ "$prev" = "--output-last-message" ] && last="$a"
-  prev="$a"
-done
-if [ -e "$d/script" ]; then
-  . "$d/script"
-  exit $?
-fi
-cat > "$d/stdin"
-[ -e "$d/out" ] && cat "$d/out"
-[ -e "$d/err" ] && cat "$d/err" >&2
-[ -e "$d/last" ] && [ -n "$last" ] && cp "$d/last" "$last"
-exit "$(cat "$d/code" 2>/dev/null || echo 0)"
-)SH";
+// The fake AI app (tests/fakes/ai_app.sh), shared with the end-to-end tests.
+inline const fs::path kFakeApp = fs::path(QUORINS_SOURCE_DIR) / "tests/fakes/ai_app.sh";
 
 class JobEnv : public ::testing::Test {
  protected:
@@ -100,7 +76,7 @@ class JobEnv : public ::testing::Test {
   }
 
   void install(const std::string& name) {
-    spit(bin / name, kFakeApp);
+    fs::copy_file(kFakeApp, bin / name, fs::copy_options::overwrite_existing);
     ::chmod((bin / name).c_str(), 0755);
   }
   fs::path rec(const std::string& name) const { return fake / name; }
