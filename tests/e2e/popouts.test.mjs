@@ -29,6 +29,9 @@ const FAKE_JOBS = `
       }
     },
     busyWith: () => false,
+    isUnread: () => false,
+    placeRing() {},
+    leaveThread() {},
     ask(id, text) { asked.push([id, text]); (turns[id] ??= []).push(text); },
     newChat(id) { turns[id] = []; },
     asked,
