@@ -71,4 +71,32 @@ test('the haiku line: confirmed at the screen, Claude gets it in a fresh convers
   const r = second.indexOf('--resume');
   assert.ok(r >= 0, second.join(' '));
   assert.equal(second[r + 1], first[at + 1]);
+  await until(() => inPage(s, 'return ctx.jobs.thread("claude").turns.at(-1)?.answer?.includes("Dark roast");'), 'the second answer', LONG);
+});
+
+test('an answer written as markup shows as text', { skip }, async () => {
+  const markup = '<img src=x onerror=alert(1)>';
+  nextRun('claude', `${markup}\n`);
+  await inPage(s, 'ctx.jobs.ask("claude", "show me some markup"); return true;');
+  await until(() => inPage(s, 'return ctx.jobs.thread("claude").turns.at(-1)?.text === "show me some markup" && ctx.jobs.thread("claude").turns.at(-1)?.status === "done";'),
+    'the markup job done', LONG).catch(async (e) => {
+    const seen = await inPage(s, 'return { turns: ctx.jobs.thread("claude").turns.slice(-3), items: [...ctx.jobs.items.values()].slice(-3) };');
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  });
+  await inPage(s, 'ctx.talkTo("claude"); return true;');
+  const log = await until(() => inPage(s, `const l = [...ctx.chat.node.querySelectorAll(".app-log")].find((n) => !n.hidden);
+    return l && l.textContent.includes(${JSON.stringify(markup)}) ? { imgs: l.querySelectorAll("img").length } : null;`), 'the markup as text', LONG);
+  assert.equal(log.imgs, 0);
+});
+
+test('cancelling the confirmation sends nothing', { skip }, async () => {
+  nextRun('claude', 'Rain on the window\n');
+  await inPage(s, `ctx.jobs.lockNow(); window.__said = []; const own = ctx.botSay;
+    ctx.botSay = (t, ...r) => { window.__said.push(t); return own(t, ...r); }; return true;`);
+  await confirmingPresence(async (person) => {
+    await inPage(s, 'ctx.jobs.ask("claude", "write a haiku about rain"); return true;');
+    await until(() => inPage(s, 'return window.__said.includes("Okay, I didn\'t send it.");'), 'the line that nothing went', LONG);
+    assert.equal(person.seen, true, 'the presence dialog showed');
+  }, [['key', 'Escape']]);
+  assert.equal(argv('claude'), null);
 });
