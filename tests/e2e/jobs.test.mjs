@@ -100,3 +100,23 @@ test('cancelling the confirmation sends nothing', { skip }, async () => {
   }, [['key', 'Escape']]);
   assert.equal(argv('claude'), null);
 });
+
+test('a recipe from Codex becomes a made object waiting in the box', { skip }, async () => {
+  const recipe = { v: 1, name: 'Tea clock', place: 'floor', size: 'small', body: 'clock', shows: { source: 'clock' } };
+  nextRun('codex', '');
+  writeFileSync(fake('codex', 'last'), JSON.stringify(recipe));
+  await confirmingPresence(async () => {
+    await inPage(s, 'return ctx.jobs.hear("make me a little clock");');
+    await until(() => argv('codex'), "fake codex's run", LONG);
+  });
+  const made = await until(() => inPage(s, `const r = ctx.room;
+    const id = r.clayWaiting().find((x) => r.clayName(x) === "Tea clock");
+    return id ? { id, by: r.clayOffer(id)?.by ?? null, out: r.clayOut(id) } : null;`), 'the made object in the box', LONG)
+    .catch(async (e) => {
+      const seen = await inPage(s, 'return [...ctx.jobs.items.values()].slice(-2);');
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+  assert.equal(made.by, 'ChatGPT');
+  assert.equal(made.out, false, 'it waits for a yes before it goes up');
+  assert.ok(argv('codex').includes('--output-last-message'));
+});
