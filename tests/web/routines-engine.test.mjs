@@ -308,6 +308,29 @@ test('stored values of the wrong shape read as empty, and a routine with a broke
   assert.equal(p.said.length, 0);
 });
 
+test('a stored routine whose steps are not a list of steps is shown and removable, and breaks nothing else', async () => {
+  for (const steps of [5, 'wave', { do: 'bot.act' }, [null], [7, { do: 'bot.act', moves: ['wave'] }]]) {
+    const p = routinesPage({ answer: () => 'Yes' });
+    p.ctx.store.set('routines', JSON.stringify([
+      { id: 'brokenst', every: daily(7), at: local(2026, 1, 5, 7), steps, paused: true, fix: 'note' },
+    ]));
+    const label = JSON.stringify(steps);
+    assert.deepEqual(p.routines.rows().map((r) => [r.id, r.valid]), [['brokenst', false]], label);
+    assert.deepEqual(p.routines.forObject('m:abc'), [], label);
+    assert.equal(p.routines.fix('brokenst'), true, label);
+    await p.at(local(2026, 1, 5, 7, 1));
+    await p.tick();
+    assert.deepEqual(p.acts, [], label);
+    assert.equal(await p.routines.plan({ every: daily(9), steps: [ask('the news')] }), true, label);
+    p.routines.hear('delete my morning news routine');
+    assert.equal(await p.routines.pending(), false, label);
+    assert.equal(p.said.at(-1), 'I can\'t find that one. Say "show my routines" to see them.', label);
+    p.routines.hear('delete my news routine');
+    assert.equal(await p.routines.pending(), true, label);
+    assert.deepEqual(p.stored().map((r) => r.id), ['brokenst'], label);
+  }
+});
+
 test('run now: a problem pauses; an AI run waits its turn; otherwise it runs at once', async () => {
   const p = routinesPage();
   const note = p.desk.forRoutines.make('', 'Plan');

@@ -180,10 +180,16 @@ export function convertOld(r) {
   return out;
 }
 
-/** The stored list as records: anything but a list reads as empty, and non-records drop out. */
+/**
+ * The stored list as records: anything but a list reads as empty, and non-records drop out. Steps
+ * are always a list of objects (a broken one stays, unable to run, so the person can still see and
+ * remove it).
+ */
 export function readRoutines(value) {
   if (!Array.isArray(value)) return [];
-  return value.map(convertOld).filter((r) => isObj(r) && str(r.id) && ID.test(r.id));
+  return value.map(convertOld).filter((r) => isObj(r) && str(r.id) && ID.test(r.id))
+    .map((r) => (Array.isArray(r.steps) && r.steps.every(isObj) ? r
+      : { ...r, steps: Array.isArray(r.steps) ? r.steps.map((s) => (isObj(s) ? s : {})) : [] }));
 }
 
 export const isAi = (r) => (r?.steps ?? []).some((s) => KINDS[s?.do]?.ai);
