@@ -28,6 +28,16 @@ The script (a JSON object; --script, or POST /__test/script at run time, which r
              JSON of reply/actions/do/who/task, after "<think>{think}</think>" and "{prose}"
              when given. Default: {"reply": "I hear you.", "actions": []}.
   "memory":  the object to answer for a request whose schema has "facts" (default no facts)
+  "routine": [{"match": text, "answer": {...}, "raw": text}, ...] for a routine request (its
+             schema has "routine" and "steps", or its system message turns a line into a
+             routine): the first entry whose "match" is in the line (any case; none matches
+             all) answers "raw" as it is, else "answer" with every field the schema asks for
+             filled in (routine true, repeat "daily", hour -1, "" and [] for the rest). With no
+             entry matching, the answer is read from the line itself: a time ("at 7:30", "6 pm"),
+             the repeat (daily, weekdays, weekends, weekday names), and steps in order: a quote,
+             an "ask <app> ..." or a quoted text; a note or list of the system message's
+             "Their notes:"/"Their lists:" named with "note"/"list", or "a new note"; the bot's
+             moves with the quoted text to say. No step: routine false.
   "faults":  {path or "*": fault}; a fault is {"status": code, "location": url, "stall": seconds,
              "big": bytes, "cut": true, "not_json": true, "times": n}: an error status (with a
              Location header when given), a wait before the answer, a body of that many bytes, a body that breaks off halfway, a body that is
@@ -123,10 +133,119 @@ def last_user_text(messages):
     return ""
 
 
+ROUTINE_SYSTEM = "You turn what a person said into a routine"
+MOVES = ["wave", "dance", "spin", "cheer", "jump", "bow", "flip", "clap"]
+WEEKDAYS = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"]
+APPS = {"claude": "claude", "gemini": "gemini"}  # anything else named (chat gpt, codex) is chatgpt
+
+
+def system_text(messages):
+    for m in messages or []:
+        if isinstance(m, dict) and m.get("role") == "system":
+            return str(m.get("content", ""))
+    return ""
+
+
+def is_routine_request(request, schema):
+    props = schema.get("properties") if isinstance(schema, dict) else None
+    if isinstance(props, dict) and "routine" in props and "steps" in props:
+        return True
+    return system_text(request.get("messages")).startswith(ROUTINE_SYSTEM)
+
+
+def routine_step(kind, **fields):
+    step = {"do": kind, "note": "none", "list": "none", "mode": "replace", "words": "", "items": [],
+            "app": "claude", "moves": [], "say": ""}
+    step.update(fields)
+    return step
+
+
+def filled_routine(answer):
+    out = {"routine": True, "repeat": "daily", "days": [], "hour": -1, "minute": 0, "steps": []}
+    out.update(answer)
+    out["steps"] = [routine_step(s["do"], **{k: v for k, v in s.items() if k != "do"})
+                    if isinstance(s, dict) and "do" in s else s for s in out["steps"]]
+    return out
+
+
+def named_in(system, lead):
+    """The id = "name" pairs of one line of the system message."""
+    for line in system.split("\n"):
+        if line.startswith(lead):
+            return [(m.group(1), json.loads(m.group(2)))
+                    for m in re.finditer(r'([^\s,=]+) = ("(?:[^"\\]|\\.)*")', line[len(lead):])]
+    return []
+
+
+def routine_from_line(line, system):
+    line = line.replace("\u201c", '"').replace("\u201d", '"').replace("\u2018", "'").replace("\u2019", "'")
+    low = line.lower()
+    hour, minute = -1, 0
+    m = re.search(r"\b(\d{1,2})(?::(\d{2}))? ?(am|pm)\b", low) or re.search(r"\bat (\d{1,2})(?::(\d{2}))?()", low)
+    if m:
+        hour, minute = int(m.group(1)), int(m.group(2) or 0)
+        if m.group(3) == "pm" and hour < 12:
+            hour += 12
+        elif m.group(3) == "am" and hour == 12:
+            hour = 0
+        if hour > 23 or minute > 59:
+            hour, minute = -1, 0
+    elif re.search(r"\bnoon\b", low):
+        hour = 12
+    days = [i for i, d in enumerate(WEEKDAYS) if re.search(r"\b%ss\b|\b(?:every|each|on) %s\b" % (d, d), low)]
+    if re.search(r"\bweekdays\b|\b(?:every|each) weekday\b", low):
+        repeat = "weekdays"
+    elif re.search(r"\bweekends?\b", low):
+        repeat = "weekends"
+    elif days:
+        repeat = "days"
+    elif re.search(r"\b(?:every|each|daily)\b", low):
+        repeat = "daily"
+    else:
+        repeat = "once"
+    quoted = re.search(r'"([^"]{1,280})"', line)
+    quoted = quoted.group(1) if quoted else ""
+    moves = [mv for mv in MOVES if re.search(r"\b%s\b" % mv, low)][:2]
+    ask = re.search(r"\bask (claude|chat ?gpt|codex|gemini)(?: (?:for|about|to))? (.+?)(?: and | then |[.!?]?$)", line, re.I)
+    lists = [(i, t) for i, t in named_in(system, "Their lists: ") if re.search(r"\b%s list\b" % re.escape(t.lower()), low)]
+    steps = []
+    if re.search(r"\bquote\b", low):
+        steps.append(routine_step("quote.pick"))
+    elif ask:
+        steps.append(routine_step("ai.ask", app=APPS.get(ask.group(1).lower(), "chatgpt"), words=ask.group(2)))
+    elif quoted and not moves and not lists:
+        steps.append(routine_step("text.fixed", words=quoted))
+    mode = "add" if re.search(r"\b(?:add|append)\b", low) else "replace"
+    for note_id, name in named_in(system, "Their notes: "):
+        if re.search(r"\b%s note\b" % re.escape(name.lower()), low):
+            steps.append(routine_step("note.write", note=note_id, mode=mode))
+            break
+    else:
+        if re.search(r"\ba (?:new|fresh) (?:sticky )?note\b", low):
+            steps.append(routine_step("note.new"))
+    if lists:
+        steps.append(routine_step("list.add", list=lists[0][0], items=[quoted] if quoted else []))
+    if moves:
+        steps.append(routine_step("bot.act", moves=moves, say=quoted))
+    return {"routine": bool(steps), "repeat": repeat, "days": days if repeat == "days" else [], "hour": hour,
+            "minute": minute, "steps": steps[:4]}
+
+
+def routine_content(request):
+    messages = request.get("messages")
+    line = last_user_text(messages)
+    for r in script.get("routine", []):
+        if "match" not in r or str(r["match"]).lower() in line.lower():
+            return r["raw"] if "raw" in r else json.dumps(filled_routine(r.get("answer", {})))
+    return json.dumps(routine_from_line(line, system_text(messages)))
+
+
 def answer_content(request):
     schema = request.get("format") or (request.get("response_format") or {}).get("json_schema", {}).get("schema")
     if isinstance(schema, dict) and "facts" in (schema.get("properties") or {}):
         return json.dumps(script.get("memory", {"facts": [], "summary": "", "gist": ""}))
+    if is_routine_request(request, schema):
+        return routine_content(request)
     line = last_user_text(request.get("messages")).lower()
     rule = {"reply": "I hear you.", "actions": []}
     for r in script.get("replies", []):
