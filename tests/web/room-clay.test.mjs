@@ -65,6 +65,15 @@ test('a recipe made for a newer version is never drawn, and a new one of that ve
   assert.equal(s.room.clayGift(future, 'Sam', 'abc'), null);
 });
 
+test('a newer version waiting in the box is neither offered nor brought in', () => {
+  const future = { v: 5, name: 'Hover board', place: 'floor', drawing: '<svg viewBox="0 0 10 10"><foo/></svg>' };
+  const s = made({ 'm:new2': rec(future, { ask: 1, by: 'an AI helper' }) }, { 'm:new2': clayThing(false) });
+  s.ctx.deliveries = { bring: () => { throw new Error('brought'); } };
+  assert.deepEqual(s.room.clayWaiting(), ['m:new2']);
+  assert.equal(s.room.clayOffer('m:new2'), null);
+  assert.equal(s.room.clayDeliver('m:new2'), false);
+});
+
 test('two objects cannot follow each other', async () => {
   const s = made({ 'm:a1': rec(readyObjects.clock), 'm:b1': rec(readyObjects.weather) }, { 'm:a1': clayThing(), 'm:b1': clayThing() });
   assert.equal(s.room.clayHear('make the little clock follow the weather sign'), true);

@@ -178,8 +178,9 @@ export function createClay(ctx, room = ctx.room, opts = {}) {
 
   function clayOffer(id) {
     const o = record(id);
-    if (!o || o.ask !== 1 || !o.r) return null;
-    return { r: o.r, by: o.by ?? '', thumb: svgDataUrl(objectArt(o.r).svg) };
+    const r = recipe(id); // none for a newer version: never offered, never drawn
+    if (!o || o.ask !== 1 || !r) return null;
+    return { r, by: o.by ?? '', thumb: svgDataUrl(objectArt(r).svg) };
   }
 
   // ---- bringing one in for the person's yes ----
