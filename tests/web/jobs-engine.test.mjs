@@ -155,6 +155,15 @@ test('a request that would change files waits for an answer', async () => {
   }
 });
 
+test('the question names the folder as it is, "$" and all', async () => {
+  for (const folder of ["/home/sam/a$'b", '/home/sam/$&', '/home/sam/$$cash', '/home/sam/$`x', '/home/sam/$1']) {
+    const p = await jobPage({ initial: { 'quorins.jobFolder': folder } });
+    p.jobs.hear('ask codex to fix the typo in main.py');
+    await settle();
+    assert.equal(p.jobs.current()?.question, `ChatGPT would change files in ${folder}. Allow it?`, folder);
+  }
+});
+
 test('the confirmation window: no Windows Hello still opens it; a no sends nothing; it ends', async () => {
   const p = await jobPage({ answers: { job_check: false } });
   const t0 = p.ctx.clock.now();

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  appLabel, chipTime, folderLabel, planAnnounce, readUnread, summaryLine, theirLine, turnParts, viewerTitle,
+  appLabel, chipTime, folderLabel, planAnnounce, readUnread, statusText, summaryLine, theirLine, turnParts, viewerTitle,
 } from '../../web/js/jobs/view-rules.js';
 
 const kinds = (parts) => parts.map((p) => (p.text !== undefined ? `${p.kind}:${p.text}` : p.kind));
@@ -30,6 +30,13 @@ test('a turn shows by its status, and whether its item still lives', () => {
   assert.equal(turnParts({ status: 'working' }, {}, 'Claude')[1].stop, true);
   assert.equal(turnParts({ status: 'sending' }, {}, 'Claude')[1].stop, false);
   assert.deepEqual(turnParts({ status: 'done', pictures: ['/a.png', 5, '/b.png', '/c.png', '/d.png', '/e.png'] }, null, 'C')[1].paths, ['/a.png', '/b.png', '/c.png', '/d.png']);
+});
+
+test('an agent\'s own app label goes into the status texts as it is, "$" and all', () => {
+  for (const label of ['Fin$&', "Fin$'x", 'Fin$$', 'Fin$`']) {
+    assert.equal(statusText('stopped', label), `${label} stopped.`, label);
+    assert.equal(statusText('timeout', appLabel({ app: label })), `${label} ran out of time, after 30 minutes.`, label);
+  }
 });
 
 test('summary lines, locked and unlocked, and the event log tells them about the person', () => {

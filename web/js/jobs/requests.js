@@ -46,9 +46,9 @@ export const HOUR_MS = 3600000;
 /** The prompt of a routine's "ai.ask" step: its words, a blank line, and the rule for a run by itself. */
 export const routinePrompt = (words) => `${String(words ?? '')}\n\n${JOB_TEXTS.routineTail}`;
 
-/** A text with {App} (and {folder}) filled in. */
+/** A text with {App} (and {folder}) filled in, taken as they are ("$" in a folder is no pattern). */
 export function fill(text, app, folder = '') {
-  return text.replace('{App}', appName(app)).replace('{folder}', folder);
+  return text.replace('{App}', () => appName(app)).replace('{folder}', () => folder);
 }
 
 /** The refusal for an app that is not on this computer. */

@@ -18,7 +18,7 @@ export const STATUS_TEXTS = Object.freeze({
   refused: "That didn't start.",
 });
 
-const fill = (text, app) => text.replace(/\{App\}/g, app);
+const fill = (text, app) => text.replace(/\{App\}/g, () => app);
 
 export const LINES = {
   unlockChat: 'Unlock to see this chat.',
