@@ -207,6 +207,15 @@ test('the parsers: direct commands, tools and one-off times', () => {
   }
 });
 
+test('a said text that confuses the time is set aside and comes back as typed', () => {
+  const world = { notes: [], lists: [] };
+  for (const said of ['every 3 seconds', 'every 3 seconds $&', "every 0 hours $' now", 'every 3 seconds $$ and $1']) {
+    const got = parsePlain(`every day at 5 wave and say ${said}`, world, START);
+    assert.deepEqual(got?.steps, [{ do: 'bot.act', moves: ['wave'], say: said }], said);
+    assert.equal(got.every.h, 17, said);
+  }
+});
+
 test('long and odd lines are read without trouble', () => {
   const world = { notes: [], lists: [] };
   const lines = [

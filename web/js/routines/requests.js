@@ -277,7 +277,7 @@ export function parsePlain(line, world, now) {
     const said = /\b(?:say|saying) (.+)$/i.exec(s);
     if (said) {
       const back = timeOf(`${s.slice(0, said.index)}${said[0].slice(0, said[0].length - said[1].length)}zqsaidzq`, now);
-      if (back) t = { ...back, what: back.what.replace(/zqsaidzq/i, said[1]) };
+      if (back) t = { ...back, what: back.what.replace(/zqsaidzq/i, () => said[1]) };
     }
   }
   if (!t) return null;
