@@ -290,6 +290,30 @@ test('a made object: its value is fed, a gone object pauses with a fix, a packed
   assert.equal(p.said.at(-1), 'I paused your routine to update it. Its object is gone from the room.');
 });
 
+test('a value the room does not take is no update: the run fails with why', async () => {
+  const cases = [
+    // [the object is still there, what the run logs]
+    [false, 'Its object is gone from the room.'],
+    [true, "It didn't come back with something to show."],
+  ];
+  for (const [stays, words] of cases) {
+    const objects = { 'm:gold': { name: 'Gold sign', recipe: { name: 'Gold sign', shows: { source: 'fixed' } }, out: true } };
+    const p = routinesPage({
+      objects,
+      quiet: () => {
+        if (!stays) delete objects['m:gold']; // removed while the app worked
+        return { status: 'done', text: '{"n": 72}' };
+      },
+    });
+    p.room.clayFeed = () => false; // the room takes no value: the object is gone, or the value would not clean
+    p.put([{ id: 'feedgold', every: daily(9), at: local(2026, 1, 5, 9), steps: [{ do: 'object.update', obj: 'm:gold', app: 'claude', words: 'the price of gold', tools: 'web' }] }]);
+    await p.at(local(2026, 1, 5, 9));
+    await p.tick();
+    const r = p.one('feedgold');
+    assert.deepEqual([r.log.at(-1).ok, r.log.at(-1).words, r.fails], [false, words, 1], words);
+  }
+});
+
 test('stored values of the wrong shape read as empty, and a routine with a broken rule never runs', async () => {
   for (const raw of ['nope', '{}', '[1, null, {"id": "x"}]']) {
     const p = routinesPage({ initial: { 'quorins.routines': raw, 'quorins.routineRuns': '{"day": 3}' } });

@@ -108,7 +108,10 @@ export async function doStep(r, s, input, patch, env) {
       if (bad) return bad;
       const read = readValueAnswer(res.text, now());
       if (!read.value) return { fail: read.why || "It didn't come back with something to show." };
-      env.room()?.clayFeed?.(s.obj, { ...read.value, by: appName(s.app) });
+      // The object may have gone while the app worked: that is no update.
+      if (env.room()?.clayFeed?.(s.obj, { ...read.value, by: appName(s.app) }) === false) {
+        return { fail: env.objRecipe(s.obj) ? "It didn't come back with something to show." : 'Its object is gone from the room.' };
+      }
       return { output: valueText(read.value), words: `Updated ${look.object(s.obj)}.` };
     }
     case 'object.look':
