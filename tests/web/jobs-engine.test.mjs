@@ -51,6 +51,10 @@ test('an address to the bot, the jobs question, and what an answer says', () => 
   assert.equal(stripAddress('Okay, Mister Dez: ask claude', 'Mister Dez!'), 'ask claude');
   assert.equal(stripAddress('Dez ask claude', ''), 'Dez ask claude');
   assert.equal(stripAddress('hey Sam, ask claude', 'Dez'), 'hey Sam, ask claude');
+  // A name keeps its "_" and digits; spaces inside it may be any.
+  for (const [line, name] of [['hey Dez_Bot, ask claude', 'Dez_Bot'], ['ok R2_D2: ask claude', 'R2_D2'], ['Dez   Bot ask claude', 'Dez Bot']]) {
+    assert.equal(stripAddress(line, name), 'ask claude', line);
+  }
   for (const [line, yes] of [['is my job done?', true], ['how is the AI job going ?', true], ['my job is boring', false],
     ['show me my jobs', true], ['open the ai job', true], ['show me jobs', false], ['please show my jobs', false]]) {
     assert.equal(asksForJobs(line), yes, line);

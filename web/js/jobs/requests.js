@@ -252,7 +252,8 @@ export function stripAddress(line, botName) {
   const t = String(line ?? '');
   const name = String(botName ?? '').replace(/[^A-Za-z0-9_ ]/g, '').trim();
   if (!name) return t;
-  const nameWords = name.toLowerCase().split(/\s+/);
+  // Read as the line is read: "Dez_Bot" is the words "dez", "_" and "bot" there too.
+  const nameWords = wordsOf(name).map((x) => x.w);
   const ws = wordsOf(t);
   let i = 0;
   if (['hey', 'hi', 'ok', 'okay'].includes(ws[0]?.w) && ws[1]) {
