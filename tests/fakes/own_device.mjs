@@ -35,6 +35,8 @@
 //   item(id)        the newest item of that id; answerOf(id) its whole answer once every part came
 //   result(id, ms?) waits for the item to end and its answer to be whole: {item, answer}
 //   acks            true (default): a finished item's answer is acknowledged once it is whole
+//   job(app, text, {write?, approved?, ms?}) -> {id, item, answer}: asks (finding the computer
+//                   first when needed) and waits for the whole answer
 import { WebSocket } from 'ws';
 import { makeCtx } from '../web/support/fakes.mjs';
 import { createLock } from '../../web/js/friends/seal.js';
@@ -155,6 +157,11 @@ export async function startOwnDevice({ relayUrl, key, name = 'Phone' } = {}) {
       for (const p of parts) if (p.count === count && Number.isInteger(p.i) && p.i >= 0 && p.i < count) s[p.i] = p.s;
       for (let i = 0; i < count; i++) if (typeof s[i] !== 'string') return null;
       return s.join('');
+    },
+    async job(app, text, { ms = 60000, ...opts } = {}) {
+      if (!phone.host) await phone.findHost();
+      const id = await phone.ask(app, text, opts);
+      return { id, ...await phone.result(id, ms) };
     },
     async result(id, ms = 30000) {
       return poll(() => {

@@ -158,15 +158,15 @@ test('a box delivered twice starts one job; a phone the person turns down is ans
   const refusedId = await tablet.ask('chatgpt', 'delete my files', { approved: true, write: true });
 
   // Something the allowed phone asks afterwards shows that the messages before it were taken in.
-  const later = await phone.ask('chatgpt', 'explain green tea');
-  await phone.waitJob('got', (v) => v.id === later);
-  await until(() => startOf(later).length === 1, 'the later job started');
+  const job = phone.job('chatgpt', 'explain green tea');
+  await until(() => starts().some((a) => a.prompt === 'explain green tea'), 'the later job started');
   assert.equal(startOf(id).length, 1);
   assert.equal(phone.jobOps('got').filter((v) => v.id === id).length, 1);
   assert.deepEqual(startOf(refusedId), []);
   assert.deepEqual(tablet.jobs, []);
   assert.deepEqual(computer.jobs.phones().map((p) => p.name), ['Pixel 8']);
   computer.jobs.jobDone({ id, status: 'done', text: 'Sencha, gyokuro and matcha.' });
-  computer.jobs.jobDone({ id: later, status: 'done', text: 'It is tea.' });
+  computer.jobs.jobDone({ id: starts().find((a) => a.prompt === 'explain green tea').id, status: 'done', text: 'It is tea.' });
   assert.equal((await phone.result(id)).answer, 'Sencha, gyokuro and matcha.');
+  assert.deepEqual(await job.then(({ item, answer }) => [item.status, answer]), ['done', 'It is tea.']);
 });
