@@ -353,7 +353,7 @@ test('object jobs plug in: the line, the request, the launch and the result go t
         calls.push(['start', item.text, item.change ?? '']);
         if (item.change === 'gone') { core.refuse(item, "I can't find that one any more."); return; }
         Object.assign(item, { clay: true, full: `PROMPT ${item.text}` });
-        await core.launch(item, false);
+        await core.launchJob(item, false);
       },
       finish(item, payload) { calls.push(['finish', payload.status, payload.text]); core.finish(item, 'done', 'ChatGPT made Clock.'); },
     };

@@ -29,7 +29,7 @@ function standIn({ apps = ['claude'], full = () => false, recipes = {}, look = a
       if (!(await jobs.startObject(req))) throw new Error('not an object job');
       return true;
     },
-    async launch(item, write) {
+    async launchJob(item, write) {
       item.status = 'working';
       item.write = write;
       running.set(item.id, item);

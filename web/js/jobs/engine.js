@@ -40,7 +40,7 @@
 //   tell(text, app), reconnected(), takes (the own-device kinds for ctx.devices.take)
 //
 // core (what `objects` gets): invoke, now, random, texts, appName, view (calls a callback, safely),
-// items, running, newId, post(item), refuse(item, text), launch(item, write) → Promise<bool>,
+// items, running, newId, postItem(item), refuse(item, text), launchJob(item, write) → Promise<bool>,
 // finish(item, status, answer), request(...), handedOff(app), helpersOff(), thread(app),
 // listedApps() (`job_apps`, cleaned), phonesIdle() (settles when the phones' sends have gone).
 import { cutChars, plain } from '../page/helpers.js';
@@ -126,7 +126,7 @@ export function createJobEngine(ctx, opts = {}) {
     }
   }
 
-  function post(item) {
+  function postItem(item) {
     if (!items.has(item.id)) items.set(item.id, item);
     else if (items.get(item.id) !== item) { items.delete(item.id); items.set(item.id, item); }
     prune();
@@ -141,14 +141,14 @@ export function createJobEngine(ctx, opts = {}) {
     delete item.question;
     delete item.choices;
     waiters.delete(item.id);
-    return post(item);
+    return postItem(item);
   }
 
   /** An ended job leaves the running table and is posted with its result. */
   function finish(item, status, answer) {
     if (running.get(item.app) === item) running.delete(item.app);
     Object.assign(item, { status, answer: cutChars(answer ?? '', LIMITS.answer), lasting: true });
-    return post(item);
+    return postItem(item);
   }
 
   // ---- confirmation window ----
@@ -276,11 +276,11 @@ export function createJobEngine(ctx, opts = {}) {
         Object.assign(item, { status: 'waiting', question: fill(JOB_TEXTS.permission, app, folder), choices: [ALLOW, NOT_THIS_TIME] });
         waiters.set(id, (pick) => {
           if (pick === CANCEL) { finish(item, 'stopped', ''); return; }
-          launch(item, pick === ALLOW);
+          launchJob(item, pick === ALLOW);
         });
-        return post(item);
+        return postItem(item);
       }
-      await launch(item, req.write === true);
+      await launchJob(item, req.write === true);
       return item;
     } finally {
       starting.delete(id);
@@ -288,7 +288,7 @@ export function createJobEngine(ctx, opts = {}) {
   }
 
   /** Starts an item's job; answers whether `job_start` took it. */
-  async function launch(item, write) {
+  async function launchJob(item, write) {
     if (running.has(item.app) && running.get(item.app) !== item) {
       refuse(item, busyText(item.app));
       return false;
@@ -304,7 +304,7 @@ export function createJobEngine(ctx, opts = {}) {
     delete item.choices;
     waiters.delete(item.id);
     running.set(item.app, item);
-    post(item);
+    postItem(item);
     const args = {
       id: item.id, tool: item.app, prompt: item.full, write: item.write, folder: item.folder ?? '',
       session: item.session ?? '', fresh: item.fresh,
@@ -378,7 +378,7 @@ export function createJobEngine(ctx, opts = {}) {
 
   function postAnswer({ app, text, answer } = {}) {
     if (!isJobApp(app)) return null;
-    return post({
+    return postItem({
       id: newJobId(ctx.random), type: 'job', app, text: cutChars(String(text ?? ''), LIMITS.text), status: 'done',
       answer: cutChars(String(answer ?? ''), LIMITS.answer), by: 'a routine', at: now(), lasting: true, write: false,
     });
@@ -428,7 +428,7 @@ export function createJobEngine(ctx, opts = {}) {
       item.answer = JOB_TEXTS.lost;
     }
     saveThreads(all);
-    post(item);
+    postItem(item);
     if (pictures.length && (item.to || (item.by !== here && item.by !== 'a routine'))) {
       view('sendPictures', pictures, item.to ? phones.phoneName(item.to) : '');
     }
@@ -447,7 +447,7 @@ export function createJobEngine(ctx, opts = {}) {
     if (it.type === 'ask') it.picked = pick;
     const fn = waiters.get(id);
     waiters.delete(id);
-    if (it.type === 'ask') post(it);
+    if (it.type === 'ask') postItem(it);
     if (fn) fn(pick, by);
     return true;
   }
@@ -524,7 +524,7 @@ export function createJobEngine(ctx, opts = {}) {
     invoke, now, random: ctx.random, timers, store, texts: JOB_TEXTS, appName, here,
     name: opts.name ?? deviceKind(),
     view, items, running, newId: () => newJobId(ctx.random),
-    post, refuse, finish, launch, request: (...a) => request(...a), startRequest, applyPick, stop,
+    postItem, refuse, finish, launchJob, request: (...a) => request(...a), startRequest, applyPick, stop,
     deleteThread, busy, hours, thread, helpersOff,
     handedOff: (app) => view('handedOff', app),
     waitFor: (id, fn) => waiters.set(id, fn),

@@ -5,13 +5,13 @@
 //
 // objectJobsFor(core, {look}) is what the job engine's `objects` option makes of its core: {hearLine,
 // isObjectRequest, start(item), finish(item, payload), makeThing}. It uses of the core: invoke, now,
-// view(name, ...args), refuse(item, text), launch(item, write), finish(item, status, answer),
+// view(name, ...args), refuse(item, text), launchJob(item, write), finish(item, status, answer),
 // request(app, text, write, approved, change).
 //
 // createObjectJobs({invoke, now, look, view, engine}) answers {makeThing, startObject, finishObjectJob,
 // isObjectJob}. The job engine gives it:
 //   engine.request(app, text, write, approved, change): the person's request (helpers, confirmation, startRequest)
-//   engine.launch(item, write): enters the item in the running table, posts it "working", calls job_start
+//   engine.launchJob(item, write): enters the item in the running table, posts it "working", calls job_start
 //   engine.refuse(request, text): posts the request "refused" with the text (lasting)
 //   engine.finish(item, status, answer): removes it from the running table and posts it (lasting)
 // and the view: say, handedOff, clayRecipe, clayFull, clayMade, clayChanged. `look(svg, display)`
@@ -117,12 +117,12 @@ export function createObjectJobs({ invoke, now, look, view, engine }) {
       try { recipe = viewCall('clayRecipe', req.change) ?? null; } catch { recipe = null; }
       if (!recipe) { await engine.refuse(req, T.gone); return true; }
       const item = objectItem(req, changePrompt(recipe, req.text, clock()), { change: req.change, was: recipe });
-      await engine.launch(item, false);
+      await engine.launchJob(item, false);
       return true;
     }
     if (!looksLikeObjectAsk(req?.text)) return false;
     if (viewCall('clayFull')) { await engine.refuse(req, T.full()); return true; }
-    await engine.launch(objectItem(req, makePrompt(req.text, clock())), false);
+    await engine.launchJob(objectItem(req, makePrompt(req.text, clock())), false);
     return true;
   }
 

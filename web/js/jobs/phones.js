@@ -5,7 +5,7 @@
 //
 // createJobPhones(core) is made by the engine (engine.js), which hands it `core`: store, now,
 // random, timers, invoke, view(name, ...), items, running, startRequest, applyPick, stop,
-// deleteThread, busy, hours, post, waitFor, newId, friends(), lock(), name, here, listedApps.
+// deleteThread, busy, hours, postItem, waitFor, newId, friends(), lock(), name, here, listedApps.
 // It answers the engine's phone members (on, phones, phonesOn, setPhonesOn, removePhone, allow,
 // reaches, mirror, tell, reconnected, takes) and its hooks posted(item), sendHours(h),
 // sendNewChat(app), phoneName(pub).
@@ -349,20 +349,20 @@ export function createJobPhones(core) {
     let resolve;
     const answer = new Promise((r) => { resolve = r; });
     core.waitFor(id, (pick) => resolve(pick));
-    core.post(item);
+    core.postItem(item);
     const done = (pick) => {
       if (item.status !== 'waiting') return;
       if (isText(pick) && pick) Object.assign(item, { status: 'answered', picked: cutChars(pick, 200), answeredBy: core.here });
       else item.status = 'expired';
       delete item.choices;
-      core.post(item);
+      core.postItem(item);
       resolve(null);
     };
     return { answer, done };
   }
 
   function tell(text, app) {
-    return core.post({
+    return core.postItem({
       id: core.newId(), type: 'tell', app: isText(app) && app.trim() ? cutChars(plain(app), 40) : ASK_APP,
       text: cutChars(plain(isText(text) ? text : ''), PHONE_LIMITS.question), status: 'told', lasting: true,
       by: core.here, at: now(),

@@ -11,7 +11,7 @@ export const DEFAULT_APP_LIST = 'Claude, ChatGPT, Gemini';
 export const PICTURES_SHOWN = 4;
 export const HOURS = Object.freeze([1, 8, 24]);
 
-export const STATUS_TEXTS = Object.freeze({
+export const jobStatusTexts = Object.freeze({
   stopped: '{App} stopped.',
   timeout: '{App} ran out of time, after 30 minutes.',
   failed: "{App} couldn't finish that.",
@@ -71,7 +71,7 @@ export function appLabel(item) {
 
 /** The status text of a status, or the empty text for one without. */
 export function statusText(status, app) {
-  return typeof status === 'string' && Object.hasOwn(STATUS_TEXTS, status) ? fill(STATUS_TEXTS[status], app) : '';
+  return typeof status === 'string' && Object.hasOwn(jobStatusTexts, status) ? fill(jobStatusTexts[status], app) : '';
 }
 
 const textOf = (v) => (typeof v === 'string' ? v : '');
