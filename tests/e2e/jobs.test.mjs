@@ -219,10 +219,11 @@ if (privateNet(import.meta.url, 'jobs for the AI apps in the real app')) {
       await inPage(s, 'ctx.jobs.ask("chatgpt", "what is in this folder"); return true;');
       await until(() => existsSync(fake('codex', 'cwd')), "fake codex's run", LONG);
     });
+    // What it recorded is whole once its answer is in.
+    await until(() => inPage(s, 'return ctx.jobs.thread("chatgpt").turns.at(-1)?.answer === "Three files.";'), 'its answer', LONG);
     assert.equal(readFileSync(fake('codex', 'cwd'), 'utf8').trim(), realpathSync(picked));
     const args = argv('codex');
     assert.equal(args[args.indexOf('--cd') + 1], picked);
-    await until(() => inPage(s, 'return ctx.jobs.thread("chatgpt").turns.at(-1)?.answer === "Three files.";'), 'its answer', LONG);
   });
 
   /** The day's quote as the routines pick it: days since 1 January 2026 (local date), modulo 100. */
@@ -297,9 +298,10 @@ if (privateNet(import.meta.url, 'jobs for the AI apps in the real app')) {
       await until(() => existsSync(fake('claude', 'waiting')), 'the long run under way', LONG);
     });
     // What the next start reads must be on disk before the kill: the working turn and the pop-out.
+    const stored = (key, none) => { try { return JSON.parse(onDisk(home, key) || none); } catch { return JSON.parse(none); } };
     await until(() => {
-      const turns = JSON.parse(onDisk(home, 'quorins.jobThreads') || '{}').claude?.turns ?? [];
-      const pops = JSON.parse(onDisk(home, 'quorins.chatPops') || '[]');
+      const turns = stored('quorins.jobThreads', '{}').claude?.turns ?? [];
+      const pops = stored('quorins.chatPops', '[]');
       return turns.at(-1)?.text === 'write a long poem about tea' && turns.at(-1).status === 'working'
         && pops.some((p) => p.convs?.includes('claude'));
     }, 'the running job and the pop-out on disk', LONG);
