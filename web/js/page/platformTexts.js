@@ -14,6 +14,7 @@ export const platformTexts = {
     noMicPermission: "I can't hear you. In Windows Settings, open Privacy, then Microphone, and let desktop apps use it.",
     giveHow: 'I install Ollama (a free AI app) and a small brain. About 10 minutes. Remove it any time in Windows Settings, Apps.',
     trashLine: "They're in the Recycle Bin.",
+    picturesFolder: 'Pictures\\Quorins',
   },
   linux: {
     deviceKind: 'Linux computer',
@@ -28,6 +29,7 @@ export const platformTexts = {
     giveHow: 'I install Ollama (a free AI app) and a small brain in my own folder. About 10 minutes. Remove it any time by deleting {folder}.',
     giveHowPlace: 'the brain folder in my data folder',
     trashLine: "They're in the Trash.",
+    picturesFolder: 'Pictures/Quorins',
   },
 };
 
