@@ -43,7 +43,7 @@ const discFrame = (k, size = 96) => pixelCanvas(size, size, (x, y) => {
 const blobBytes = async (b) => new Uint8Array(await b.arrayBuffer());
 
 test('an animated WebP of encoded frames reads back as 70 ms frames, no blend, no dispose, looping, with alpha', async () => {
-  const webp = createWebp({ webpEncoder: await encoder });
+  const webp = createWebp({ encoder: await encoder });
   const frames = [0, 1, 2, 3].map((k) => discFrame(k));
   const blob = await webp.movingWebp(frames, 70, 400_000);
   assert.equal(blob.type, 'image/webp');
@@ -163,7 +163,7 @@ test('cutting a still WebP: padding of odd chunks kept, other chunks left out, b
 test('a still sticker takes the first quality within the limit, else the last one', async () => {
   const real = await encoder;
   const asked = [];
-  const webp = createWebp({ webpEncoder: async (image, q) => { asked.push(q); return real(image, q); } });
+  const webp = createWebp({ encoder: async (image, q) => { asked.push(q); return real(image, q); } });
   const noisy = pixelCanvas(128, 128, (x, y) => [(x * 7919 + y * 104729) % 256, (x * y) % 256, (x ^ y) * 2 % 256, 255]);
   const fits = await webp.stillWebp(noisy);
   assert.deepEqual(asked, [86], 'the first quality fits');

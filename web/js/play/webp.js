@@ -8,10 +8,9 @@
 //
 // Exports: STILL_LIMIT, MOVING_LIMIT, STILL_QUALITIES, MOVING_QUALITIES, webpFrameData(bytes),
 // buildAnimatedWebp(width, height, frameDatas, frameMs), loadWebpEncoder(readWasm),
-// createWebp(ctx) -> {ready(), stillWebp(canvas, limit), movingWebp(frames, frameMs, limit)}.
-// stillWebp and movingWebp answer a Blob of type "image/webp", or null when there is no encoder.
-// createWebp reads ctx.webpEncoder (a ready encoder, for tests) or loads one with ctx.win.fetch;
-// ctx.win.Blob when there is one.
+// createWebp({win, encoder}) -> {ready(), stillWebp(canvas, limit), movingWebp(frames, frameMs,
+// limit)}. stillWebp and movingWebp answer a Blob of type "image/webp", or null when there is no
+// encoder. The encoder is loaded with win.fetch unless one is given (tests give the real one).
 import encodeWebp, { init as initWasm } from '@jsquash/webp/encode.js';
 import { simd } from 'wasm-feature-detect';
 
@@ -104,15 +103,15 @@ export async function loadWebpEncoder(readWasm) {
   return async (image, quality) => new Uint8Array(await encodeWebp(image, { quality }));
 }
 
-export function createWebp(ctx) {
+export function createWebp({ win = null, encoder: given = null } = {}) {
   let encoder = null;
-  const Blob_ = ctx.win?.Blob ?? globalThis.Blob;
+  const Blob_ = win?.Blob ?? globalThis.Blob;
 
   /** The encoder, or null when this page has none. */
   function ready() {
     encoder ??= Promise.resolve()
-      .then(() => ctx.webpEncoder ?? loadWebpEncoder(async (name) => {
-        const r = await ctx.win.fetch(`/webp/${name}`);
+      .then(() => given ?? loadWebpEncoder(async (name) => {
+        const r = await win.fetch(`/webp/${name}`);
         if (!r.ok) throw new Error('no-webp');
         return r.arrayBuffer();
       }))
