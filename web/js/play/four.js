@@ -361,10 +361,13 @@ export function createFour(ctx, hooks = {}) {
     return true;
   }
 
+  // Another game on the same board: the first finished game already counted for it.
   function again() {
     if (!game) return;
+    const counted = game.counted;
     close();
     start();
+    if (game) game.counted = counted;
   }
 
   function finishLater() {

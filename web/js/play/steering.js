@@ -4,9 +4,8 @@
 //
 // createSteering(ctx) sets ctx.steering = {select(), release(handBack), update(dt), selected, on}
 // and returns it. It sets ctx.steerBox (the screen the bot is steered on) while steering. It
-// looks up, when called: pet, edge, moveToEdge, screenBounds, viewWidth, viewHeight, stageRegion,
-// botRect, bubble, botSay, chat, cards, ring, room, game, battle, visitor, dragging, invoke, store,
-// ui, win, doc.
+// looks up, when called: pet, edge, moveToEdge, screenBounds, viewWidth, viewHeight, botRect,
+// bubble, botSay, chat, cards, ring, room, game, battle, visitor, dragging, invoke, store, ui, win.
 import { edgeFrame, nextEdge, viewBox } from '../stage/edges.js';
 
 /** Speeds (px/s), times (s) and distances (px) of steering. */
@@ -200,9 +199,7 @@ export function createSteering(ctx) {
   // Near an end of the edge while running towards it: round the corner onto the next edge.
   function cornerStep(p) {
     if (!p.grounded || !dir) return;
-    const stage = ctx.stageRegion;
     const vw = ctx.viewWidth ?? 0;
-    if (stage && stage.w < vw) return;
     let lo = 0;
     let hi = p.width;
     if (edge() === 'bottom') {
