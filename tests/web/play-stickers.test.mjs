@@ -10,7 +10,7 @@ import {
   asksStickers, createStickers, packKey, STICKER_DB, STICKER_LINES, stickerFileName,
 } from '../../web/js/play/stickers.js';
 import {
-  baseScale, captionSize, frameCamera, MOVING_TEMPLATES, stickerArea, STILL_TEMPLATES,
+  baseScale, captionSize, drawPack, frameCamera, MOVING_TEMPLATES, stickerArea, STILL_TEMPLATES,
 } from '../../web/js/play/stickerArt.js';
 
 const settle = async () => { for (let i = 0; i < 100; i++) await new Promise((r) => setImmediate(r)); };
@@ -49,6 +49,17 @@ function page({ idb = new IDBFactory(), storage = memoryStorage(), label = 'main
   });
   const stickers = createStickers(ctx, { draw: drawFake });
   return { ctx, stickers, bot, said, cards, drawn, provided, idb, storage };
+}
+
+/** Runs the page's timers until the promise settles (the drawing yields to the page between stickers). */
+async function pump(ctx, promise) {
+  let done = false;
+  promise.then(() => { done = true; }, () => { done = true; });
+  while (!done) {
+    ctx.fake.clock.advance(1);
+    await new Promise((r) => setImmediate(r));
+  }
+  return promise;
 }
 
 const text = async (blob) => Buffer.from(await blob.arrayBuffer()).toString();
@@ -301,4 +312,44 @@ test('captions shrink by 4 px from 66 to at most 30 and may then stay too wide',
   assert.equal(captionSize(wide, 'OK'), 66);
   assert.equal(captionSize(wide, 'Good morning'), 38); // 12 chars × 38 × 0.9 = 410
   assert.equal(captionSize(wide, 'A very long caption here'), 30);
+});
+
+test('drawing the pack poses the real bot model through every template, reports each sticker and frames', async () => {
+  const ctx = makeCtx();
+  ctx.bot = { name: 'Dez' };
+  const make = ctx.doc.createElement.bind(ctx.doc);
+  const canvases = [];
+  ctx.doc.createElement = (tag) => {
+    if (tag !== 'canvas') return make(tag);
+    const c = stubCanvas(1, 1);
+    c.toBlob = (fn, type) => fn(new Blob(['png'], { type }));
+    canvases.push(c);
+    return c;
+  };
+  const cameras = [];
+  const renderer = { setPixelRatio() {}, setSize() {}, setClearColor() {}, dispose() {}, render: (scene, camera) => cameras.push(camera.top - camera.bottom) };
+  const encoded = [];
+  const webp = {
+    ready: async () => true,
+    stillWebp: async (c, limit) => { encoded.push(['still', limit]); return new Blob(['w'], { type: 'image/webp' }); },
+    movingWebp: async (frames, ms, limit) => { encoded.push(['moving', frames.length, ms, limit]); return new Blob(['m'], { type: 'image/webp' }); },
+  };
+  const reported = [];
+  const pack = await pump(ctx, drawPack(ctx, webp, { kind: 'pip', look: {}, wear: {}, stage: 2, name: 'Dez' }, (s) => reported.push(s.id),
+    { makeRenderer: () => renderer }));
+  assert.deepEqual(reported, [...STILL_TEMPLATES, ...MOVING_TEMPLATES].map((t) => t.id));
+  assert.equal(pack.still.length, 26);
+  assert.equal(pack.still.find((s) => s.id === 'thanks').alt, 'Dez with hands together, "Thanks"');
+  assert.deepEqual(pack.moving.map((m) => [m.id, m.ms, m.gif.type]), [['wave', 980, 'image/gif'], ['dance', 1440, 'image/gif'], ['giggle', 840, 'image/gif'], ['heart', 1350, 'image/gif']]);
+  assert.equal(pack.tray.type, 'image/png');
+  assert.deepEqual(encoded.filter((e) => e[0] === 'moving'), [['moving', 14, 70, 400_000], ['moving', 16, 90, 400_000], ['moving', 12, 70, 400_000], ['moving', 15, 90, 400_000]]);
+  assert.ok(encoded.filter((e) => e[0] === 'still').every((e) => e[1] === 100_000));
+  // Every render had a framed camera (a finite, positive height), one per still and one per frame.
+  assert.equal(cameras.length, 26 + 14 + 16 + 12 + 15);
+  assert.ok(cameras.every((h) => Number.isFinite(h) && h > 0));
+});
+
+test('a page without WebP fails the drawing at once with "no-webp"', async () => {
+  const ctx = makeCtx();
+  await assert.rejects(drawPack(ctx, { ready: async () => null }, { kind: 'pip', name: 'Dez' }), /no-webp/);
 });

@@ -3,13 +3,15 @@
 // caption), given a white die-cut border with a soft shadow, and encoded (webp.js, gif.js).
 //
 // Exports the tables (STILL_TEMPLATES, MOVING_TEMPLATES, DECORATIONS), the pure rules
-// (stickerArea, frameCamera, captionSize, borderStamps, poseOf) and drawPack(ctx, webp, bot, report):
+// (stickerArea, frameCamera, captionSize, borderStamps, poseOf) and
+// drawPack(ctx, webp, bot, report, {makeRenderer}):
 //   bot = {kind, look, wear ({slot: thing}), stage (0..3), name}
 //   report(sticker) is called for each finished sticker; the answer is {still, moving, tray}:
 //   still [{id, emoji, alt, words, webp}], moving [{id, emoji, alt, moving: true, webp, gif, ms}],
 //   tray (a 96 px PNG Blob of the "happy" sticker). Fails with "no-webp" when the page cannot
 //   encode WebP. webp: the encoder of webp.js. Reads ctx.doc (canvases), ctx.timers (to yield to
-//   the page), ctx.bot (the bot's shape values), ctx.win.Blob.
+//   the page), ctx.bot (the bot's shape values), ctx.win.Blob. makeRenderer(canvas) answers the
+//   three.js renderer (default: a WebGL one that keeps its drawing buffer).
 import { DirectionalLight, HemisphereLight, OrthographicCamera, Scene, Vector3, WebGLRenderer } from 'three';
 import { BotModel } from '../bot/model.js';
 import { visibleBox } from '../stage/frame.js';
@@ -328,11 +330,13 @@ function makeCanvas(ctx, w, h) {
 const nextTurn = (ctx) => new Promise((resolve) => ctx.timers.setTimeout(resolve, 0));
 
 /** Draws the whole pack. */
-export async function drawPack(ctx, webp, bot, report = () => {}) {
+const webglRenderer = (canvas) => new WebGLRenderer({ canvas, alpha: true, antialias: true, preserveDrawingBuffer: true });
+
+export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer = webglRenderer } = {}) {
   if (!(await webp.ready())) throw new Error('no-webp');
   const Blob_ = ctx.win?.Blob ?? globalThis.Blob;
   const canvas = makeCanvas(ctx, SIZE, SIZE);
-  const renderer = new WebGLRenderer({ canvas, alpha: true, antialias: true, preserveDrawingBuffer: true });
+  const renderer = makeRenderer(canvas);
   renderer.setPixelRatio(1);
   renderer.setSize(SIZE, SIZE, false);
   renderer.setClearColor(0x000000, 0);
@@ -419,8 +423,8 @@ export async function drawPack(ctx, webp, bot, report = () => {}) {
     return { top, u, hand };
   }
 
-  /** The rendered, decorated, captioned image with its border; shadow off for GIF frames. */
-  function compose(t, p, shadow) {
+  /** The rendered, decorated and captioned image. */
+  function renderArt(t, p) {
     renderer.render(scene, camera);
     const art = makeCanvas(ctx, SIZE, SIZE);
     const g = art.getContext('2d');
@@ -438,6 +442,11 @@ export async function drawPack(ctx, webp, bot, report = () => {}) {
       g.fillStyle = INK;
       g.fillText(t.caption, 256, 457);
     }
+    return art;
+  }
+
+  /** The image on its white die-cut border; the border's shadow is left out for GIF frames. */
+  function bordered(art, shadow) {
     const white = makeCanvas(ctx, SIZE, SIZE);
     const w = white.getContext('2d');
     w.drawImage(art, 0, 0);
@@ -488,10 +497,10 @@ export async function drawPack(ctx, webp, bot, report = () => {}) {
       const b = base(area);
       pose(t, 0);
       aim(frameCamera(cameraBounds(), area, b));
-      const art = compose(t, 0, true);
-      const webp = await webp.stillWebp(art, STILL_LIMIT);
-      if (!webp) throw new Error('no-webp');
-      const sticker = { id: t.id, emoji: t.emoji, alt: altOf(t, name), words: t.caption ?? '', webp };
+      const art = bordered(renderArt(t, 0), true);
+      const still = await webp.stillWebp(art, STILL_LIMIT);
+      if (!still) throw new Error('no-webp');
+      const sticker = { id: t.id, emoji: t.emoji, alt: altOf(t, name), words: t.caption ?? '', webp: still };
       pack.still.push(sticker);
       if (t.id === 'happy') pack.tray = await pngOf(scaled(art, TRAY));
       report(sticker);
@@ -513,14 +522,15 @@ export async function drawPack(ctx, webp, bot, report = () => {}) {
       for (let k = 0; k < t.frames; k++) {
         const p = k / t.frames;
         pose(t, p);
-        big.push(compose(t, p, true));
-        small.push(scaled(compose(t, p, false), GIF_SIZE));
+        const art = renderArt(t, p);
+        big.push(bordered(art, true));
+        small.push(scaled(bordered(art, false), GIF_SIZE));
         if (k % 4 === 3) await nextTurn(ctx);
       }
-      const webp = await webp.movingWebp(big, t.ms, MOVING_LIMIT);
-      if (!webp) throw new Error('no-webp');
+      const moving = await webp.movingWebp(big, t.ms, MOVING_LIMIT);
+      if (!moving) throw new Error('no-webp');
       const gif = movingGif(small, t.ms, Blob_);
-      const sticker = { id: t.id, emoji: t.emoji, alt: altOf(t, name), moving: true, webp, gif, ms: t.frames * t.ms };
+      const sticker = { id: t.id, emoji: t.emoji, alt: altOf(t, name), moving: true, webp: moving, gif, ms: t.frames * t.ms };
       pack.moving.push(sticker);
       report(sticker);
       await nextTurn(ctx);

@@ -118,6 +118,7 @@ export function createStickers(ctx, { draw = null } = {}) {
   let drawing = null; // {key, promise, seen: stickers finished so far, listeners}
   const urls = new Map(); // blob -> object URL, freed when the card closes
   const pngs = new WeakMap(); // still sticker -> PNG blob promise
+  const kept = new WeakMap(); // still sticker -> the object URL other features hold (never freed)
   let view = null; // the open card's parts
   let lookTimer = null;
 
@@ -374,7 +375,10 @@ export function createStickers(ctx, { draw = null } = {}) {
 
   async function stills() {
     const p = await current();
-    return p.still.map((s) => ({ url: urlOf(s.webp), png: () => pngOf(s) }));
+    return p.still.map((s) => {
+      if (!kept.has(s)) kept.set(s, ctx.win.URL.createObjectURL(s.webp));
+      return { url: kept.get(s), png: () => pngOf(s) };
+    });
   }
 
   /** The first n still stickers as PNG files, for the friends' chat. */
