@@ -13,12 +13,11 @@
 // there. It looks up, when called: room, menus, ring, botRect, cloud and what each game reads.
 import { createBall } from './ball.js';
 import { createFour } from './four.js';
-import { createLegs } from './legs.js';
+import { LEGS, createLegs } from './legs.js';
 import { createRps } from './rps.js';
 import { OFFERS, createScores } from './scores.js';
 import { createSteering } from './steering.js';
 import { joinSeam } from '../room/errands.js';
-import { LEGS } from './legs.js';
 
 export const GAME_WORDS = ['ball', 'legs', 'four', 'rps'];
 

@@ -274,11 +274,16 @@ export function createScores(ctx, { play = () => ({}) } = {}) {
 
   let offering = false;
 
-  async function ask(game, stored) {
+  // A day's count, once the bot got there to ask or play: a walk cut short uses none.
+  function countToday(field) {
     const d = dayRec();
-    d.ask += 1;
+    d[field] += 1;
     saveDay(d);
+  }
+
+  async function ask(game, stored) {
     if (!(await walkThere(game))) return;
+    countToday('ask');
     try { ctx.pet?.feel?.('hopeful', 2); } catch { /* best effort */ }
     let answer = null;
     try { answer = await ctx.botAsk?.(question(game, stored), [ASK_LINES.yes, ASK_LINES.no], OFFERS.askSecs); } catch { answer = null; }
@@ -293,11 +298,9 @@ export function createScores(ctx, { play = () => ({}) } = {}) {
   }
 
   async function solo(game) {
-    const d = dayRec();
-    d.solo += 1;
-    saveDay(d);
-    if (!(await walkThere(game))) return;
-    if (quietEnough()) play().solo?.(game);
+    if (!(await walkThere(game)) || !quietEnough()) return;
+    countToday('solo');
+    play().solo?.(game);
   }
 
   // After the walk: only the panels and games could have started meanwhile.
