@@ -353,3 +353,21 @@ test('a page without WebP fails the drawing at once with "no-webp"', async () =>
   const ctx = makeCtx();
   await assert.rejects(drawPack(ctx, { ready: async () => null }, { kind: 'pip', name: 'Dez' }), /no-webp/);
 });
+
+test('a stored record without its pictures is not taken: the pack is drawn again', async () => {
+  const idb = new IDBFactory();
+  const storage = memoryStorage();
+  const first = page({ idb, storage });
+  const pack = await first.stickers.current();
+  await new Promise((resolve) => {
+    const req = idb.open(STICKER_DB.name, 1);
+    req.onsuccess = () => {
+      const tx = req.result.transaction(STICKER_DB.table, 'readwrite');
+      tx.objectStore(STICKER_DB.table).put({ ...pack, still: pack.still.map((st) => ({ ...st, webp: 'not a picture' })) }, 'main');
+      tx.oncomplete = () => { req.result.close(); resolve(); };
+    };
+  });
+  const next = page({ idb, storage });
+  await next.stickers.current();
+  assert.equal(next.drawn.length, 1);
+});

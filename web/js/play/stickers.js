@@ -97,11 +97,14 @@ export function packStore(idb) {
   };
 }
 
-/** A stored record is a pack only with its lists of picture blobs. */
+const isBlob = (b) => !!b && typeof b.arrayBuffer === 'function' && typeof b.size === 'number';
+
+/** A stored record is a pack only with every sticker's pictures as blobs. */
 function packOf(rec) {
   if (!rec || typeof rec !== 'object' || typeof rec.key !== 'string') return null;
   if (!Array.isArray(rec.still) || !Array.isArray(rec.moving)) return null;
   if (rec.still.length !== STILL_TEMPLATES.length || rec.moving.length !== MOVING_TEMPLATES.length) return null;
+  if (!rec.still.every((st) => isBlob(st?.webp)) || !rec.moving.every((m) => isBlob(m?.webp) && isBlob(m?.gif))) return null;
   return rec;
 }
 
@@ -131,7 +134,9 @@ export function createStickers(ctx, { draw = null } = {}) {
     const wear = Object.entries(worn && typeof worn === 'object' ? worn : {});
     const stage = Number.isInteger(ctx.botModel?.stage) ? ctx.botModel.stage : stageOf(Number(ctx.cond?.days) || 0);
     const name = String(ctx.bot?.name || botOf(kind).name);
-    const { name: _n, wear: _w, ...rest } = look && typeof look === 'object' ? look : {};
+    const rest = { ...(look && typeof look === 'object' ? look : {}) };
+    delete rest.name;
+    delete rest.wear;
     return { kind, look: rest, wear, wearMap: Object.fromEntries(wear), stage, name };
   }
 
