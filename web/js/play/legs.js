@@ -141,8 +141,24 @@ export function createLegs(ctx, hooks = {}) {
     r.doorNode = door;
     r.panel = panel;
     r.knob = knob;
-    ctx.ui?.append(layer);
+    // The run is drawn behind the bot, as the room is; only the closing door comes in front of it.
+    const canvas = ctx.canvas;
+    if (canvas?.parentNode) canvas.parentNode.insertBefore(layer, canvas); else ctx.ui?.append(layer);
     r.layer = layer;
+    const front = ctx.el('div', 'legs-front');
+    Object.assign(front.style, {
+      position: 'absolute', left: `${r.view.left}px`, width: `${r.view.width}px`, top: '0', bottom: `${r.lift}px`,
+      overflow: 'hidden', pointerEvents: 'none',
+    });
+    const shut = ctx.el('div', 'legs-panel');
+    Object.assign(shut.style, {
+      position: 'absolute', bottom: '0', width: `${LEGS.doorWidth - 16}px`, height: `${LEGS.doorHeight - 8}px`, background: '#14182B',
+      transformOrigin: '0 50%', display: 'none',
+    });
+    front.append(shut);
+    ctx.ui?.append(front);
+    r.front = front;
+    r.shut = shut;
   }
 
   function draw(r) {
@@ -238,8 +254,13 @@ export function createLegs(ctx, hooks = {}) {
     const t = r.doorT;
     if (t >= DOOR.curious && !r.curious) { r.curious = true; try { pet.feel?.('curious', 1.2); } catch { /* looks only */ } }
     const open = smooth(...DOOR.open, t) * (1 - smooth(...DOOR.close, t)) + smooth(...DOOR.reopen, t);
-    r.panel.style.transform = `scaleX(${(1 - 0.85 * clamp(open, 0, 1)).toFixed(3)})`;
-    r.panel.style.zIndex = t >= DOOR.close[0] && t < DOOR.reopen[1] ? '2' : '0';
+    const scale = `scaleX(${(1 - 0.85 * clamp(open, 0, 1)).toFixed(3)})`;
+    r.panel.style.transform = scale;
+    // From the closing to the opening again the panel is in front of the bot inside.
+    const inFront = t >= DOOR.close[0] && t < DOOR.reopen[1];
+    r.shut.style.display = inFront ? 'block' : 'none';
+    r.shut.style.left = `${Math.round(r.door - r.cam + 8)}px`;
+    r.shut.style.transform = scale;
     const inside = smooth(...DOOR.walkIn, t) - smooth(...DOOR.walkOut, t);
     r.x = r.door - r.doorStop + (r.doorStop + LEGS.doorWidth / 2) * inside;
     setSize(1 - DOOR.shrink * inside);
@@ -319,6 +340,7 @@ export function createLegs(ctx, hooks = {}) {
     ctx.win?.removeEventListener?.('blur', blur);
     ctx.win?.removeEventListener?.('focus', focus);
     r.layer?.remove();
+    r.front?.remove();
     r.pill?.remove();
     ctx.doc?.body?.classList?.remove('running');
     const pet = ctx.pet;
