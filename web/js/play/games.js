@@ -81,10 +81,10 @@ export function createGames(ctx) {
   }
 
   for (const word of GAME_WORDS) {
-    ctx.menus?.provideMenuItem(word, { run: starts[word] });
-    ctx.provideFeature?.(word, starts[word]);
+    ctx.menus.provideMenuItem(word, { run: starts[word] });
+    ctx.provideFeature(word, starts[word]);
   }
-  ctx.provideFeature?.('games', gamesMenu);
+  ctx.provideFeature('games', gamesMenu);
 
   Object.assign(ctx, {
     startBall: () => ball.start(),
