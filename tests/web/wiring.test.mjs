@@ -32,7 +32,7 @@ const PENDING = {
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [
-    'game', 'battle', 'gameAsk', 'music', 'startBall', 'placeFourStand', 'playing', 'steering', 'toys', 'deliveries',
+    'music', 'toys', 'deliveries',
     'seasons', 'stickers', 'stickerArt', 'stickerInfo', 'trinketArt', 'radioDance',
   ],
 };

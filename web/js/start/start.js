@@ -85,6 +85,7 @@ import { createRoomCamera } from '../room/camera.js';
 import { createRoomFront } from '../room/pins.js';
 import { createRoomShare } from '../room/share.js';
 import { joinSeam } from '../room/errands.js';
+import { createGames, joinGamesRoom } from '../play/games.js';
 
 const MIN = 60000;
 
@@ -374,6 +375,11 @@ export const START_STEPS = [
     },
   },
   {
+    n: 11,
+    what: 'games: steering, ball, Little Legs, four in a row, rock-paper-scissors, scores and offers',
+    run: createGames,
+  },
+  {
     n: 12,
     what: 'the room, its box and its cards',
     run(ctx) {
@@ -388,6 +394,8 @@ export const START_STEPS = [
       createRoomFront(ctx, ctx.room);
       // Reads the room's photo store, so after the photos and pictures.
       createRoomShare(ctx, ctx.room);
+      // The games came before the room: their things get "Play" now.
+      joinGamesRoom(ctx, ctx.room);
     },
   },
   {
