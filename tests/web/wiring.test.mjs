@@ -33,7 +33,7 @@ const PENDING = {
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [
     'music', 'toys', 'deliveries',
-    'seasons', 'stickers', 'stickerArt', 'stickerInfo', 'trinketArt', 'radioDance',
+    'seasons', 'radioDance',
   ],
 };
 

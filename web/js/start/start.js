@@ -86,6 +86,7 @@ import { createRoomFront } from '../room/pins.js';
 import { createRoomShare } from '../room/share.js';
 import { joinSeam } from '../room/errands.js';
 import { createGames, joinGamesRoom } from '../play/games.js';
+import { createStickers } from '../play/stickers.js';
 
 const MIN = 60000;
 
@@ -364,6 +365,12 @@ export const START_STEPS = [
     n: 11,
     what: 'selfies: the wall, the camera and its chat question',
     run: createSelfies,
+  },
+  {
+    n: 11,
+    what: 'stickers: the pack, its card and word, the sticker charms',
+    // Before the looks: a new look redraws the pack.
+    run: createStickers,
   },
   {
     n: 11,
