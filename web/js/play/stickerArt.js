@@ -4,14 +4,15 @@
 //
 // Exports the tables (STILL_TEMPLATES, MOVING_TEMPLATES, DECORATIONS), the pure rules
 // (stickerArea, frameCamera, captionSize, borderStamps, poseOf) and
-// drawPack(ctx, webp, bot, report, {makeRenderer}):
+// drawPack(ctx, webp, bot, report, {makeRenderer, makeGif}):
 //   bot = {kind, look, wear ({slot: thing}), stage (0..3), name}
 //   report(sticker) is called for each finished sticker; the answer is {still, moving, tray}:
 //   still [{id, emoji, alt, words, webp}], moving [{id, emoji, alt, moving: true, webp, gif, ms}],
 //   tray (a 96 px PNG Blob of the "happy" sticker). Fails with "no-webp" when the page cannot
 //   encode WebP. webp: the encoder of webp.js. Reads ctx.doc (canvases), ctx.timers (to yield to
 //   the page), ctx.bot (the bot's shape values), ctx.win.Blob. makeRenderer(canvas) answers the
-//   three.js renderer (default: a WebGL one that keeps its drawing buffer).
+//   three.js renderer (default: a WebGL one that keeps its drawing buffer); makeGif(frames, ms,
+//   Blob) the moving sticker's GIF (default: gif.js's movingGif).
 import { DirectionalLight, HemisphereLight, OrthographicCamera, Scene, Vector3, WebGLRenderer } from 'three';
 import { BotModel } from '../bot/model.js';
 import { visibleBox } from '../stage/frame.js';
@@ -332,7 +333,7 @@ const nextTurn = (ctx) => new Promise((resolve) => ctx.timers.setTimeout(resolve
 /** Draws the whole pack. */
 const webglRenderer = (canvas) => new WebGLRenderer({ canvas, alpha: true, antialias: true, preserveDrawingBuffer: true });
 
-export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer = webglRenderer } = {}) {
+export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer = webglRenderer, makeGif = movingGif } = {}) {
   if (!(await webp.ready())) throw new Error('no-webp');
   const Blob_ = ctx.win?.Blob ?? globalThis.Blob;
   const canvas = makeCanvas(ctx, SIZE, SIZE);
@@ -529,7 +530,7 @@ export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer
       }
       const moving = await webp.movingWebp(big, t.ms, MOVING_LIMIT);
       if (!moving) throw new Error('no-webp');
-      const gif = movingGif(small, t.ms, Blob_);
+      const gif = await makeGif(small, t.ms, Blob_);
       const sticker = { id: t.id, emoji: t.emoji, alt: altOf(t, name), moving: true, webp: moving, gif, ms: t.frames * t.ms };
       pack.moving.push(sticker);
       report(sticker);
