@@ -339,7 +339,13 @@ test('drawing the pack poses the real bot model through every template, reports 
     { makeRenderer: () => renderer }));
   assert.deepEqual(reported, [...STILL_TEMPLATES, ...MOVING_TEMPLATES].map((t) => t.id));
   assert.equal(pack.still.length, 26);
-  assert.equal(pack.still.find((s) => s.id === 'thanks').alt, 'Dez with hands together, "Thanks"');
+  assert.equal(pack.still.find((s) => s.id === 'thanks').alt, 'Dez with hands together, "Thanks", English');
+  // Every captioned sticker's alt quotes its caption and names its language; the others do not.
+  for (const t of STILL_TEMPLATES) {
+    const alt = pack.still.find((s) => s.id === t.id).alt;
+    assert.ok(alt.startsWith('Dez '), alt);
+    assert.equal(alt.endsWith(`"${t.caption}", English`), !!t.caption, alt);
+  }
   assert.deepEqual(pack.moving.map((m) => [m.id, m.ms, m.gif.type]), [['wave', 980, 'image/gif'], ['dance', 1440, 'image/gif'], ['giggle', 840, 'image/gif'], ['heart', 1350, 'image/gif']]);
   assert.equal(pack.tray.type, 'image/png');
   assert.deepEqual(encoded.filter((e) => e[0] === 'moving'), [['moving', 14, 70, 400_000], ['moving', 16, 90, 400_000], ['moving', 12, 70, 400_000], ['moving', 15, 90, 400_000]]);

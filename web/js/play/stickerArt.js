@@ -36,20 +36,21 @@ const HANDS_TOGETHER = arms(-0.45, -0.45, -1.1, -1.1);
 const SITTING = { sit: true };
 
 // Still templates, in the pack's order. face [name, time]; turn 0.22 and time 0.4 unless given.
+// A captioned sticker's alt quotes its caption and names the caption's language.
 export const STILL_TEMPLATES = [
   { id: 'hi', face: 'happy', pose: arms(0.15, 2.3, 0, -0.2), emoji: '👋', alt: '{n} waving hello' },
   { id: 'happy', face: 'happy', pose: arms(0.4, 0.4), emoji: '😊', alt: '{n} smiling' },
   { id: 'love', face: 'love', pose: arms(0.7, 0.7), deco: 'hearts', emoji: '❤️', alt: '{n} with heart eyes and hearts around' },
   { id: 'laugh', face: 'laugh', time: 0.1, pose: { body: { x: 0.14 }, ...arms(0.5, 0.5, -0.9, -0.9) }, emoji: '😂', alt: '{n} laughing' },
-  { id: 'thanks', face: 'grateful', pose: { ...HANDS_TOGETHER, head: { x: 0.12 } }, caption: 'Thanks', emoji: '🙏', alt: '{n} with hands together, "Thanks"' },
+  { id: 'thanks', face: 'grateful', pose: { ...HANDS_TOGETHER, head: { x: 0.12 } }, caption: 'Thanks', emoji: '🙏', alt: '{n} with hands together, "Thanks", English' },
   { id: 'sleepy', face: 'sleepy', pose: { ...SITTING, head: { x: 0.25, z: 0.12 } }, deco: 'zzz', emoji: '😴', alt: '{n} sitting, sleepy' },
   { id: 'wow', face: 'amazed', pose: { body: { x: -0.1 }, ...arms(1.5, 1.5) }, deco: 'sparkles', emoji: '😮', alt: '{n} amazed' },
-  { id: 'sorry', face: 'shy', pose: { head: { x: 0.18, z: 0.12 }, ...arms(-0.35, -0.35, -0.35, -0.35) }, caption: 'Sorry', emoji: '🥺', alt: '{n} looking shy, "Sorry"' },
+  { id: 'sorry', face: 'shy', pose: { head: { x: 0.18, z: 0.12 }, ...arms(-0.35, -0.35, -0.35, -0.35) }, caption: 'Sorry', emoji: '🥺', alt: '{n} looking shy, "Sorry", English' },
   { id: 'thinking', face: 'thinking', pose: { ...arms(0.15, -0.5, 0, -2), head: { z: -0.1 } }, deco: 'dots', emoji: '🤔', alt: '{n} thinking' },
   { id: 'dance', face: 'excited', time: 0.3, turn: 0.55, pose: { up: 6, ...arms(2.3, 1.3), legs: [0.4, -0.3] }, deco: 'notes', emoji: '💃', alt: '{n} dancing' },
-  { id: 'highfive', face: 'cheer', pose: { ...arms(0.3, 2.15, 0, -0.2), body: { z: -0.06 } }, deco: 'burst', caption: 'High five', emoji: '🙌', alt: '{n} with a hand up, "High five"' },
-  { id: 'morning', face: 'yawn', pose: { head: { x: -0.25 }, ...arms(2.2, 2.2) }, caption: 'Good morning', emoji: '☀️', alt: '{n} stretching, "Good morning"' },
-  { id: 'night', face: 'cozy', pose: { ...SITTING, head: { z: 0.14, x: 0.15 } }, deco: 'moon', caption: 'Goodnight', emoji: '🌙', alt: '{n} sitting with a moon, "Goodnight"' },
+  { id: 'highfive', face: 'cheer', pose: { ...arms(0.3, 2.15, 0, -0.2), body: { z: -0.06 } }, deco: 'burst', caption: 'High five', emoji: '🙌', alt: '{n} with a hand up, "High five", English' },
+  { id: 'morning', face: 'yawn', pose: { head: { x: -0.25 }, ...arms(2.2, 2.2) }, caption: 'Good morning', emoji: '☀️', alt: '{n} stretching, "Good morning", English' },
+  { id: 'night', face: 'cozy', pose: { ...SITTING, head: { z: 0.14, x: 0.15 } }, deco: 'moon', caption: 'Goodnight', emoji: '🌙', alt: '{n} sitting with a moon, "Goodnight", English' },
   { id: 'cool', face: 'cool', pose: { head: { z: 0.1 }, ...arms(0.3, 0.3, 0.4, 0.4) }, emoji: '😎', alt: '{n} looking cool' },
   { id: 'idea', face: 'idea', lamp: true, pose: { ...arms(0.2, 2.25), head: { x: -0.1 } }, deco: 'sparkles', emoji: '💡', alt: '{n} with an idea' },
   { id: 'hug', face: 'caring', pose: { ...arms(1.1, 1.1, -0.6, -0.6), head: { z: 0.16 } }, deco: 'heart', emoji: '🤗', alt: '{n} with arms open for a hug' },
@@ -58,11 +59,11 @@ export const STILL_TEMPLATES = [
   { id: 'huh', face: 'confused', pose: { head: { z: 0.2 }, ...arms(0.35, 0.35) }, deco: 'question', emoji: '😕', alt: '{n} confused' },
   { id: 'excited', face: 'excited', time: 0.2, pose: { up: 6, ...arms(2.1, 2.1, -0.3, -0.3) }, deco: 'sparkles', emoji: '🤩', alt: '{n} excited' },
   { id: 'cozy', face: 'cozy', pose: { head: { z: 0.1 }, ...arms(-0.2, -0.2) }, emoji: '☺️', alt: '{n} cozy and content' },
-  { id: 'okay', face: 'proud', pose: { head: { x: -0.2 }, ...arms(0.55, 0.55, 0.5, 0.5) }, caption: 'OK', emoji: '👍', alt: '{n} looking proud, "OK"' },
-  { id: 'phew', face: 'relieved', pose: { head: { x: 0.2 }, up: -3, ...arms(0.15, 0.15) }, caption: 'Phew', emoji: '😌', alt: '{n} relieved, "Phew"' },
-  { id: 'onit', face: 'determined', pose: { ...arms(0.3, 0.3, -1.4, -1.4), body: { x: 0.1 } }, caption: 'On it', emoji: '💪', alt: '{n} determined, "On it"' },
-  { id: 'miss', face: 'hopeful', pose: { ...HANDS_TOGETHER, head: { x: -0.18 } }, deco: 'heart', caption: 'Miss you', emoji: '🥰', alt: '{n} hopeful with a heart, "Miss you"' },
-  { id: 'congrats', face: 'proud', pose: { head: { x: -0.15 }, ...arms(2.5, 0.6) }, deco: 'confetti', caption: 'Congrats', emoji: '🥳', alt: '{n} celebrating, "Congrats"' },
+  { id: 'okay', face: 'proud', pose: { head: { x: -0.2 }, ...arms(0.55, 0.55, 0.5, 0.5) }, caption: 'OK', emoji: '👍', alt: '{n} looking proud, "OK", English' },
+  { id: 'phew', face: 'relieved', pose: { head: { x: 0.2 }, up: -3, ...arms(0.15, 0.15) }, caption: 'Phew', emoji: '😌', alt: '{n} relieved, "Phew", English' },
+  { id: 'onit', face: 'determined', pose: { ...arms(0.3, 0.3, -1.4, -1.4), body: { x: 0.1 } }, caption: 'On it', emoji: '💪', alt: '{n} determined, "On it", English' },
+  { id: 'miss', face: 'hopeful', pose: { ...HANDS_TOGETHER, head: { x: -0.18 } }, deco: 'heart', caption: 'Miss you', emoji: '🥰', alt: '{n} hopeful with a heart, "Miss you", English' },
+  { id: 'congrats', face: 'proud', pose: { head: { x: -0.15 }, ...arms(2.5, 0.6) }, deco: 'confetti', caption: 'Congrats', emoji: '🥳', alt: '{n} celebrating, "Congrats", English' },
 ];
 
 const s = Math.sin;
