@@ -360,20 +360,35 @@ test('a page without WebP fails the drawing at once with "no-webp"', async () =>
   await assert.rejects(drawPack(ctx, { ready: async () => null }, { kind: 'pip', name: 'Dez' }), /no-webp/);
 });
 
-test('a stored record without its pictures is not taken: the pack is drawn again', async () => {
-  const idb = new IDBFactory();
-  const storage = memoryStorage();
-  const first = page({ idb, storage });
-  const pack = await first.stickers.current();
-  await new Promise((resolve) => {
-    const req = idb.open(STICKER_DB.name, 1);
-    req.onsuccess = () => {
-      const tx = req.result.transaction(STICKER_DB.table, 'readwrite');
-      tx.objectStore(STICKER_DB.table).put({ ...pack, still: pack.still.map((st) => ({ ...st, webp: 'not a picture' })) }, 'main');
-      tx.oncomplete = () => { req.result.close(); resolve(); };
-    };
-  });
-  const next = page({ idb, storage });
-  await next.stickers.current();
-  assert.equal(next.drawn.length, 1);
+test('a stored record that is not a whole pack of these stickers is not taken: the pack is drawn again', async () => {
+  const swap = (list) => [list[1], list[0], ...list.slice(2)];
+  for (const [what, broken] of [
+    ['pictures that are not pictures', (p) => ({ ...p, still: p.still.map((st) => ({ ...st, webp: 'not a picture' })) })],
+    ['a sticker no template draws', (p) => ({ ...p, still: [{ ...p.still[0], id: '<b>x</b>' }, ...p.still.slice(1)] })],
+    ['stickers out of order', (p) => ({ ...p, moving: swap(p.moving) })],
+    ['a moving sticker not marked moving', (p) => ({ ...p, moving: [{ ...p.moving[0], moving: false }, ...p.moving.slice(1)] })],
+  ]) {
+    const idb = new IDBFactory();
+    const storage = memoryStorage();
+    const first = page({ idb, storage });
+    const pack = await first.stickers.current();
+    await new Promise((resolve) => {
+      const req = idb.open(STICKER_DB.name, 1);
+      req.onsuccess = () => {
+        const tx = req.result.transaction(STICKER_DB.table, 'readwrite');
+        tx.objectStore(STICKER_DB.table).put(broken(pack), 'main');
+        tx.oncomplete = () => { req.result.close(); resolve(); };
+      };
+    });
+    const next = page({ idb, storage });
+    next.stickers.open();
+    await settle();
+    assert.equal(next.drawn.length, 1, what);
+    // The card shows every sticker, and going to one and back draws the grid again.
+    const cells = () => [...next.cards.open.querySelectorAll('.sticker-cell')];
+    assert.ok(cells().every((c) => !c.disabled), what);
+    cells()[26].click();
+    [...next.cards.open.querySelectorAll('button')].find((b) => b.textContent === 'Back').click();
+    assert.equal(cells().filter((c) => !c.disabled).length, 30, what);
+  }
 });

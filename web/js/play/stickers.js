@@ -99,12 +99,15 @@ export function packStore(idb) {
 
 const isBlob = (b) => !!b && typeof b.arrayBuffer === 'function' && typeof b.size === 'number';
 
-/** A stored record is a pack only with every sticker's pictures as blobs. */
+/** A stored record is a pack only with the templates' stickers in their order, every one with its
+ * pictures as blobs (the card finds each sticker's cell by its id). */
 function packOf(rec) {
   if (!rec || typeof rec !== 'object' || typeof rec.key !== 'string') return null;
   if (!Array.isArray(rec.still) || !Array.isArray(rec.moving)) return null;
   if (rec.still.length !== STILL_TEMPLATES.length || rec.moving.length !== MOVING_TEMPLATES.length) return null;
-  if (!rec.still.every((st) => isBlob(st?.webp)) || !rec.moving.every((m) => isBlob(m?.webp) && isBlob(m?.gif))) return null;
+  const stillOk = (st, i) => st?.id === STILL_TEMPLATES[i].id && !st.moving && isBlob(st.webp);
+  const movingOk = (m, i) => m?.id === MOVING_TEMPLATES[i].id && m.moving === true && isBlob(m.webp) && isBlob(m.gif);
+  if (!rec.still.every(stillOk) || !rec.moving.every(movingOk)) return null;
   return rec;
 }
 
