@@ -11,6 +11,7 @@
 // when called: pet, bot, botSay, botRect, away, cond, memory, store, ui, viewWidth, viewHeight,
 // primaryCentre, cards, chat.
 import { clamp } from '../page/helpers.js';
+import { svg } from '../ui/icons.js';
 
 export const COLS = 7;
 export const ROWS = 6;
@@ -21,6 +22,11 @@ export const BOT = -1;
 export const FOUR = {
   think: [650, 1150], solo: [1100, 2000], soloClose: 4000, gap: 14, inside: 8,
 };
+
+// The stand's round buttons draw their signs: a pause or a turn-around arrow is missing from many
+// desktops' typefaces.
+const PAUSE = ['M9 6v12', 'M15 6v12'];
+const AGAIN = ['M19 12a7 7 0 1 1-2-4.9', 'M19 4v4h-4'];
 
 export const FOUR_LINES = {
   fresh: ['Four in a row? You\'re on!', 'Ooh, I love this one. You go first!'],
@@ -192,7 +198,7 @@ export function createFour(ctx, hooks = {}) {
     turnLine.setAttribute('aria-live', 'polite');
     const later = ctx.el('button', 'later');
     later.type = 'button';
-    later.textContent = '⏸';
+    later.append(svg(ctx.doc, PAUSE));
     later.title = 'Finish later';
     later.setAttribute('aria-label', 'Finish later');
     later.addEventListener('click', () => (game?.over ? again() : finishLater()));
@@ -244,7 +250,7 @@ export function createFour(ctx, hooks = {}) {
       else whose.classList.add('both');
       turnLine.textContent = game.over.who === YOU ? 'You win' : game.over.who === BOT ? `${botName()} wins` : 'A draw';
       later.classList.add('again');
-      later.textContent = '↻';
+      later.replaceChildren(svg(ctx.doc, AGAIN));
       later.title = 'Again';
       later.setAttribute('aria-label', 'Again');
     } else if (game.solo) {
