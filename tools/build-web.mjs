@@ -37,6 +37,9 @@ const COPIES = {
   // The ONNX runtime's WebAssembly (run with one thread: no SharedArrayBuffer here). The workers
   // carry its script part; the threaded, jsep and jspi builds are not shipped.
   '/ort/ort-wasm-simd-threaded.wasm': 'onnxruntime-web/dist/ort-wasm-simd-threaded.wasm',
+  // The sticker pack's WebP encoder: the page's canvas gives PNG when asked for WebP here.
+  '/webp/webp_enc.wasm': '@jsquash/webp/codec/enc/webp_enc.wasm',
+  '/webp/webp_enc_simd.wasm': '@jsquash/webp/codec/enc/webp_enc_simd.wasm',
   // The typefaces of web/css/main/fonts.css: Latin, the weights the sheets use, with their license.
   ...fontFiles('fredoka', [400, 500, 600, 700]),
   ...fontFiles('nunito', [400, 500, 600, 700, 800]),

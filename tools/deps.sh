@@ -17,6 +17,7 @@ PACKAGES=(
   # real peers the tests talk to
   sqlite3 openssl brotli python3 python3-cryptography python3-gi xdg-utils desktop-file-utils
   espeak-ng sox lame xclip libxml2-utils librsvg2-bin zbar-tools qrencode
+  webp gifsicle python3-pil
   # unpacking the local brain's archive
   libarchive-dev
 )

@@ -23,6 +23,7 @@
 #include "placement/placement.h"
 #include "platform/graphics.h"
 #include "platform/platform.h"
+#include "play/play.h"
 #include "safe/safe.h"
 #include "settings/settings.h"
 #include "shell/gtk_app.h"
@@ -68,6 +69,7 @@ void assemble_app(shell::App& app) {
     memory::register_memory_commands(d);
     people::register_people_commands(d);
     pins::register_pins_commands(d);  // show_pins
+    play::register_play_commands(d);  // sticker_copy
     settings::register_settings_commands(d);  // keep_setting, kept_settings
     backup::register_backup_commands(d);
     safe::register_safe_commands(d);

@@ -1,10 +1,11 @@
 // The shared components as the real web view draws them: bubble, card, pill, ring button,
-// tooltip, the room's things and the desk's papers built in the bot window's page and read back through
+// tooltip, the room's things, the desk's papers and the play blocks (four in a row in its card and on
+// its stand, rock-paper-scissors, the game pill, a sticker charm) built in the bot window's page and read back through
 // getComputedStyle, beside the same values given inline to a plain element (so both sides are
 // spelled by the engine alike). Then the same page with GTK animations off: the web view asks for
 // reduced motion, the tooltip enters without moving, cards, pills and ring buttons still rise, the
-// move figures stand still, room things jump to their places without a pop or a settle and papers
-// come onto the desk without their entrance.
+// move figures stand still, room things jump to their places without a pop or a settle, papers
+// come onto the desk without their entrance, and four in a row's pieces, stand and turn disc keep still.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
@@ -76,6 +77,68 @@ const WANT = {
   goldHead: { display: 'block', width: '9px', height: '9px', borderRadius: '50%' },
   liftedThing: { zIndex: '50', cursor: 'grabbing', filter: 'drop-shadow(0 10px 12px rgba(20,24,43,.3))' },
   roomActs: { position: 'fixed', zIndex: '70', pointerEvents: 'auto' },
+  // Play: four in a row in its card and on its stand, rock-paper-scissors, the game pill, sticker art.
+  fourCard: { width: '340px' },
+  fourBoard: {
+    display: 'grid', columnGap: '4px', rowGap: '4px', padding: '8px', borderRadius: '16px', marginBottom: '12px',
+    backgroundImage: 'linear-gradient(160deg, #2c3566, #1b2146 55%, #141938)',
+    boxShadow: 'inset 0 1px #ffffff29, inset 0 -3px #00000059, 0 10px 22px -10px #0009',
+  },
+  fourCol: { display: 'grid', rowGap: '4px', padding: '0px', borderRadius: '10px', overflowX: 'hidden', overflowY: 'hidden', backgroundColor: 'transparent' },
+  fourHole: {
+    borderRadius: '50%', backgroundImage: 'radial-gradient(circle at 50% 35%, #0b0f24, #0f1430 70%)',
+    boxShadow: 'inset 0 3px 5px #0009, 0 1px #ffffff14',
+  },
+  fourYou: {
+    backgroundImage: 'radial-gradient(circle at 35% 30%, #fff6c4, #ffd23f 38%, #e0a800)',
+    boxShadow: 'inset 0 -3px 4px #00000047, inset 0 2px 3px #ffffff8c, 0 2px 4px #0006',
+  },
+  fourThem: { boxShadow: 'inset 0 -3px 4px #00000047, inset 0 2px 3px #ffffff8c, 0 2px 4px #0006' },
+  fourDropping: { animationName: 'fourDrop', animationDuration: '0.42s', animationTimingFunction: 'cubic-bezier(0.35, 0, 0.6, 1.35)' },
+  fourWinning: {
+    animationName: 'fourWin', animationDuration: '1s', animationTimingFunction: 'ease-in-out',
+    animationIterationCount: 'infinite', animationDirection: 'alternate',
+  },
+  fourStand: {
+    position: 'absolute', width: '270px', zIndex: '20', pointerEvents: 'auto',
+    animationName: 'fourOut', animationDuration: '0.32s', animationTimingFunction: 'cubic-bezier(0.3, 1.5, 0.5, 1)',
+  },
+  standBoard: {
+    padding: '9px', columnGap: '5px', rowGap: '5px', borderRadius: '14px',
+    backgroundImage: 'linear-gradient(170deg, #34407a, #1b2146 60%, #141938)',
+    boxShadow: 'inset 0 2px #ffffff29, inset 0 -4px #0000002e, 0 12px 20px -12px #14182b8c',
+  },
+  fourTop: { display: 'flex', columnGap: '6px', marginTop: '0px', marginRight: '2px', marginBottom: '6px', marginLeft: '2px' },
+  whose: { width: '20px', height: '20px', borderRadius: '50%', transitionProperty: 'background', transitionDuration: '0.2s' },
+  whoseThem: { animationName: 'fourThink', animationDuration: '0.9s', animationIterationCount: 'infinite' },
+  turnLine: { width: '1px', height: '1px', overflowX: 'hidden', overflowY: 'hidden' },
+  roundButton: {
+    width: '28px', height: '28px', borderRadius: '50%', backgroundColor: '#16192bd1', color: '#fff',
+    fontWeight: '700', fontSize: '19px', boxShadow: '0 3px 8px #14182b40',
+  },
+  laterAgain: { backgroundColor: '#1b2140', color: '#ffd23f' },
+  soloLater: { display: 'none' },
+  feet: { height: '12px' },
+  foot: { width: '9px', height: '16px', backgroundColor: '#141938', borderRadius: '0 0 5px 5px' },
+  battleTitle: { textAlign: 'center' },
+  rpsTop: { display: 'flex', columnGap: '8px', marginTop: '2px', marginRight: '30px', marginBottom: '12px', marginLeft: '4px' },
+  rpsWho: { width: '30px', height: '30px', borderRadius: '50%', backgroundColor: '#23294a' },
+  pip: { width: '11px', height: '11px', borderRadius: '50%', backgroundColor: '#2c335a' },
+  rpsMoves: { display: 'flex', justifyContent: 'space-around', marginTop: '10px' },
+  rpsMove: { width: '78px', height: '78px', borderRadius: '50%' },
+  rpsPicture: { width: '64px', height: '64px', pointerEvents: 'none' },
+  arena: { display: 'flex', justifyContent: 'center', columnGap: '34px', height: '78px' },
+  hand: { width: '68px', height: '68px', borderRadius: '50%', backgroundColor: '#1d2240' },
+  handWin: { boxShadow: '0 0 0 3px #FFD23F, 0 0 18px #ffd23f73' },
+  handLose: { opacity: '0.45' },
+  timer: { height: '5px', borderRadius: '3px', backgroundColor: '#23294a' },
+  timerBar: { backgroundColor: '#FFD23F', transitionProperty: 'width', transitionDuration: '1s', transitionTimingFunction: 'linear' },
+  rpsEnd: { display: 'flex', alignItems: 'flex-end', columnGap: '10px', height: '66px' },
+  rpsEndWho: { width: '52px', height: '52px' },
+  crown: { width: '30px', height: '20px' },
+  gamePill: { top: '14px' },
+  gameCount: { minWidth: '150px', color: '#FFD23F' },
+  stickerArt: { borderRadius: '30%', transform: 'rotate(-4deg)' },
 };
 
 /**
@@ -262,6 +325,124 @@ function measure(page, want) {
   doc.dispatchEvent(new PointerEvent('pointerup', { ...at, clientY: innerHeight + 400 }));
   page.ctx.desk.remove(real.id);
 
+  // Play: a four-in-a-row board in its card and on the stand (a yellow piece dropping, the bot's
+  // pieces winning), a finished solo stand, the battle card mid-round and at its end, the game pill
+  // and a sticker charm.
+  const board = (parent) => {
+    const b = el('div', 'four', parent);
+    for (let c = 0; c < 7; c++) {
+      const col = el('button', 'col', b);
+      for (let r = 0; r < 6; r++) el('i', '', col);
+    }
+    return b;
+  };
+  const fourCard = el('div', 'card fourgame', ui);
+  Object.assign(fourCard.style, { left: '400px', top: '1000px' });
+  const cardBoard = board(fourCard);
+  compare('fourCard', fourCard);
+  compare('fourBoard', cardBoard);
+  compare('fourCol', cardBoard.children[0]);
+  compare('fourHole', cardBoard.children[0].children[0]);
+  const stand = el('div', 'four-stand', ui);
+  stand.style.setProperty('--them', '#60A5FA');
+  Object.assign(stand.style, { left: '900px', top: '500px' });
+  const top = el('div', 'four-top', stand);
+  const whose = el('span', 'whose them', top);
+  const turn = el('span', 'turn', top, 'Dez is thinking');
+  const later = el('button', 'later', top);
+  el('button', 'x', top, '×');
+  const standBoard = board(stand);
+  const feet = el('div', 'feet', stand);
+  const you = standBoard.children[3].children[5];
+  you.className = 'you drop';
+  you.style.setProperty('--fall', '-324px');
+  const them = standBoard.children[4].children[5];
+  them.className = 'them win';
+  compare('fourStand', stand);
+  compare('standBoard', standBoard);
+  compare('fourTop', top);
+  compare('whose', whose);
+  compare('whoseThem', whose);
+  compare('turnLine', turn);
+  compare('roundButton', later);
+  compare('fourYou', you);
+  compare('fourDropping', you);
+  compare('fourThem', them);
+  compare('fourWinning', them);
+  compare('feet', feet);
+  compare('foot', feet, '::before');
+  const soloStand = el('div', 'four-stand solo', ui);
+  Object.assign(soloStand.style, { left: '1300px', top: '500px' });
+  const soloTop = el('div', 'four-top', soloStand);
+  el('span', 'whose done both', soloTop);
+  const soloLater = el('button', 'later again', soloTop);
+  compare('soloLater', soloLater);
+  const againStand = el('div', 'four-stand', ui);
+  Object.assign(againStand.style, { left: '1600px', top: '500px' });
+  compare('laterAgain', el('button', 'later again', el('div', 'four-top', againStand)));
+
+  const battle = el('div', 'card battle', ui);
+  Object.assign(battle.style, { left: '400px', top: '500px' });
+  battle.style.setProperty('--bot', '#60A5FA');
+  const battleTitle = el('h3', '', battle, 'Battle');
+  const rpsTop = el('div', 'rps-top', battle);
+  const rpsWho = el('span', 'who you', rpsTop);
+  const pips = el('span', 'pips mine', rpsTop);
+  const pip = el('i', '', pips);
+  el('i', 'on', pips);
+  el('span', 'pips', rpsTop);
+  el('span', 'who', rpsTop);
+  const arena = el('div', 'arena pump', battle);
+  const mine = el('span', 'hand mine win', arena);
+  const theirs = el('span', 'hand theirs lose', arena);
+  const rpsMoves = el('div', 'moves', battle);
+  const move = el('button', '', rpsMoves);
+  const rpsPic = el('img', '', move);
+  rpsPic.alt = 'Rock';
+  const timer = el('p', 'timer', battle);
+  const bar = el('i', '', timer);
+  const rpsEnd = el('div', 'rps-end', battle);
+  const winner = el('span', 'who winner', rpsEnd);
+  const crown = el('i', 'crown', winner);
+  compare('battleTitle', battleTitle);
+  compare('rpsTop', rpsTop);
+  compare('rpsWho', rpsWho);
+  compare('pip', pip);
+  compare('rpsMoves', rpsMoves);
+  compare('rpsMove', move);
+  compare('rpsPicture', rpsPic);
+  compare('arena', arena);
+  compare('hand', theirs);
+  compare('handWin', mine);
+  compare('handLose', theirs);
+  compare('timer', timer);
+  compare('timerBar', bar);
+  compare('rpsEnd', rpsEnd);
+  compare('rpsEndWho', winner);
+  compare('crown', crown);
+
+  const gamePill = el('div', 'pill game', ui);
+  el('b', '', gamePill, 'Ball');
+  const count = el('span', 'count', gamePill, '3 in a row');
+  el('button', '', gamePill, 'Stop');
+  compare('gamePill', gamePill);
+  compare('gameCount', count);
+  const charm = page.ctx.stickerArt('bolt', 50);
+  ui.append(charm);
+  made.push(charm);
+  compare('stickerArt', charm);
+  const gloss = getComputedStyle(charm, '::before');
+  const own = (n) => n.getAnimations().map((a) => a.animationName);
+  const play = {
+    stand: own(stand), drop: own(you), win: own(them), think: own(whose), solo: own(soloTop.children[0]),
+    pip: own(pips.children[1]), pump: own(mine), winner: own(winner),
+    charm: {
+      gloss: [gloss.left, gloss.top, gloss.width, gloss.height, gloss.borderRadius],
+      art: getComputedStyle(charm.querySelector('svg')).width,
+      ring: getComputedStyle(charm).boxShadow,
+    },
+  };
+
   const animations = { card: names(card), pill: names(pill), ring: names(ringButton), tip: names(tip) };
   // Placed where they come to rest (an entrance's first frame can precede the layout).
   for (const p of [pill, wide]) for (const a of p.getAnimations()) a.finish();
@@ -300,7 +481,7 @@ function measure(page, want) {
     shapes.card = box(card);
     const out = {
       reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
-      differ, shapes, animations, figures, room: roomShown, desk: deskShown,
+      differ, shapes, animations, figures, room: roomShown, desk: deskShown, play,
       ringOpacity: getComputedStyle(ringButton).opacity,
     };
     return Promise.all(ringButton.getAnimations().map((a) => a.finished)).then(() => {
@@ -371,6 +552,18 @@ test('bubble, card, pill, ring button, tooltip and picture viewer are drawn as d
 
   assert.deepEqual(m.animations, { card: ['rise'], pill: ['rise-pill'], ring: ['pop'], tip: ['info-in'] });
   assert.equal(m.ringOpacity, '1');
+  // Play: the stand grows out, a piece drops, winning pieces and a finished turn disc pulse, the
+  // bot's turn disc bobs; a won pip, the pumping hands and the battle's winner pop.
+  const { charm, ...moving } = m.play;
+  assert.deepEqual(moving, {
+    stand: ['fourOut'], drop: ['fourDrop'], win: ['fourWin'], think: ['fourThink'], solo: ['fourWin'],
+    pip: ['rps-pop'], pump: ['rps-pump'], winner: ['rps-pop'],
+  });
+  // The sticker charm (50 px): its gloss at 14 % and 9 %, 46 % by 24 %, round; the drawing 58 %; a
+  // 3 px white ring outside.
+  assert.deepEqual(charm.gloss, ['7px', '4.5px', '23px', '12px', '50%']);
+  assert.equal(charm.art, '29px');
+  assert.match(charm.ring, /rgba\(255, 255, 255, 0\.92\) 0px 0px 0px 3px/);
 
   // A move the list does not know hops small; the guard, the statue and the lamp stand still.
   assert.equal(m.figures.nosuchmove.cls, 'ma ma-hop-small');
@@ -407,9 +600,16 @@ test('bubble, card, pill, ring button, tooltip and picture viewer are drawn as d
 test('with GTK animations off: reduced motion, no tooltip entrance, cards still rise, figures still', { skip }, async () => {
   const m = await measured({ homeFiles: { '.config/gtk-3.0/settings.ini': '[Settings]\ngtk-enable-animations=false\n' } });
   assert.equal(m.reduce, true);
-  const { tipEntrance, ...rest } = m.differ;
+  const { tipEntrance, fourDropping, fourWinning, fourStand, whoseThem, ...rest } = m.differ;
   assert.deepEqual(rest, {});
   assert.equal(tipEntrance?.animationName?.[0], 'none');
+  // Four in a row: pieces show in place, winners do not pulse, the stand shows without growing
+  // and the turn disc does not bob (their animations are none, whatever their timing).
+  for (const [name, d] of Object.entries({ fourDropping, fourWinning, fourStand, whoseThem })) {
+    assert.equal(d?.animationName?.[0], 'none', name);
+    assert.deepEqual(Object.keys(d).filter((k) => !k.startsWith('animation')), [], name);
+  }
+  assert.deepEqual([m.play.stand, m.play.drop, m.play.win, m.play.think, m.play.solo], [[], [], [], [], []]);
   assert.deepEqual(m.animations, { card: ['rise'], pill: ['rise-pill'], ring: ['pop'], tip: [] });
   assert.equal(m.ringOpacity, '1');
   // The figures keep their poses and props and nothing in them moves.

@@ -5,7 +5,8 @@
 // gave that name (404 otherwise), for the app's updater.
 //
 // The API keeps a small account model: e-mail codes (`code`, default "123456"), tokens, linked
-// devices, the bot link, the vault. CORS answers the app's origin and loopback pages.
+// devices, the bot link, the vault. CORS answers the app's origin and loopback pages. POST
+// /api/interest (a game the person wants more of) keeps its body in state.interest.
 //
 // Test switches, over HTTP (POST JSON; for a test in another process) or as methods:
 //   POST /__test/fail  {path, method?, status, body?, times?}   fail(path, {...})
@@ -86,6 +87,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       fails: [], // {path, method, status, body, times}
       scripts: [],
       bots: [],
+      interest: [], // POST /interest bodies: {game, device}, signed in or not
       feedback: [],
       voiceAudio: null,
       listenText: 'hello there',
@@ -285,6 +287,10 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       case 'POST /bot':
         if (!needs()) return;
         state.bots.push(b);
+        send(200, {});
+        return;
+      case 'POST /interest':
+        state.interest.push(b);
         send(200, {});
         return;
       case 'GET /vault': {

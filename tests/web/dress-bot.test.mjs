@@ -51,6 +51,7 @@ function page() {
   let weather = RAIN;
   ctx.seasons = { worn: () => season, hello: () => null };
   ctx.room = { weatherWear: () => weather };
+  ctx.stickers = { changed() {} };
   createDressing(ctx);
   createLooks(ctx);
   return {

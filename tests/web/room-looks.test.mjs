@@ -42,6 +42,8 @@ function setup({ initial = {}, toys = true } = {}) {
   ctx.pet = { queueAll: (a) => acts.push(...a) };
   ctx.cond = createCond(ctx, { botKey: 'pip' });
   ctx.botModel = new StandInModel();
+  // The sticker pack is drawn again for each new look.
+  ctx.stickers = { looks: 0, changed() { this.looks += 1; } };
   if (toys) ctx.toys = { present: (from, onOpen, question) => presents.push({ from, onOpen, question }) };
   const kinds = createKinds(ctx);
   ctx.devices = { onRelayEvent() {}, onSelfValue() {} };
@@ -260,6 +262,7 @@ test('colours: face from day 30 and head from day 100; its own removes; soft rem
   s.all('.parts button').find((b) => b.textContent === 'Body').click();
   s.all('.dots button')[2].click();
   assert.equal(s.ctx.cond.look.body, '#FF6B6B');
+  assert.equal(s.ctx.stickers.looks, 1, 'the stickers hear of the new look');
   s.all('.dots button')[0].click();
   assert.equal(s.ctx.cond.look, null, 'an empty look is no look');
   s.byText('Finish').click();

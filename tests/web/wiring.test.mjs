@@ -29,8 +29,8 @@ const PENDING = {
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'play': [
-    'game', 'battle', 'gameAsk', 'music', 'startBall', 'placeFourStand', 'playing', 'steering', 'toys', 'deliveries',
-    'seasons', 'stickers', 'stickerArt', 'stickerInfo', 'trinketArt', 'radioDance',
+    'music', 'toys', 'deliveries',
+    'seasons', 'radioDance',
   ],
 };
 

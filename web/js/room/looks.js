@@ -117,6 +117,7 @@ export function createLooks(ctx) {
     try { friends()?.setLook?.(look()); } catch { /* friends see it next time */ }
     apply();
     rename();
+    ctx.stickers.changed();
   }
 
   function wearKind(kind, on) {

@@ -95,6 +95,8 @@ import { createJobEngine } from '../jobs/engine.js';
 import { objectJobsFor } from '../jobs/objects.js';
 import { createRoutines } from '../routines/engine.js';
 import { createRoutinesCard } from '../routines/card.js';
+import { createGames, joinGamesRoom } from '../play/games.js';
+import { createStickers } from '../play/stickers.js';
 
 const MIN = 60000;
 
@@ -459,12 +461,23 @@ export const START_STEPS = [
   },
   {
     n: 11,
+    what: 'stickers: the pack, its card and word, the sticker charms',
+    // Before the looks: a new look redraws the pack.
+    run: createStickers,
+  },
+  {
+    n: 11,
     what: "what the bot wears; the looks card and things from friends (on the relay's gift kinds)",
     // After the condition (step 5) and the relay (step 9); dressing first: the looks dress the bot as they start.
     run(ctx) {
       createDressing(ctx);
       createLooks(ctx);
     },
+  },
+  {
+    n: 11,
+    what: 'games: steering, ball, Little Legs, four in a row, rock-paper-scissors, scores and offers',
+    run: createGames,
   },
   {
     n: 12,
@@ -482,6 +495,8 @@ export const START_STEPS = [
       createRoomFront(ctx, ctx.room);
       // Reads the room's photo store, so after the photos and pictures.
       createRoomShare(ctx, ctx.room);
+      // The games came before the room: their things get "Play" now.
+      joinGamesRoom(ctx, ctx.room);
     },
   },
   {

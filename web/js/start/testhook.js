@@ -1,7 +1,7 @@
 // What the page shows the tests when the app runs with its test commands: the context and the
 // bot's builders, so a test can look at (and drive) the same objects the page uses, a picture of
-// any bot drawn apart from the stage, and what the frame benchmark needs to measure the loop and
-// to empty the page.
+// any bot drawn apart from the stage, what the frame benchmark needs to measure the loop and
+// to empty the page, and the sticker drawing with the encoder given (the sticker benchmark).
 import { OrthographicCamera, Scene } from 'three';
 import { BotFace } from '../bot/face.js';
 import { BotModel } from '../bot/model.js';
@@ -10,6 +10,8 @@ import { visibleBox } from '../stage/frame.js';
 import { createPointer } from '../stage/pointer.js';
 import { makeRenderer } from '../stage/stage.js';
 import { createInspect } from '../objects/inspect.js';
+import { drawPack } from '../play/stickerArt.js';
+import { createWebp } from '../play/webp.js';
 
 export function installTestHook(ctx) {
   const win = ctx.win;
@@ -87,7 +89,7 @@ export function installTestHook(ctx) {
     return { w: f.w, h: f.h, frame: f, pixels };
   }
 
-  const hook = { ctx, make: { BotFace, BotModel, createInspect, botPicture }, bench };
+  const hook = { ctx, make: { BotFace, BotModel, createInspect, botPicture, drawPack, createWebp }, bench };
   win.__quorinsPage = hook;
   return hook;
 }
