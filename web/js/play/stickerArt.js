@@ -4,7 +4,7 @@
 //
 // Exports the tables (STILL_TEMPLATES, MOVING_TEMPLATES, DECORATIONS), the pure rules
 // (stickerArea, frameCamera, captionSize, borderStamps, poseOf) and
-// drawPack(ctx, webp, bot, report, {makeRenderer, makeGif}):
+// drawPack(ctx, webp, bot, report, {makeRenderer, makeGif, first}):
 //   bot = {kind, look, wear ({slot: thing}), stage (0..3), name}
 //   report(sticker) is called for each finished sticker; the answer is {still, moving, tray}:
 //   still [{id, emoji, alt, words, webp}], moving [{id, emoji, alt, moving: true, webp, gif, ms}],
@@ -334,7 +334,7 @@ const nextTurn = (ctx) => new Promise((resolve) => ctx.timers.setTimeout(resolve
 /** Draws the whole pack. */
 const webglRenderer = (canvas) => new WebGLRenderer({ canvas, alpha: true, antialias: true, preserveDrawingBuffer: true });
 
-export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer = webglRenderer, makeGif = movingGif } = {}) {
+export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer = webglRenderer, makeGif = movingGif, first = null } = {}) {
   if (!(await webp.ready())) throw new Error('no-webp');
   const Blob_ = ctx.win?.Blob ?? globalThis.Blob;
   const canvas = makeCanvas(ctx, SIZE, SIZE);
@@ -494,7 +494,8 @@ export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer
       return baseFor.get(k);
     };
 
-    for (const t of STILL_TEMPLATES) {
+    // `first` ({still, moving}) draws only the first few of each, for a quick look at the cost.
+    for (const t of STILL_TEMPLATES.slice(0, first?.still ?? STILL_TEMPLATES.length)) {
       const area = stickerArea(t);
       const b = base(area);
       pose(t, 0);
@@ -509,7 +510,7 @@ export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer
       await nextTurn(ctx);
     }
 
-    for (const t of MOVING_TEMPLATES) {
+    for (const t of MOVING_TEMPLATES.slice(0, first?.moving ?? MOVING_TEMPLATES.length)) {
       const area = stickerArea(t);
       const b = base(area);
       let bounds = null;
