@@ -28,7 +28,7 @@ const PENDING = {
   'looks': ['botPortrait'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
-  'play': [
+  'sounds, radio, presents and seasons': [
     'music', 'toys', 'deliveries',
     'seasons', 'radioDance',
   ],
