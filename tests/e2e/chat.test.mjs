@@ -91,12 +91,17 @@ test('double-click opens the chat; commands are acted out, Basic explains itself
     await pointTo(s, win, gx, gy, { press: true });
     x('xdotool', 'mousedown', '1');
     for (let i = 1; i <= 10; i++) { x('xdotool', 'mousemove', String(gx - 40 * i), String(gy - 40 * i)); await sleep(30); }
+    // The page takes the moves at its own pace on a loaded machine: the button is let go once the
+    // panel has followed the pointer, as a person lets go when it looks right.
+    let p3 = null;
+    await until(async () => { p3 = await panelRect(s); return Math.round(p3.w) === 280 && Math.round(p3.h) === 220; },
+      'the panel at 280 × 220', 60000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(p3)}`); });
     x('xdotool', 'mouseup', '1');
-    await sleep(300);
-    const p3 = await panelRect(s);
+    const kept = await until(() => inPage(s, 'return ctx.store.get("chatSize");'), 'the size kept', 60000);
+    assert.deepEqual(JSON.parse(kept), { w: 280, h: 220 });
+    p3 = await panelRect(s);
     assert.equal(Math.round(p3.w), 280);
     assert.equal(Math.round(p3.h), 220);
-    assert.deepEqual(JSON.parse(await inPage(s, 'return ctx.store.get("chatSize");')), { w: 280, h: 220 });
     screenshot('chat-panel-small');
   } finally {
     await s.close();
