@@ -11,7 +11,7 @@ import { privateNet } from './private_net.mjs';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
   clickStill, confirmingPresence, inPage, mainXWindow, mcp, onDisk, pointTo, pressOn, readyApp, searchWindows, tell,
-  testPamService, tool, until, x,
+  sleep, testPamService, tool, until, x,
 } from './helpers.mjs';
 import { QUOTES } from '../../web/js/routines/rules.js';
 
@@ -198,6 +198,17 @@ if (privateNet(import.meta.url, 'jobs for the AI apps in the real app')) {
     await pressOn(id, 'ctrl+l');
     x('xdotool', 'type', '--delay', '20', path);
     x('xdotool', 'key', 'Return');
+    // On a loaded machine the location's completion may still be open when Return comes, and the
+    // chooser then goes into the folder instead of picking it: Return again, as a person would,
+    // until the chooser is gone.
+    await until(async () => {
+      let open = [];
+      try { open = searchWindows('--onlyvisible', '--name', '^Pick a folder$'); } catch { open = []; }
+      if (!open.includes(id)) return true;
+      await sleep(3000);
+      try { await pressOn(id, 'Return'); } catch { /* gone meanwhile */ }
+      return false;
+    }, 'the folder chooser gone', LONG);
     return id;
   }
 
