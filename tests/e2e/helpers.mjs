@@ -178,11 +178,12 @@ export function workArea() {
     const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(text);
     if (m) return m.slice(1, 5).map(Number);
     if (Date.now() > end) {
-      // What the screen says of its window manager, to tell one that never came from one that died.
+      // What the screen says of its window manager, to tell one that never came from one that died;
+      // the openbox processes are the whole machine's (every session runs one).
       let wm = '';
       try { wm = x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK', '_NET_ACTIVE_WINDOW').trim(); } catch (e) { wm = String(e.message ?? e); }
       let procs = '';
-      try { procs = execFileSync('pgrep', ['-a', 'openbox'], { encoding: 'utf8' }).trim(); } catch { procs = 'no openbox process'; }
+      try { procs = `openbox on this machine: ${execFileSync('pgrep', ['-c', 'openbox'], { encoding: 'utf8' }).trim()}`; } catch { procs = 'no openbox on this machine'; }
       throw new Error(`the window manager set no work area (${text.trim() || 'no _NET_WORKAREA'}; ${wm}; ${procs})`);
     }
     execFileSync('sleep', ['0.2']);
