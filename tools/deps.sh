@@ -18,6 +18,8 @@ PACKAGES=(
   sqlite3 openssl brotli python3 python3-cryptography python3-gi xdg-utils desktop-file-utils
   espeak-ng sox lame xclip libxml2-utils librsvg2-bin zbar-tools qrencode
   webp gifsicle python3-pil
+  # radio streams in the web view (AAC, MP3) and the test station's OGG
+  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
   # unpacking the local brain's archive
   libarchive-dev
 )

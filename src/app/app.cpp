@@ -82,6 +82,7 @@ void assemble_app(shell::App& app) {
     app.set_site_base(site_base());
     app.set_model_base(model_base());
     app.set_relay_url(relay_url());
+    app.set_play_bases(radio_mirrors(), alerts_base(), video_base());
     app.set_software_gl(platform::software_gl());
     app.set_setup([](shell::App& a) { return setup_app(a, a.states().get<covers::HitState>()); });
     covers::manage_hit_state(states);  // HitState

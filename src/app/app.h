@@ -35,6 +35,13 @@ std::string model_base();
 // The relay's WebSocket address (friends and own devices): QUORINS_RELAY_URL when set, for tests.
 std::string relay_url();
 
+// The radio directory's mirrors (comma-separated), the weather alerts and the video service the
+// pages use: QUORINS_RADIO_MIRRORS, QUORINS_ALERTS_BASE and QUORINS_VIDEO_BASE when set (the
+// tests' fakes), else empty and the pages keep their own.
+std::string radio_mirrors();
+std::string alerts_base();
+std::string video_base();
+
 // What `open_page` opens for `page`: a live-TV address unchanged, or the site's address of a page
 // name (1 to 40 of A-Z a-z 0-9 - .); nothing for anything else.
 std::optional<std::string> page_address(std::string_view page);

@@ -40,6 +40,23 @@ std::string relay_url() {
   return "wss://relay." + std::string(kSiteHost);
 }
 
+// The play features' outside services; empty means the page's own defaults. The tests point
+// them at local fakes (a comma-separated list for the radio directory's mirrors).
+std::string radio_mirrors() {
+  const char* over = std::getenv("QUORINS_RADIO_MIRRORS");
+  return over ? over : "";
+}
+
+std::string alerts_base() {
+  const char* over = std::getenv("QUORINS_ALERTS_BASE");
+  return over ? over : "";
+}
+
+std::string video_base() {
+  const char* over = std::getenv("QUORINS_VIDEO_BASE");
+  return over ? over : "";
+}
+
 std::string model_base() {
   const char* over = std::getenv("QUORINS_MODEL_BASE");
   if (over && *over) return over;

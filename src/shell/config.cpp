@@ -18,7 +18,7 @@ std::string page_policy(bool test_fakes) {
          "worker-src 'self' blob:; "
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob: https: " + files + "; "
-         "media-src 'self' data: blob: https: mediastream: " + files + "; "
+         "media-src 'self' data: blob: https: http: mediastream: " + files + "; "
          "font-src 'self' data:; "
          "connect-src 'self' data: blob: https: wss:" + loopback + " " + files + "; "
          "frame-src https: http://127.0.0.1:* http://localhost:*; "

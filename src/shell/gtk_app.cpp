@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -121,7 +122,7 @@ std::string header_of(SoupMessageHeaders* h, const char* name) {
 // runs for the tests ("--test-commands").
 std::string hub_script(const std::string& label, const std::string& token, bool test,
                        const std::string& site_base, const std::string& model_base, const std::string& relay_url,
-                       bool software_gl) {
+                       const std::array<std::string, 3>& play_bases, bool software_gl) {
   return "(() => {\n"
          "  if (window.top !== window || location.protocol + '//' + location.host !== " + json_text(std::string(kAppOrigin)) + ") return;\n"
          "  const label = " + json_text(label) + ", token = " + json_text(token) + ";\n"
@@ -131,6 +132,9 @@ std::string hub_script(const std::string& label, const std::string& token, bool 
          "    siteBase: " + json_text(site_base) + ",\n"
          "    modelBase: " + json_text(model_base) + ",\n"
          "    relayUrl: " + json_text(relay_url) + ",\n"
+         "    radioMirrors: " + json_text(play_bases[0]) + ",\n"
+         "    alertsBase: " + json_text(play_bases[1]) + ",\n"
+         "    videoBase: " + json_text(play_bases[2]) + ",\n"
          "    softwareGL: " + std::string(software_gl ? "true" : "false") + ",\n"
          "    listen(event, fn) {\n"
          "      let set = listeners.get(event);\n"
@@ -227,6 +231,7 @@ struct App::Impl {
   std::string site_base;
   std::string model_base;
   std::string relay_url;
+  std::array<std::string, 3> play_bases;  // radio mirrors, alerts, video
   bool software_gl = false;
   States states;
   Dispatcher dispatcher;
@@ -541,7 +546,7 @@ Win* App::Impl::create_window(const WindowOptions& opts) {
 
   w->ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(hub_script(w->label, w->token, options.test_commands, site_base, model_base, relay_url, software_gl).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(hub_script(w->label, w->token, options.test_commands, site_base, model_base, relay_url, play_bases, software_gl).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
@@ -1058,6 +1063,9 @@ void App::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 void App::set_site_base(std::string base) { impl_->site_base = std::move(base); }
 void App::set_model_base(std::string base) { impl_->model_base = std::move(base); }
 void App::set_relay_url(std::string url) { impl_->relay_url = std::move(url); }
+void App::set_play_bases(std::string radio_mirrors, std::string alerts_base, std::string video_base) {
+  impl_->play_bases = {std::move(radio_mirrors), std::move(alerts_base), std::move(video_base)};
+}
 void App::set_software_gl(bool software) { impl_->software_gl = software; }
 void App::set_exit_hook(ExitHook hook) { impl_->exit_hook = std::move(hook); }
 

@@ -44,6 +44,8 @@ class App final : public AppApi {
   // Where the pages fetch on-device models from (the public model hub unless overridden).
   void set_model_base(std::string base);
   void set_relay_url(std::string url);
+  // The radio directory's mirrors, weather alerts and video service the pages use (empty: theirs).
+  void set_play_bases(std::string radio_mirrors, std::string alerts_base, std::string video_base);
   // Whether WebGL draws in software here (the pages leave out what costs most without a GPU).
   void set_software_gl(bool software);
   void set_exit_hook(ExitHook hook);

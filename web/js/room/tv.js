@@ -14,7 +14,8 @@
 // Store keys: tvCh, tvOn, tvOnAt, tvDay, tvN.
 // It reads from the room, when called: rec(), isShown, rectOf, render, away, carrying, box (free,
 // carrying), select, cards (legend), now. It looks up, when called: pet, botSay, bot, cards, doc, win,
-// clock, timers, random, onDesktop, botRect, screenBounds, invoke (open_page for the live-TV links).
+// clock, timers, random, onDesktop, botRect, screenBounds, invoke (open_page for the live-TV links);
+// liveTv (the live-TV picker) once, at the start.
 import { CHANNELS, DRAWINGS, airsAt, channelOf } from './tv-channels.js';
 import { drawThing } from './draw.js';
 import { tvZones } from './catalogue.js';
@@ -493,6 +494,8 @@ export function createTv(ctx, room = ctx.room, { tick = true } = {}) {
     about: () => (shownId() ? tvSentence({ watching: !!watch, on: isOn, channel }) : null),
   });
   room.tv = api;
+  // The live-TV picker started before the room.
+  if (ctx.liveTv) api.provideLive(ctx.liveTv);
 
   ctx.doc?.addEventListener?.('pointermove', () => { cursorAt = mono(); });
   // The native "cursor" events move the bot's idea of the cursor, not the page's pointer.

@@ -80,6 +80,34 @@ export function relayUrlOf(given, test = false) {
   return DEFAULT_RELAY_URL;
 }
 
+export const DEFAULT_RADIO_MIRRORS = Object.freeze([
+  'https://de1.api.radio-browser.info', 'https://de2.api.radio-browser.info', 'https://fi1.api.radio-browser.info',
+  'https://nl1.api.radio-browser.info', 'https://at1.api.radio-browser.info',
+]);
+export const DEFAULT_ALERTS_BASE = 'https://api.weather.gov';
+export const DEFAULT_VIDEO_BASE = 'https://www.youtube.com';
+
+/** An https:// base address (http:// on this computer only when the app runs for the tests), else null. */
+function outsideBase(given, test) {
+  const s = typeof given === 'string' ? given.trim().replace(/\/+$/, '') : '';
+  if (/^https:\/\/[^\s/?#]+$/.test(s)) return s;
+  if (test && /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/.test(s)) return s;
+  return null;
+}
+
+/**
+ * The play features' outside services: the radio directory's mirrors (a comma-separated list),
+ * the weather alerts and the video service. The native side may name others for the tests.
+ */
+export function playBasesOf({ radioMirrors, alertsBase, videoBase } = {}, test = false) {
+  const mirrors = String(radioMirrors ?? '').split(',').map((m) => outsideBase(m, test)).filter(Boolean);
+  return {
+    radioMirrors: mirrors.length ? mirrors.slice(0, 8) : [...DEFAULT_RADIO_MIRRORS],
+    alertsBase: outsideBase(alertsBase, test) ?? DEFAULT_ALERTS_BASE,
+    videoBase: outsideBase(videoBase, test) ?? DEFAULT_VIDEO_BASE,
+  };
+}
+
 /**
  * The page's modules for the stage and the frame loop are handed in (main.js imports them), so
  * the boot itself stays testable under node without a WebGL context.
@@ -96,6 +124,8 @@ export function bootPage(env, { createStage } = {}) {
   ctx.modelBase = modelBaseOf(env.modelBase);
   // The relay for friends and own devices (a local fake relay only in a test run).
   ctx.relayUrl = relayUrlOf(env.relayUrl, env.test === true);
+  // The radio directory, weather alerts and video service (local fakes only in a test run).
+  Object.assign(ctx, playBasesOf(env, env.test === true));
   ctx.fetch = env.fetch ?? null;
   // Local files' addresses for the web view (the shell's convertFileSrc).
   ctx.convertFileSrc = env.convertFileSrc ?? null;

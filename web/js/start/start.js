@@ -97,6 +97,8 @@ import { createRoutines } from '../routines/engine.js';
 import { createRoutinesCard } from '../routines/card.js';
 import { createGames, joinGamesRoom } from '../play/games.js';
 import { createStickers } from '../play/stickers.js';
+import { createMusic } from '../play/music.js';
+import { createLiveTv } from '../play/livetv.js';
 
 const MIN = 60000;
 
@@ -480,6 +482,11 @@ export const START_STEPS = [
     run: createGames,
   },
   {
+    n: 11,
+    what: "live TV: the channel window and its picker (the room's TV card shows it)",
+    run: createLiveTv,
+  },
+  {
     n: 12,
     what: 'the room, its box and its cards',
     run(ctx) {
@@ -546,6 +553,11 @@ export const START_STEPS = [
     what: 'files between own devices: what came over, sending, the Files card; file access for agents',
     // Before the agents (step 25): they take ctx.fileAccess once, when they are built.
     run: createFiles,
+  },
+  {
+    n: 14,
+    what: 'the Music card: sleep sounds, radio, the sleep timer and weather warnings; the radio dancing',
+    run: (ctx) => createMusic(ctx),
   },
   {
     n: 15,
