@@ -5,7 +5,7 @@
 //                                 position; answered most clicked first, at most `limit`
 //   GET /json/url/{stationuuid}   {ok: true} (a counted click, kept in state.clicks)
 // and serves GET /station.ogg, a short OGG tone made with gst-launch-1.0 when the fake starts, as
-// audio/ogg. The first mirror also answers GET /alerts/active?point=lat,lon as
+// audio/ogg (with byte ranges: players seek in it). The first mirror also answers GET /alerts/active?point=lat,lon as
 // application/geo+json (what `setAlerts` gave; none by default).
 //
 // The stations (`setStations(list)`) default to STATIONS: "Fake FM" plays /station.ogg of the
@@ -90,6 +90,27 @@ export async function startRadio({ host = '127.0.0.1', ogg = null } = {}) {
     return [...list].sort((a, b) => (b.clickcount ?? 0) - (a.clickcount ?? 0)).slice(0, limit);
   }
 
+  // Players seek in an OGG file (its length is at its end): byte ranges as asked.
+  function sendAudio(req, res) {
+    const head = { 'Content-Type': 'audio/ogg', 'Accept-Ranges': 'bytes', 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' };
+    const m = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
+    if (!m || (m[1] === '' && m[2] === '')) {
+      res.writeHead(200, { ...head, 'Content-Length': audio.length });
+      res.end(req.method === 'HEAD' ? undefined : audio);
+      return;
+    }
+    let from = m[1] === '' ? audio.length - Number(m[2]) : Number(m[1]);
+    let to = m[1] === '' || m[2] === '' ? audio.length - 1 : Math.min(Number(m[2]), audio.length - 1);
+    from = Math.max(0, from);
+    if (from >= audio.length || from > to) {
+      res.writeHead(416, { ...head, 'Content-Range': `bytes */${audio.length}` });
+      res.end();
+      return;
+    }
+    res.writeHead(206, { ...head, 'Content-Range': `bytes ${from}-${to}/${audio.length}`, 'Content-Length': to - from + 1 });
+    res.end(req.method === 'HEAD' ? undefined : audio.subarray(from, to + 1));
+  }
+
   async function body(req) {
     let s = '';
     for await (const c of req) s += c;
@@ -108,7 +129,7 @@ export async function startRadio({ host = '127.0.0.1', ogg = null } = {}) {
       send(res, 200, 'application/json', '{"ok":true}');
       return;
     }
-    if (url.pathname === '/station.ogg') { send(res, 200, 'audio/ogg', audio); return; }
+    if (url.pathname === '/station.ogg') { sendAudio(req, res); return; }
     state.requests.push({ mirror: i, path: url.pathname + url.search });
     if (url.pathname === '/alerts/active' && i === 0) {
       if (failed(state.alertsHow, res)) return;
