@@ -29,8 +29,8 @@ const PENDING = {
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
   'sounds, radio, presents and seasons': [
-    'music', 'toys', 'deliveries',
-    'seasons', 'radioDance',
+    'music',
+    'radioDance',
   ],
 };
 

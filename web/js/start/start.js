@@ -97,6 +97,9 @@ import { createRoutines } from '../routines/engine.js';
 import { createRoutinesCard } from '../routines/card.js';
 import { createGames, joinGamesRoom } from '../play/games.js';
 import { createStickers } from '../play/stickers.js';
+import { startSeasons } from '../play/seasons.js';
+import { createPresents } from '../play/presents.js';
+import { createDeliveries } from '../play/deliveries.js';
 
 const MIN = 60000;
 
@@ -353,6 +356,11 @@ export const START_STEPS = [
     run: startCond,
   },
   {
+    n: 5,
+    what: 'seasons: the list, the content file now and every hour',
+    run: startSeasons,
+  },
+  {
     n: 6,
     what: 'cloud account client',
     // The Account card follows sign-ins and sign-outs; it is there from step 18 on.
@@ -478,6 +486,15 @@ export const START_STEPS = [
     n: 11,
     what: 'games: steering, ball, Little Legs, four in a row, rock-paper-scissors, scores and offers',
     run: createGames,
+  },
+  {
+    n: 11,
+    what: 'presents, balloons and screen notes; deliveries',
+    // Before the agents (step 25): they take ctx.toys once, when they are built.
+    run(ctx) {
+      createPresents(ctx);
+      createDeliveries(ctx);
+    },
   },
   {
     n: 12,
