@@ -2,7 +2,9 @@
 // document at /version.json (set with `setVersion`: an object is sent as JSON, a string as it is,
 // null answers 404), the account API under /api and the cloud brain at /api/brain, and records
 // every request (method, url, path, headers, body). /download/<name> serves what `setDownload`
-// gave that name (404 otherwise), for the app's updater.
+// gave that name (404 otherwise), for the app's updater. /content.json is the seasons' content
+// file (set with `setContent` or POST /__test/content {content}, as /version.json; null, the
+// default, answers 404).
 //
 // The API keeps a small account model: e-mail codes (`code`, default "123456"), tokens, linked
 // devices, the bot link, the vault. CORS answers the app's origin and loopback pages. POST
@@ -72,8 +74,9 @@ export function forecastAt(at) {
   return { hours, now: hours.find((e) => e.t === hour) ?? hours[0], today: { ...FORECAST.today } };
 }
 
-export async function startCloud({ port = 0, host = '127.0.0.1', version = null, code = '123456', recoveryKey = null } = {}) {
+export async function startCloud({ port = 0, host = '127.0.0.1', version = null, content = null, code = '123456', recoveryKey = null } = {}) {
   let doc = version;
+  let contentDoc = content;
   const downloads = new Map(); // name -> bytes
   const requests = [];
   let state;
@@ -144,6 +147,11 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     if (path === '/version.json' && req.method === 'GET') {
       if (doc === null) { send(404, 'not here', 'text/plain'); return; }
       send(200, typeof doc === 'string' ? doc : JSON.stringify(doc));
+      return;
+    }
+    if (path === '/content.json' && req.method === 'GET') {
+      if (contentDoc === null) { send(404, 'not here', 'text/plain'); return; }
+      send(200, typeof contentDoc === 'string' ? contentDoc : JSON.stringify(contentDoc));
       return;
     }
     if (path.startsWith('/download/') && req.method === 'GET') {
@@ -382,6 +390,7 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
       send(200, {});
       return;
     }
+    if (path === '/__test/content') { api.setContent(body?.content ?? null); send(200, {}); return; }
     if (path === '/__test/reset') { api.reset(); send(200, {}); return; }
     if (path === '/__test/recovery') { send(api.setRecovery(body ?? {}) ? 200 : 404, {}); return; }
     send(404, {});
@@ -498,6 +507,8 @@ export async function startCloud({ port = 0, host = '127.0.0.1', version = null,
     code,
     get state() { return state; },
     setVersion(v) { doc = v; },
+    /** What GET /content.json answers (an object as JSON, a string as it is); null: 404. */
+    setContent(v) { contentDoc = v ?? null; },
     /** What GET /download/<name> answers (bytes); null: 404. */
     setDownload(name, bytes) { if (bytes === null) downloads.delete(name); else downloads.set(name, Buffer.from(bytes)); },
     /** API requests to that path (e.g. "/brain"). */

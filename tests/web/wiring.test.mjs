@@ -28,10 +28,6 @@ const PENDING = {
   'looks': ['botPortrait'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
-  'sounds, radio, presents and seasons': [
-    'toys', 'deliveries',
-    'seasons',
-  ],
 };
 
 const pendingOf = (table) => new Map(Object.entries(table).flatMap(([feature, names]) => names.map((n) => [n, feature])));

@@ -99,6 +99,9 @@ import { createGames, joinGamesRoom } from '../play/games.js';
 import { createStickers } from '../play/stickers.js';
 import { createMusic } from '../play/music.js';
 import { createLiveTv } from '../play/livetv.js';
+import { startSeasons } from '../play/seasons.js';
+import { createPresents } from '../play/presents.js';
+import { createDeliveries } from '../play/deliveries.js';
 
 const MIN = 60000;
 
@@ -355,6 +358,11 @@ export const START_STEPS = [
     run: startCond,
   },
   {
+    n: 5,
+    what: 'seasons: the list, the content file now and every hour',
+    run: startSeasons,
+  },
+  {
     n: 6,
     what: 'cloud account client',
     // The Account card follows sign-ins and sign-outs; it is there from step 18 on.
@@ -485,6 +493,15 @@ export const START_STEPS = [
     n: 11,
     what: "live TV: the channel window and its picker (the room's TV card shows it)",
     run: createLiveTv,
+  },
+  {
+    n: 11,
+    what: 'presents, balloons and screen notes; deliveries',
+    // Before the agents (step 25): they take ctx.toys once, when they are built.
+    run(ctx) {
+      createPresents(ctx);
+      createDeliveries(ctx);
+    },
   },
   {
     n: 12,
