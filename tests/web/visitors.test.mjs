@@ -233,6 +233,8 @@ test('a relay error ends the pending request and is said, unless it is one of th
 
 test('acts from the visitor: unknown ones are ignored, a dance is joined, the text shows in its bubble', () => {
   const ctx = visitPage();
+  ctx.spoken = [];
+  ctx.voice = { readAloud: (text, bot) => ctx.spoken.push([text, bot]) };
   const v = ctx.visit.welcome(ana);
   v.pet.onArrive();
   v.pet.queue.length = 0;
@@ -241,6 +243,7 @@ test('acts from the visitor: unknown ones are ignored, a dance is joined, the te
   assert.deepEqual(v.pet.queue, ['dance', 'backflip']);
   assert.deepEqual(ctx.pet.queue, ['dance']);
   assert.deepEqual(v.bubble.lines.at(-1), 'Look!');
+  assert.deepEqual(ctx.spoken, [['Look!', 'pip']]);
   assert.deepEqual(ctx.moves.did, ['backflip']);
   // Someone else's acts are not the visitor's.
   ctx.friends.raise({ t: 'act', from: 'f-bo', actions: ['wave'], text: 'Me too' });

@@ -10,7 +10,8 @@
 //     way), pending (the friend asked to visit, or null), take() (the relay kinds, once the looks
 //     took theirs)}, and visitFriend / visitFriendAsk / welcomeVisitor as the same functions;
 //   ctx.visitor: the visitor here or null: {id, site, bot, name, look, wear, model, pet, bubble,
-//     rect, leaving, arrived, moves, card, later};
+//     rect, leaving, arrived, moves (from its card, newest first), card, later, cut (clock.now()
+//     of the last acts its page sent)};
 //   ctx.tellVisitor(msg) (a boop from the person), ctx.tellVisitorSaw(move) (this bot did a move).
 // startVisitors(ctx) (step 11) takes the relay kinds and makes the gift box (gifts.js).
 // parts.makeBody(visitor, x) -> {model, pet, drop()} replaces the 3D visitor (node has no WebGL).
@@ -19,7 +20,7 @@
 // It reads, when called: friends (send, act, list, ready, muted, take), visitPlay ({start,
 // leaveVisitor, goVisit, comeHome, leaveTogether}), visiting ({id} while this bot is away),
 // pillSay (the away bar's line), moves (startVisit, endVisit, friendDid, tellsFriend, myCard,
-// visit), bonds, cond, memory, noteEvent, pet, bot, botSay, botAsk, cards, chat, game, battle,
+// visit), bonds, cond, memory, noteEvent, voice (readAloud), pet, bot, botSay, botAsk, cards, chat, game, battle,
 // room (scene), looks (onRelay: the relay errors that are theirs), photoGifts, openReport,
 // friendJoinAt, supportAddress, particle, makeBubble, setBubble, world, viewWidth, store,
 // listen, invoke, clock, timers, random.
@@ -482,12 +483,18 @@ export function createVisitors(ctx, parts = {}) {
     const v = visitorFrom(m.from);
     if (v && !v.leaving) {
       if (actions.length) {
+        // The visit play stops a tag game the friend's side interrupted.
+        v.cut = now();
         if (!v.arrived) v.later.push(...actions);
         else { try { v.pet.queueAll(actions); } catch { /* busy */ } }
         if (actions.includes('dance')) play(['dance']);
         for (const a of actions) if (isLearnable(a)) { try { ctx.moves?.friendDid?.(a); } catch { /* seen anyway */ } }
       }
-      if (text) visitorSay(v, text, 4);
+      if (text) {
+        visitorSay(v, text, 4);
+        // In the visitor's own kind's voice, when lines are read aloud at all.
+        try { ctx.voice?.readAloud?.(text, v.bot); } catch { /* reading aloud is best effort */ }
+      }
       return;
     }
     if (!peerAway(m.from)) return;
