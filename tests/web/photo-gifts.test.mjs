@@ -178,3 +178,32 @@ test('sending: photos only and not too big; catalogue stickers; an object look t
   assert.equal(await ctx.photoGifts.report({ kind: 'object', from: 'f-ana', recipe: readyObjects.clock }), true);
   assert.deepEqual(ctx.friends.reports.at(-1), { from: 'f-ana', kind: 'object', note: GIFT_LINES.objectNote, image: 'data:image/jpeg;base64,AA==' });
 });
+
+test('a photo gift between two pages on the fake relay: its copy there goes only once this side stored it', async () => {
+  const { withRelay, pair, until } = await import('./support/friendPages.mjs');
+  const { createVisitors } = await import('../../web/js/friends/visitors.js');
+  await withRelay(async (relay, make) => {
+    const { a, b, aid, bid } = await pair(relay, make);
+    for (const c of [a, b]) {
+      c.said = [];
+      c.botSay = (line) => c.said.push(line);
+      c.visitPlay = {};
+      createVisitors(c, { makeBody: () => { throw new Error('no visitor here'); } });
+      c.visit.take();
+    }
+    createPhotoGifts(a, { pictures: { shrink: async () => ({ arrayBuffer: async () => jpeg(64).buffer }) }, idb: new IDBFactory() });
+    createPhotoGifts(b, { pictures, idb: { open() { throw new Error('no database'); } } });
+    const gid = await a.photoGifts.sendPhoto(bid, { type: 'image/png', size: 1000 });
+    await until(() => b.photoGifts.waiting === 1, "B's wrapped gift");
+    const deletes = () => relay.http.filter((h) => h.method === 'DELETE' && h.path.includes(gid));
+    assert.equal(await b.photoGifts.open(gid), false);
+    assert.deepEqual(deletes(), []);
+    assert.equal(b.photoGifts.waiting, 1);
+
+    createPhotoGifts(b, { pictures, idb: new IDBFactory() });
+    assert.equal(await b.photoGifts.open(gid), true);
+    assert.equal(deletes().length, 1);
+    const [item] = b.photoGifts.shelf;
+    assert.deepEqual([item.from, item.kind, item.photo], [aid, 'photo', `p-${gid}`]);
+  });
+});
