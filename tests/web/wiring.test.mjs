@@ -22,8 +22,8 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
   "friends' visits and gifts": [
-    'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
-    'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
+    'visiting', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
+    'pillSay', 'away', 'visitPlay',
   ],
   'looks': ['botPortrait'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],

@@ -70,6 +70,17 @@ export function modelBaseOf(given) {
 export const DEFAULT_RELAY_URL = 'wss://relay.quorins.app';
 
 /**
+ * The address people write to about their account: a plain e-mail address when one is given,
+ * else "help@" and the site's host.
+ */
+export function supportAddressOf(given, siteBase) {
+  const s = typeof given === 'string' ? given.trim() : '';
+  if (/^[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9.-]{1,190}\.[A-Za-z]{2,24}$/.test(s)) return s;
+  const host = /^https?:\/\/([^\s/:]+)/.exec(String(siteBase ?? ''))?.[1] ?? 'quorins.app';
+  return `help@${host.replace(/^www\./, '')}`;
+}
+
+/**
  * The relay's WebSocket address: a wss:// address, or a ws:// one on this computer only when the
  * app runs for the tests; anything else is the default.
  */
@@ -120,6 +131,8 @@ export function bootPage(env, { createStage } = {}) {
   Promise.resolve(env.appVersion).then((v) => { ctx.appVersion = v ?? null; }, () => {});
   // The maker's site (the native side may name another, for tests) and the page's fetch.
   ctx.siteBase = siteBaseOf(env.siteBase);
+  // Where people write about their account (a setting of the deployment; tests may name another).
+  ctx.supportAddress = supportAddressOf(env.supportAddress, ctx.siteBase);
   // The model hub on-device models come from (the native side may name another, for tests).
   ctx.modelBase = modelBaseOf(env.modelBase);
   // The relay for friends and own devices (a local fake relay only in a test run).

@@ -67,6 +67,7 @@ import { createScanner } from '../friends/qr.js';
 import { createFriendsCard } from '../friends/card.js';
 import { createReport } from '../friends/report.js';
 import { createFriendsChat } from '../chat/friends.js';
+import { startMeet, startVisitors } from '../friends/visitors.js';
 import { createViewer } from '../ui/viewer.js';
 import { createFileSink } from '../drops/sink.js';
 import { createBackup, listenBackup } from '../backup/backup.js';
@@ -430,6 +431,11 @@ export const START_STEPS = [
     run: createScanner,
   },
   {
+    n: 10,
+    what: "meet codes (\"meet\" and meet_pending) and friends' visits (main)",
+    run: startMeet,
+  },
+  {
     n: 11,
     what: "the brain's context with the page's providers",
     run(ctx) {
@@ -502,6 +508,12 @@ export const START_STEPS = [
       createPresents(ctx);
       createDeliveries(ctx);
     },
+  },
+  {
+    n: 11,
+    what: "friends' visits: the relay news, visit timers and the gift box (main)",
+    // After the looks: the relay's "error" is shared with them.
+    run: startVisitors,
   },
   {
     n: 12,
