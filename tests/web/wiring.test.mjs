@@ -22,8 +22,7 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
   "friends' visits and gifts": [
-    'visiting', 'visit', 'visitor', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
-    'tellVisitor', 'tellVisitorSaw', 'pillSay', 'away', 'photoGifts',
+    'visit', 'visitor', 'tellVisitor', 'tellVisitorSaw', 'photoGifts',
   ],
   'looks': ['botPortrait'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],

@@ -97,6 +97,7 @@ import { createRoutines } from '../routines/engine.js';
 import { createRoutinesCard } from '../routines/card.js';
 import { createGames, joinGamesRoom } from '../play/games.js';
 import { createStickers } from '../play/stickers.js';
+import { createVisits } from '../play/visits.js';
 
 const MIN = 60000;
 
@@ -478,6 +479,12 @@ export const START_STEPS = [
     n: 11,
     what: 'games: steering, ball, Little Legs, four in a row, rock-paper-scissors, scores and offers',
     run: createGames,
+  },
+  {
+    n: 11,
+    what: "visit timers: the visit play, going to a friend's and back, games with the visit's friend",
+    // After the games: a visit's checks ask them whether anything else is running.
+    run: (ctx) => { createVisits(ctx); },
   },
   {
     n: 12,
