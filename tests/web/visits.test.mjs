@@ -440,3 +440,46 @@ test("a website's bot plays by itself, never a selfie, shows or chats, and leave
   assert.ok((v.funs.tag ?? 0) <= 2, 'never a third tag');
   assert.deepEqual(bonds.filter(([id]) => id === 'site'), []);
 });
+
+test("showing moves: the one who watched is wowed; with no turn to take they dance instead", async () => {
+  const { ctx, log, bonds, run, arrive } = page();
+  const v = arrive();
+  const turns = [];
+  ctx.moves = { visit: { id: 'f1' } };
+  ctx.visit.showTurn = (turn) => { turns.push(turn); return turn === 0; };
+  ctx.visitPlay.runFun('show');
+  for (let i = 0; i < 200 && v.doing; i++) await run(100);
+  assert.deepEqual(turns, [0, 1]);
+  assert.ok(log.some(([side, l]) => side === 'me' && PERSONALITY.pip.wow.lines.includes(l)), 'this bot watched the visitor');
+  ctx.moves = { visit: { id: 'someone else' } };
+  turns.length = 0;
+  assert.ok(ctx.visitPlay.runFun('show'));
+  for (let i = 0; i < 60 && v.doing; i++) await run(500);
+  assert.deepEqual(turns, [], "another visit's move record takes no turns");
+  assert.ok(bonds.some(([, what]) => what === 'dance'), 'they danced instead');
+});
+
+test('a friend who quits four in a row: the line, the stand gone 2.5 s later; coming home ends a game and the invitations', async () => {
+  const { ctx, log, sent, run, arrive, relay } = page();
+  arrive();
+  const games = ctx.visitPlay.games;
+  assert.equal(ctx.visitPlay.askFour('f1'), true);
+  assert.equal(ctx.visitPlay.askFour('f1'), false, 'one invitation at a time');
+  relay('four', { from: 'f1', s: 'yes' });
+  assert.equal(games.state().four.turn, YOU, 'the inviter moves first');
+  relay('four', { from: 'f1', s: 'quit' });
+  assert.ok(log.some(([, l]) => l === MATCH_LINES.quit('Zippy')));
+  await run(MATCH.quitClose - 100);
+  assert.ok(ctx.ui.querySelector('.four-stand'));
+  await run(200);
+  assert.equal(ctx.ui.querySelector('.four-stand'), null);
+  assert.equal(games.state().four, null);
+
+  assert.equal(ctx.visitPlay.askFour('f1'), true);
+  relay('four', { from: 'f1', s: 'yes' });
+  ctx.visitPlay.askBattle('f1');
+  ctx.visitPlay.leaveTogether();
+  assert.deepEqual(sent.at(-1), { t: 'leave' });
+  assert.deepEqual(games.state(), { battle: null, four: null, invites: { battle: null, four: null, asked: null } });
+  assert.ok(!sent.some((m) => m.t === 'four' && m.s === 'quit'), 'a game ended as gone sends no quit');
+});
