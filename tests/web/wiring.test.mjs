@@ -21,10 +21,6 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
-  "friends' visits and gifts": [
-    'visiting', 'visitBusy', 'visitPeer', 'visitChat', 'visitLine', 'visitorStep',
-    'pillSay', 'away', 'visitPlay',
-  ],
   'looks': ['botPortrait'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
   'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],

@@ -103,6 +103,7 @@ import { createLiveTv } from '../play/livetv.js';
 import { startSeasons } from '../play/seasons.js';
 import { createPresents } from '../play/presents.js';
 import { createDeliveries } from '../play/deliveries.js';
+import { createVisits } from '../play/visits.js';
 
 const MIN = 60000;
 
@@ -494,6 +495,12 @@ export const START_STEPS = [
     n: 11,
     what: 'games: steering, ball, Little Legs, four in a row, rock-paper-scissors, scores and offers',
     run: createGames,
+  },
+  {
+    n: 11,
+    what: "visit timers: the visit play, going to a friend's and back, games with the visit's friend",
+    // After the games: a visit's checks ask them whether anything else is running.
+    run: (ctx) => { createVisits(ctx); },
   },
   {
     n: 11,
