@@ -74,7 +74,12 @@ function visitPage({ friends = [ana, bo], answers = {}, seed } = {}) {
     goVisit: (id) => { ctx.play.went.push(id); ctx.visiting = { id }; },
     leaveVisitor: (text) => { ctx.play.left.push(text); ctx.visit.remove(); },
     comeHome: () => { ctx.play.home += 1; ctx.visiting = null; },
-    leaveTogether: (sendLeave) => { ctx.play.together.push(sendLeave); ctx.visit.remove(); ctx.visiting = null; },
+    leaveTogether: (sendLeave, text) => {
+      ctx.play.together.push(sendLeave);
+      if (text) ctx.play.left.push(text);
+      ctx.visit.remove();
+      ctx.visiting = null;
+    },
   };
   ctx.visiting = null;
   createVisitors(ctx, { makeBody: (v, x) => ({ model: null, pet: fakePet(x), drop() { v.dropped = true; } }) });
@@ -307,9 +312,9 @@ test('"leave" and "unlinked" end the visit with that friend only', () => {
 
   ctx.visiting = { id: 'f-bo' };
   ctx.friends.raise({ t: 'unlinked', id: 'f-ana' });
-  assert.deepEqual(ctx.play.together, []);
+  assert.deepEqual(ctx.play.together, [false], 'a friend who left is not told to leave');
   ctx.friends.raise({ t: 'unlinked', id: 'f-bo' });
-  assert.deepEqual(ctx.play.together, [true]);
+  assert.deepEqual(ctx.play.together, [false, true]);
   assert.equal(ctx.visit.active, false);
 });
 

@@ -532,12 +532,10 @@ export function createVisitors(ctx, parts = {}) {
 
   function onLeave(m) {
     const vp = visitPlay();
-    if (visitorFrom(m.from)) {
-      if (vp?.leaveVisitor) vp.leaveVisitor(VISIT_LINES.goHome);
-      else remove();
-      return;
-    }
-    if (peerAway(m.from)) vp?.comeHome?.();
+    if (!visitorFrom(m.from) && !peerAway(m.from)) return;
+    // Games and invitations with that friend end too; they already left, so nothing is sent back.
+    if (vp?.leaveTogether) vp.leaveTogether(false, VISIT_LINES.goHome);
+    else remove();
   }
 
   function onGift(m) {
@@ -558,7 +556,7 @@ export function createVisitors(ctx, parts = {}) {
   }
 
   function onScene(m) {
-    if (peerAway(m.from)) visitPlay()?.showScene?.(m);
+    if (peerAway(m.from)) visitPlay()?.scene?.(m);
   }
 
   function onUnlinked(m) {
