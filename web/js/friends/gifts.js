@@ -20,6 +20,7 @@ import { cutChars, parseJson, plain } from '../page/helpers.js';
 import { GIFT_STICKERS } from '../play/giftStickers.js';
 import { decodeGiftLook, encodeGiftLook, objectArt, svgDataUrl } from '../objects/recipe.js';
 import { friendName as nameIn } from './display.js';
+import { openTableDb, tableOp } from '../page/idb.js';
 
 export const GIFTS = {
   wrappedKept: 30, shelfKept: 200, triedKept: 100, objectsKept: 20, atOnce: 3,
@@ -67,41 +68,6 @@ function listOf(raw, keep) {
 }
 const wrappedOk = (w) => isRecord(w) && isText(w.key) && isText(w.from) && (w.kind === 'photo' || w.kind === 'sticker');
 const shelfOk = (p) => isRecord(p) && isText(p.key) && ['sticker', 'photo', 'object'].includes(p.kind);
-
-// ---- the photo store, every failure answered as false / null ----
-
-function openDb(idb) {
-  return new Promise((resolve) => {
-    let req;
-    try { req = idb.open(GIFTS.db, 1); } catch { resolve(null); return; }
-    req.onupgradeneeded = () => {
-      const db = req.result;
-      if (!db.objectStoreNames.contains(GIFTS.table)) db.createObjectStore(GIFTS.table);
-    };
-    req.onsuccess = () => {
-      const db = req.result;
-      db.onversionchange = () => { try { db.close(); } catch { /* closed already */ } };
-      resolve(db);
-    };
-    req.onerror = () => resolve(null);
-    req.onblocked = () => {};
-  });
-}
-
-function dbOp(db, mode, make) {
-  return new Promise((resolve) => {
-    if (!db) { resolve({ ok: false }); return; }
-    try {
-      const tx = db.transaction(GIFTS.table, mode);
-      const req = make(tx.objectStore(GIFTS.table));
-      let value;
-      req.onsuccess = () => { value = req.result; };
-      tx.oncomplete = () => resolve({ ok: true, value });
-      tx.onerror = () => resolve({ ok: false });
-      tx.onabort = () => resolve({ ok: false });
-    } catch { resolve({ ok: false }); }
-  });
-}
 
 // ---- pictures in the page ----
 
@@ -177,9 +143,10 @@ export function createPhotoGifts(ctx, opts = {}) {
   const db = () => {
     const idb = opts.idb ?? ctx.win?.indexedDB ?? null;
     if (!idb) return Promise.resolve(null);
-    dbp ??= openDb(idb);
+    dbp ??= openTableDb(idb, GIFTS.db, 1, GIFTS.table);
     return dbp;
   };
+  const photoOp = async (mode, make) => tableOp(await db(), GIFTS.table, mode, make);
 
   const events = { object: null, opened: null };
   const hook = (name, item) => {
@@ -272,7 +239,7 @@ export function createPhotoGifts(ctx, opts = {}) {
     const jpeg = await pictures.shrink(bytes);
     if (!jpeg) return null;
     const photo = `p-${w.gid}`;
-    const put = await dbOp(await db(), 'readwrite', (s) => s.put(jpeg, photo));
+    const put = await photoOp('readwrite', (s) => s.put(jpeg, photo));
     // The relay's copy goes only once ours is kept: until then the gift stays wrapped.
     if (!put.ok) return 'later';
     await f.dropPhoto(w.gid);
@@ -325,7 +292,7 @@ export function createPhotoGifts(ctx, opts = {}) {
     const p = shelf.find((x) => x.key === key);
     shelf = shelf.filter((x) => x.key !== key);
     saveShelf();
-    if (p?.kind === 'photo') await dbOp(await db(), 'readwrite', (s) => s.delete(p.photo));
+    if (p?.kind === 'photo') await photoOp('readwrite', (s) => s.delete(p.photo));
   }
 
   function forget(id) {
@@ -346,7 +313,7 @@ export function createPhotoGifts(ctx, opts = {}) {
 
   async function photoBlob(photo) {
     if (!isText(photo) || !photo.startsWith('p-')) return null;
-    const got = await dbOp(await db(), 'readonly', (s) => s.get(photo));
+    const got = await photoOp('readonly', (s) => s.get(photo));
     return got.ok && got.value ? got.value : null;
   }
 

@@ -16,6 +16,7 @@
 // "roomView"), ctx.personWindow; of the room: rec(), render().
 import { MAX_PICTURES } from './geometry.js';
 import { wallPictures } from './record.js';
+import { deleteDb, openTableDb, tableOp } from '../page/idb.js';
 
 export const PHOTOS = {
   db: 'quorins-room-photos',
@@ -85,55 +86,6 @@ export function packAnswer(entries, budget = PHOTOS.perFile) {
   return { got, later };
 }
 
-// ---- the database, every failure swallowed ----
-
-function openDb(idb, name) {
-  return new Promise((resolve) => {
-    let req;
-    try { req = idb.open(name, PHOTOS.version); } catch { resolve(null); return; }
-    req.onupgradeneeded = () => {
-      const db = req.result;
-      if (!db.objectStoreNames.contains(PHOTOS.table)) db.createObjectStore(PHOTOS.table);
-    };
-    req.onsuccess = () => {
-      const db = req.result;
-      // Another page deleting or upgrading it is not held up by this one.
-      db.onversionchange = () => { try { db.close(); } catch { /* closed already */ } };
-      resolve(db);
-    };
-    req.onerror = () => resolve(null);
-    req.onblocked = () => {};
-  });
-}
-
-/** One request in its own transaction: {ok, value}; ok is false on any failure. */
-function op(db, mode, make) {
-  return new Promise((resolve) => {
-    if (!db) { resolve({ ok: false }); return; }
-    try {
-      const tx = db.transaction(PHOTOS.table, mode);
-      const req = make(tx.objectStore(PHOTOS.table));
-      let value;
-      req.onsuccess = () => { value = req.result; };
-      tx.oncomplete = () => resolve({ ok: true, value });
-      tx.onerror = () => resolve({ ok: false });
-      tx.onabort = () => resolve({ ok: false });
-    } catch { resolve({ ok: false }); }
-  });
-}
-
-function deleteDb(idb, name) {
-  return new Promise((resolve) => {
-    try {
-      const req = idb.deleteDatabase(name);
-      req.onsuccess = () => resolve(true);
-      req.onerror = () => resolve(false);
-      // Held open elsewhere: the deletion finishes when that closes; nobody waits on it here.
-      req.onblocked = () => resolve(true);
-    } catch { resolve(false); }
-  });
-}
-
 /** A whole text as the pipe reads a file: in the slices it asks for. */
 function textFile(name, type, text) {
   const bytes = new TextEncoder().encode(text);
@@ -162,7 +114,7 @@ export function createRoomPhotos(ctx, room) {
 
   const idb = () => ctx.win?.indexedDB ?? null;
   // Every request waits for the database to open: a copy put early is not lost.
-  const run = async (mode, make) => { await opening; return op(db, mode, make); };
+  const run = async (mode, make) => { await opening; return tableOp(db, PHOTOS.table, mode, make); };
   const record = () => room.rec?.() ?? null;
   const me = () => ctx.pipe?.me ?? null;
   const arrangement = () => (store.get('roomView') === 'phone' ? 'phone' : 'desk');
@@ -442,7 +394,7 @@ export function createRoomPhotos(ctx, room) {
 
   const opening = (async () => {
     const factory = idb();
-    db = factory ? await openDb(factory, name) : null;
+    db = factory ? await openTableDb(factory, name, PHOTOS.version, PHOTOS.table) : null;
     return db;
   })();
 
