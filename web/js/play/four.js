@@ -4,7 +4,9 @@
 // both colours by itself (solo); a move by the person turns that into a normal game.
 //
 // The rules and the bot's choice are pure functions of the grid (a list of 7 columns, each a list
-// from the bottom up of 1 or −1), so node tests them without a page.
+// from the bottom up of 1 or −1), so node tests them without a page. The stand's builders
+// (buildStand, drawPiece, markWin, enableColumns, placeStand) and playInto serve the game with a
+// visit's friend (visit-four.js) too.
 //
 // createFour(ctx, {countScore, countPlayed, gotGame}) answers {start({solo}), place(), running(),
 // solo(), stored(), close()}; the games' start sets ctx.placeFourStand to its place. It looks up,
@@ -169,6 +171,103 @@ export function standSpot({ bot, w, h, viewWidth, viewHeight, mid, away }, { gap
   return { left: x, top };
 }
 
+/**
+ * Drops `who`'s piece into column c and judges the board: {r, over}, over being {who, cells} for a
+ * line of four, {who: 0, cells: []} for a full board, else null; null when the column is full.
+ */
+export function playInto(grid, c, who) {
+  const r = drop(grid, c, who);
+  if (r < 0) return null;
+  const cells = winCells(grid, c, r);
+  return { r, over: cells ? { who, cells } : isFull(grid) ? { who: 0, cells: [] } : null };
+}
+
+// ---- the stand, shared with the game with a visit's friend ----
+
+function roundButton(ctx, cls, label, onClick) {
+  const b = ctx.el('button', cls);
+  b.type = 'button';
+  b.title = label;
+  b.setAttribute('aria-label', label);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+/**
+ * The stand in ctx.ui: the turn dot and line, "Finish later" (only with onLater), "×" and 7 column
+ * buttons of 6 cells; their pieces in yellow and `colour`. A remote stand (a friend's game) has
+ * the class "remote". Answers {node, cols, whose, turnLine, later}.
+ */
+export function buildStand(ctx, { colour, remote = false, onColumn, onLater = null, onClose }) {
+  const node = ctx.el('div', remote ? 'four-stand remote friend' : 'four-stand');
+  node.style.setProperty('--them', colour ?? '#60A5FA');
+  const top = ctx.el('div', 'four-top');
+  const whose = ctx.el('span', 'whose');
+  const turnLine = ctx.el('span', 'turn');
+  turnLine.setAttribute('aria-live', 'polite');
+  top.append(whose, turnLine);
+  let later = null;
+  if (onLater) {
+    later = roundButton(ctx, 'later', 'Finish later', onLater);
+    later.append(svg(ctx.doc, PAUSE));
+    top.append(later);
+  }
+  const x = roundButton(ctx, 'x', 'Put it away', onClose);
+  x.textContent = '×';
+  top.append(x);
+  const board = ctx.el('div', 'four');
+  board.setAttribute('role', 'grid');
+  const cols = [];
+  for (let c = 0; c < COLS; c++) {
+    const b = ctx.el('button', 'col');
+    b.type = 'button';
+    b.setAttribute('aria-label', `Column ${c + 1}`);
+    for (let r = 0; r < ROWS; r++) b.append(ctx.el('i'));
+    b.addEventListener('click', () => onColumn(c));
+    board.append(b);
+    cols.push(b);
+  }
+  node.append(top, board, ctx.el('div', 'feet'));
+  ctx.ui?.appendChild(node);
+  return { node, cols, whose, turnLine, later };
+}
+
+// The cells of a column are listed from the top: row r (from the bottom) is child ROWS − 1 − r.
+const cellOf = (cols, c, r) => cols[c].children[ROWS - 1 - r];
+
+/** Draws the piece of `who` at (c, r); a fresh one falls in from above. */
+export function drawPiece(cols, c, r, who, fresh) {
+  const cell = cellOf(cols, c, r);
+  cell.className = who === YOU ? 'you' : 'them';
+  if (fresh) {
+    cell.classList.add('drop');
+    cell.style.setProperty('--fall', `${(6 - r) * -54}px`);
+  }
+}
+
+/** Marks the cells of a line of four. */
+export function markWin(cols, cells) {
+  for (const [c, r] of cells) cellOf(cols, c, r)?.classList.add('win');
+}
+
+/** Column buttons take a piece only while `playable` and the column has room. */
+export function enableColumns(cols, grid, playable) {
+  for (let c = 0; c < COLS; c++) cols[c].disabled = !playable || !isOpen(grid, c);
+}
+
+/** Puts the stand at its spot beside the bot (standSpot), touching its style only on a change. */
+export function placeStand(ctx, node, away) {
+  const spot = standSpot({
+    bot: ctx.botRect, w: node.offsetWidth || 270, h: node.offsetHeight || 260,
+    viewWidth: ctx.viewWidth ?? ctx.size?.().w ?? 0, viewHeight: ctx.viewHeight ?? ctx.size?.().h ?? 0,
+    mid: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2, away: away || !!ctx.pet?.hidden,
+  });
+  const left = `${Math.round(spot.left)}px`;
+  const top = `${Math.round(spot.top)}px`;
+  if (node.style.left !== left) node.style.left = left;
+  if (node.style.top !== top) node.style.top = top;
+}
+
 const randIn = (random, [lo, hi]) => lo + random() * (hi - lo);
 
 export function createFour(ctx, hooks = {}) {
@@ -190,53 +289,10 @@ export function createFour(ctx, hooks = {}) {
   // ---- the stand ----
 
   function build() {
-    const node = ctx.el('div', 'four-stand');
-    node.style.setProperty('--them', ctx.bot?.body ?? '#60A5FA');
-    const top = ctx.el('div', 'four-top');
-    const whose = ctx.el('span', 'whose');
-    const turnLine = ctx.el('span', 'turn');
-    turnLine.setAttribute('aria-live', 'polite');
-    const later = ctx.el('button', 'later');
-    later.type = 'button';
-    later.append(svg(ctx.doc, PAUSE));
-    later.title = 'Finish later';
-    later.setAttribute('aria-label', 'Finish later');
-    later.addEventListener('click', () => (game?.over ? again() : finishLater()));
-    const x = ctx.el('button', 'x');
-    x.type = 'button';
-    x.textContent = '×';
-    x.title = 'Put it away';
-    x.setAttribute('aria-label', 'Put it away');
-    x.addEventListener('click', () => close());
-    top.append(whose, turnLine, later, x);
-    const board = ctx.el('div', 'four');
-    board.setAttribute('role', 'grid');
-    const cols = [];
-    for (let c = 0; c < COLS; c++) {
-      const b = ctx.el('button', 'col');
-      b.type = 'button';
-      b.setAttribute('aria-label', `Column ${c + 1}`);
-      for (let r = 0; r < ROWS; r++) b.append(ctx.el('i'));
-      b.addEventListener('click', () => personMove(c));
-      board.append(b);
-      cols.push(b);
-    }
-    const feet = ctx.el('div', 'feet');
-    node.append(top, board, feet);
-    ctx.ui?.appendChild(node);
-    return { node, cols, whose, turnLine, later };
-  }
-
-  // The cells of column c listed from the top: row r (from the bottom) is child ROWS − 1 − r.
-  const cellOf = (c, r) => game.cols[c].children[ROWS - 1 - r];
-
-  function drawPiece(c, r, fresh) {
-    const cell = cellOf(c, r);
-    cell.className = game.grid[c][r] === YOU ? 'you' : 'them';
-    if (fresh) {
-      cell.classList.add('drop');
-      cell.style.setProperty('--fall', `${(6 - r) * -54}px`);
-    }
+    return buildStand(ctx, {
+      colour: ctx.bot?.body, onColumn: personMove, onClose: () => close(),
+      onLater: () => (game?.over ? again() : finishLater()),
+    });
   }
 
   function drawTurn() {
@@ -260,18 +316,16 @@ export function createFour(ctx, hooks = {}) {
       whose.classList.add(game.turn === YOU ? 'you' : 'them');
       turnLine.textContent = game.turn === YOU ? 'Your turn' : `${botName()} is thinking`;
     }
-    for (let c = 0; c < COLS; c++) game.cols[c].disabled = !!game.over || !isOpen(game.grid, c);
+    enableColumns(game.cols, game.grid, !game.over);
   }
 
   // ---- moves ----
 
   function play(c, who) {
-    const r = drop(game.grid, c, who);
-    if (r < 0) return false;
-    drawPiece(c, r, true);
-    const cells = winCells(game.grid, c, r);
-    if (cells) end({ who, cells });
-    else if (isFull(game.grid)) end({ who: 0, cells: [] });
+    const done = playInto(game.grid, c, who);
+    if (!done) return false;
+    drawPiece(game.cols, c, done.r, who, true);
+    if (done.over) end(done.over);
     else game.turn = -who;
     save();
     drawTurn();
@@ -314,7 +368,7 @@ export function createFour(ctx, hooks = {}) {
 
   function end(over) {
     game.over = over;
-    for (const [c, r] of over.cells) cellOf(c, r).classList.add('win');
+    markWin(game.cols, over.cells);
     if (game.solo) {
       if (!over.who) say(FOUR_LINES.soloDraw, 3.5);
       else say(pick(FOUR_LINES.soloWin(over.who === YOU ? 'Yellow' : 'My colour')), 3.5);
@@ -351,7 +405,7 @@ export function createFour(ctx, hooks = {}) {
     ctx.cards?.closeCard?.();
     const parts = build();
     game = { ...parts, grid: stored && !solo ? copyGrid(stored.grid) : emptyGrid(), turn: YOU, solo, over: null, timer: null, counted: false };
-    for (let c = 0; c < COLS; c++) for (let r = 0; r < game.grid[c].length; r++) drawPiece(c, r, false);
+    for (let c = 0; c < COLS; c++) for (let r = 0; r < game.grid[c].length; r++) drawPiece(game.cols, c, r, game.grid[c][r], false);
     hooks.gotGame?.('four');
     if (solo) {
       say(pick(FOUR_LINES.solo), 3.5);
@@ -391,17 +445,7 @@ export function createFour(ctx, hooks = {}) {
   }
 
   function place() {
-    if (!game) return;
-    const node = game.node;
-    const spot = standSpot({
-      bot: ctx.botRect, w: node.offsetWidth || 270, h: node.offsetHeight || 260,
-      viewWidth: ctx.viewWidth ?? ctx.size?.().w ?? 0, viewHeight: ctx.viewHeight ?? ctx.size?.().h ?? 0,
-      mid: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2, away: away() || !!ctx.pet?.hidden,
-    });
-    const left = `${Math.round(spot.left)}px`;
-    const top = `${Math.round(spot.top)}px`;
-    if (node.style.left !== left) node.style.left = left;
-    if (node.style.top !== top) node.style.top = top;
+    if (game) placeStand(ctx, game.node, away());
   }
 
   return {

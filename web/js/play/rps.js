@@ -5,7 +5,9 @@
 //
 // createRps(ctx, {countScore, countPlayed, gotGame}) answers {start(), solo(), running(), stop(),
 // state()}; while a match runs ctx.battle holds it (null otherwise). It looks up, when called:
-// pet, bot, botKey, botSay, cards, cond, memory, store, away, visitPeer, game, chat.
+// pet, bot, botKey, botSay, cards, cond, memory, store, away, visitPeer, game, chat. The card's
+// builders (openBattleCard, showRound, showPump, showThrows, showEnd), the sleepy check
+// (tooSleepy, openSleepyCard) and anyMove serve the match with a visit's friend too.
 
 export const MOVES = ['boop', 'dodge', 'spin'];
 export const MOVE_NAMES = { boop: 'Rock', dodge: 'Paper', spin: 'Scissors' };
@@ -59,6 +61,159 @@ const PICTURES = {
 };
 const pictureSrc = (move) => `data:image/svg+xml,${encodeURIComponent(PICTURES[move])}`;
 
+/** Any move, each with the same chance. */
+export const anyMove = (random) => MOVES[Math.floor(random() * MOVES.length) % MOVES.length];
+
+/** Whether the bot's energy is too low to play without asking. */
+export const tooSleepy = (ctx) => Number(ctx.cond?.state?.energy ?? 100) < RPS.sleepy;
+
+function cardButton(ctx, cls, text, onClick) {
+  const b = ctx.el('button', cls);
+  b.type = 'button';
+  b.textContent = text;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+/** The card "sleepy": "Play anyway" runs play(), "Nap first" nap(); either closes the card first. */
+export function openSleepyCard(ctx, name, { play, nap }) {
+  const node = ctx.cards.openCard('sleepy');
+  const h = ctx.el('h3');
+  h.textContent = RPS_LINES.sleepyTitle(name);
+  const row = ctx.el('div', 'row');
+  row.append(
+    cardButton(ctx, undefined, 'Play anyway', () => { ctx.cards.closeCard(); play(); }),
+    cardButton(ctx, 'ghost no', 'Nap first', () => { ctx.cards.closeCard(); nap(); }),
+  );
+  node.append(h, row);
+}
+
+/** A move's picture; without a move an empty one. */
+export function moveImg(ctx, move, cls) {
+  const i = ctx.el('img', cls);
+  i.alt = MOVE_NAMES[move] ?? '';
+  i.draggable = false;
+  if (move) i.src = pictureSrc(move);
+  return i;
+}
+
+/** A player's disc: the person ({you: true}) or a bot in its colour. */
+function disc(ctx, { you = false, colour } = {}) {
+  const d = ctx.el('span', you ? 'who you' : 'who');
+  if (!you) d.style.setProperty('--bot', colour ?? '#3EF2E0');
+  d.append(ctx.svg?.(you ? 'account' : 'bot') ?? ctx.el('b'));
+  return d;
+}
+
+function pips(ctx, cls) {
+  const p = ctx.el('span', cls);
+  for (let i = 0; i < RPS.wins; i++) p.append(ctx.el('i'));
+  return p;
+}
+
+/**
+ * Opens the card "battle": the title, both players ([mine, theirs], each {you} or {colour}) with
+ * their win pips, the arena of the two hands, the three move buttons (choose(move)) and the timer
+ * bar. Answers {node, mine, theirs, arena, handMine, handTheirs, moves, buttons, timer, bar}.
+ */
+export function openBattleCard(ctx, { title, sides, choose }) {
+  const node = ctx.cards.openCard('battle');
+  const h = ctx.el('h3');
+  h.textContent = title;
+  const top = ctx.el('div', 'rps-top');
+  const mine = pips(ctx, 'pips mine');
+  const theirs = pips(ctx, 'pips');
+  top.append(disc(ctx, sides[0]), mine, theirs, disc(ctx, sides[1]));
+  const arena = ctx.el('div', 'arena');
+  arena.hidden = true;
+  const handMine = ctx.el('span', 'hand mine');
+  const handTheirs = ctx.el('span', 'hand theirs');
+  arena.append(handMine, handTheirs);
+  const moves = ctx.el('div', 'moves');
+  const buttons = MOVES.map((m) => {
+    const b = ctx.el('button');
+    b.type = 'button';
+    b.dataset.move = m;
+    b.setAttribute('aria-label', MOVE_NAMES[m]);
+    b.title = MOVE_NAMES[m];
+    b.append(moveImg(ctx, m));
+    b.addEventListener('click', () => choose(m));
+    moves.append(b);
+    return b;
+  });
+  const timer = ctx.el('p', 'timer');
+  const bar = ctx.el('i');
+  timer.append(bar);
+  node.append(h, top, arena, moves, timer);
+  ctx.cards.addClose?.();
+  return { node, mine, theirs, arena, handMine, handTheirs, moves, buttons, timer, bar };
+}
+
+/** A new round on the card: the move buttons and a full timer bar, the arena hidden. */
+export function showRound(parts) {
+  parts.arena.hidden = true;
+  parts.arena.className = 'arena';
+  parts.moves.hidden = false;
+  parts.timer.hidden = false;
+  parts.bar.style.width = '100%';
+}
+
+/** The timer bar with `left` of `whole` ms to go. */
+export function showTimeLeft(parts, left, whole) {
+  parts.bar.style.width = `${Math.max(0, (100 * left) / whole)}%`;
+}
+
+/** Both picked: empty fists pump in the arena. */
+export function showPump(parts) {
+  parts.moves.hidden = true;
+  parts.timer.hidden = true;
+  parts.arena.hidden = false;
+  parts.arena.classList.add('pump');
+  parts.handMine.textContent = '';
+  parts.handTheirs.textContent = '';
+}
+
+/**
+ * The throws: both pictures, the hands marked win, lose or tie, and the winner's next pip lit
+ * (`wins` is [mine, theirs] after the round). Answers outcome(mine, theirs).
+ */
+export function showThrows(ctx, parts, mine, theirs, wins) {
+  const r = outcome(mine, theirs);
+  parts.arena.hidden = false;
+  parts.arena.classList.remove('pump');
+  parts.handMine.replaceChildren(moveImg(ctx, mine));
+  parts.handTheirs.replaceChildren(moveImg(ctx, theirs));
+  for (const [hand, won] of [[parts.handMine, r > 0], [parts.handTheirs, r < 0]]) {
+    hand.classList.toggle('win', won);
+    hand.classList.toggle('lose', r !== 0 && !won);
+    hand.classList.toggle('tie', r === 0);
+  }
+  if (r > 0) parts.mine.children[wins[0] - 1]?.classList.add('on');
+  if (r < 0) parts.theirs.children[wins[1] - 1]?.classList.add('on');
+  return r;
+}
+
+/**
+ * The end of a match ('y' mine won, 'b' theirs, 'd' a draw): a crown over the winner (both for a
+ * draw), the line, "Rematch" (rematch()) and "Done" (done()).
+ */
+export function showEnd(ctx, parts, { sides, result, line, rematch, done }) {
+  parts.arena.hidden = true;
+  parts.moves.hidden = true;
+  parts.timer.hidden = true;
+  const out = ctx.el('div', 'rps-end');
+  const discs = sides.map((side) => disc(ctx, side));
+  for (const [d, won] of [[discs[0], result !== 'b'], [discs[1], result !== 'y']]) {
+    if (won) { d.classList.add('winner'); d.append(ctx.el('span', 'crown')); }
+  }
+  out.append(...discs);
+  const text = ctx.el('p', 'rps-line');
+  text.textContent = line;
+  const row = ctx.el('div', 'row');
+  row.append(cardButton(ctx, undefined, 'Rematch', rematch), cardButton(ctx, 'ghost no', 'Done', done));
+  parts.node.append(out, text, row);
+}
+
 export function createRps(ctx, hooks = {}) {
   const { timers } = ctx;
   const pick = (list) => (Array.isArray(list) ? list[Math.floor(ctx.random() * list.length)] : list);
@@ -79,58 +234,10 @@ export function createRps(ctx, hooks = {}) {
     return id;
   }
 
-  function img(move, cls) {
-    const i = ctx.el('img', cls);
-    i.alt = MOVE_NAMES[move] ?? '';
-    i.draggable = false;
-    if (move) i.src = pictureSrc(move);
-    return i;
-  }
-
-  function disc(you) {
-    const d = ctx.el('span', you ? 'who you' : 'who');
-    if (!you) d.style.setProperty('--bot', ctx.bot?.body ?? '#3EF2E0');
-    d.append(ctx.svg?.(you ? 'account' : 'bot') ?? ctx.el('b'));
-    return d;
-  }
-
-  function pips(cls) {
-    const p = ctx.el('span', cls);
-    for (let i = 0; i < RPS.wins; i++) p.append(ctx.el('i'));
-    return p;
-  }
+  const sides = () => [{ you: true }, { colour: ctx.bot?.body }];
 
   function build() {
-    const node = ctx.cards.openCard('battle');
-    const h = ctx.el('h3');
-    h.textContent = `You vs ${botName()}`;
-    const top = ctx.el('div', 'rps-top');
-    const mine = pips('pips mine');
-    const theirs = pips('pips');
-    top.append(disc(true), mine, theirs, disc(false));
-    const arena = ctx.el('div', 'arena');
-    arena.hidden = true;
-    const handMine = ctx.el('span', 'hand mine');
-    const handTheirs = ctx.el('span', 'hand theirs');
-    arena.append(handMine, handTheirs);
-    const moves = ctx.el('div', 'moves');
-    const buttons = MOVES.map((m) => {
-      const b = ctx.el('button');
-      b.type = 'button';
-      b.dataset.move = m;
-      b.setAttribute('aria-label', MOVE_NAMES[m]);
-      b.title = MOVE_NAMES[m];
-      b.append(img(m));
-      b.addEventListener('click', () => choose(m));
-      moves.append(b);
-      return b;
-    });
-    const timer = ctx.el('p', 'timer');
-    const bar = ctx.el('i');
-    timer.append(bar);
-    node.append(h, top, arena, moves, timer);
-    ctx.cards.addClose?.();
-    return { node, mine, theirs, arena, handMine, handTheirs, moves, buttons, timer, bar };
+    return openBattleCard(ctx, { title: `You vs ${botName()}`, sides: sides(), choose });
   }
 
   // ---- rounds ----
@@ -141,17 +248,13 @@ export function createRps(ctx, hooks = {}) {
     m.pickBot = botMove(ctx.botKey?.() ?? 'pip', ctx.random);
     m.pickYou = null;
     m.left = RPS.round;
-    m.arena.hidden = true;
-    m.arena.className = 'arena';
-    m.moves.hidden = false;
-    m.timer.hidden = false;
-    m.bar.style.width = '100%';
+    showRound(m);
     petDo((p) => p?.rpsReady?.());
     m.tick = timers.setInterval(() => {
       if (match !== m) return;
       m.left -= RPS.tick;
-      m.bar.style.width = `${Math.max(0, (100 * m.left) / RPS.round)}%`;
-      if (m.left <= 0) choose(MOVES[Math.floor(ctx.random() * MOVES.length) % MOVES.length]);
+      showTimeLeft(m, m.left, RPS.round);
+      if (m.left <= 0) choose(anyMove(ctx.random));
     }, RPS.tick);
     m.timers.add(m.tick);
   }
@@ -162,30 +265,17 @@ export function createRps(ctx, hooks = {}) {
     m.pickYou = move;
     timers.clearInterval(m.tick);
     m.timers.delete(m.tick);
-    m.moves.hidden = true;
-    m.timer.hidden = true;
-    m.arena.hidden = false;
-    m.arena.classList.add('pump');
-    m.handMine.textContent = '';
-    m.handTheirs.textContent = '';
+    showPump(m);
     petDo((p) => p?.rpsPump?.());
     later(RPS.reveal, () => reveal(m));
   }
 
   function reveal(m) {
     const r = outcome(m.pickYou, m.pickBot);
-    m.arena.classList.remove('pump');
-    m.handMine.append(img(m.pickYou));
-    m.handTheirs.append(img(m.pickBot));
-    m.handMine.classList.toggle('win', r > 0);
-    m.handMine.classList.toggle('lose', r < 0);
-    m.handTheirs.classList.toggle('win', r < 0);
-    m.handTheirs.classList.toggle('lose', r > 0);
-    m.handMine.classList.toggle('tie', r === 0);
-    m.handTheirs.classList.toggle('tie', r === 0);
+    if (r > 0) m.you += 1;
+    if (r < 0) m.bot += 1;
+    showThrows(ctx, m, m.pickYou, m.pickBot, [m.you, m.bot]);
     petDo((p) => p?.rpsThrow?.(m.pickBot));
-    if (r > 0) { m.you += 1; m.mine.children[m.you - 1]?.classList.add('on'); }
-    if (r < 0) { m.bot += 1; m.theirs.children[m.bot - 1]?.classList.add('on'); }
     later(RPS.react - RPS.reveal, () => {
       if (r < 0) {
         petDo((p) => p?.do?.(ctx.random() < 0.5 ? 'strut' : 'cheer'));
@@ -219,29 +309,12 @@ export function createRps(ctx, hooks = {}) {
       petDo((p) => p?.do?.('surprised'));
       say(RPS_LINES.endDraw, 3);
     }
-    m.arena.hidden = true;
-    m.moves.hidden = true;
-    m.timer.hidden = true;
-    const out = ctx.el('div', 'rps-end');
-    const you = disc(true);
-    const bot = disc(false);
-    for (const [d, won] of [[you, result !== 'b'], [bot, result !== 'y']]) {
-      if (won) { d.classList.add('winner'); d.append(ctx.el('span', 'crown')); }
-    }
-    out.append(you, bot);
-    const line = ctx.el('p', 'rps-line');
-    line.textContent = result === 'y' ? 'You win!' : result === 'b' ? `${botName()} wins!` : "It's a draw!";
-    const row = ctx.el('div', 'row');
-    const again = ctx.el('button');
-    again.type = 'button';
-    again.textContent = 'Rematch';
-    again.addEventListener('click', () => { stop(); begin(); });
-    const done = ctx.el('button', 'ghost no');
-    done.type = 'button';
-    done.textContent = 'Done';
-    done.addEventListener('click', () => stop());
-    row.append(again, done);
-    m.node.append(out, line, row);
+    showEnd(ctx, m, {
+      sides: sides(), result,
+      line: result === 'y' ? 'You win!' : result === 'b' ? `${botName()} wins!` : "It's a draw!",
+      rematch: () => { stop(); begin(); },
+      done: () => stop(),
+    });
   }
 
   // ---- start and stop ----
@@ -262,22 +335,8 @@ export function createRps(ctx, hooks = {}) {
 
   function start() {
     if (ctx.battle || match || ctx.visitPeer || away()) return false;
-    const energy = Number(ctx.cond?.state?.energy ?? 100);
-    if (energy < RPS.sleepy) {
-      const node = ctx.cards.openCard('sleepy');
-      const h = ctx.el('h3');
-      h.textContent = RPS_LINES.sleepyTitle(botName());
-      const row = ctx.el('div', 'row');
-      const yes = ctx.el('button');
-      yes.type = 'button';
-      yes.textContent = 'Play anyway';
-      yes.addEventListener('click', () => { ctx.cards.closeCard(); begin(); });
-      const nap = ctx.el('button', 'ghost no');
-      nap.type = 'button';
-      nap.textContent = 'Nap first';
-      nap.addEventListener('click', () => { ctx.cards.closeCard(); petDo((p) => p?.do?.('sleep')); });
-      row.append(yes, nap);
-      node.append(h, row);
+    if (tooSleepy(ctx)) {
+      openSleepyCard(ctx, botName(), { play: begin, nap: () => petDo((p) => p?.do?.('sleep')) });
       say(RPS_LINES.nap, 3);
       return true;
     }
@@ -300,8 +359,8 @@ export function createRps(ctx, hooks = {}) {
     if (soloRun || match || ctx.battle || ctx.game) return false;
     const run = { timers: [] };
     soloRun = run;
-    const a = MOVES[Math.floor(ctx.random() * 3) % 3];
-    const b = MOVES[Math.floor(ctx.random() * 3) % 3];
+    const a = anyMove(ctx.random);
+    const b = anyMove(ctx.random);
     say(pick(RPS_LINES.solo), 2.5);
     petDo((p) => p?.rpsReady?.());
     const busy = () => soloRun !== run || !!(match || ctx.battle || ctx.game || ctx.cards?.isOpen?.() || ctx.chat?.isOpen?.());

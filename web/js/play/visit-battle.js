@@ -1,11 +1,14 @@
-// Rock-paper-scissors with the visit's friend: the remote match on the card "battle", rounds of
-// 10 s as in rps.js, this bot's side the person's, the friend's side their bot. Each pick goes to
+// Rock-paper-scissors with the visit's friend: the remote match on rps.js's card "battle", rounds of
+// 10 s as there, this bot's side the person's, the friend's side their bot. Each pick goes to
 // the friend as {t: "battle", s: "pick", r, m}; theirs counts for the round running or the next.
 //
 // createFriendBattle(ctx, kit) -> {askBattle(id), onBattle(m), endBattle(how), choose(move),
 // running(), state()}; kit is visit-match.js's. While a match runs ctx.battle holds it. It reads
-// ctx: cards, el, bot, cond, random, timers.
-import { MOVES, MOVE_NAMES, matchResult, outcome } from './rps.js';
+// ctx: cards, el, svg, bot, cond, random, timers.
+import {
+  MOVES, RPS_LINES, anyMove, matchResult, openBattleCard, openSleepyCard, outcome, showEnd, showPump, showRound,
+  showThrows, showTimeLeft, tooSleepy,
+} from './rps.js';
 import { MATCH, MATCH_LINES, battlePickOk } from './visit-match.js';
 
 export function createFriendBattle(ctx, kit) {
@@ -16,23 +19,9 @@ export function createFriendBattle(ctx, kit) {
   function askBattle(id) {
     const p = hooks.peer();
     if (!p || p.id !== id || p.site || ctx.battle || bt || invites.battle) return false;
-    const energy = Number(ctx.cond?.state?.energy ?? 100);
-    if (energy < MATCH.sleepy) {
-      const node = ctx.cards.openCard('sleepy');
-      const h = ctx.el('h3');
-      h.textContent = MATCH_LINES.sleepy(botName());
-      const row = ctx.el('div', 'row');
-      const yes = ctx.el('button');
-      yes.type = 'button';
-      yes.textContent = 'Play anyway';
-      yes.addEventListener('click', () => { ctx.cards.closeCard(); sendBattleAsk(p); });
-      const nap = ctx.el('button', 'ghost no');
-      nap.type = 'button';
-      nap.textContent = 'Nap first';
-      nap.addEventListener('click', () => { ctx.cards.closeCard(); petDo(myPet(), (pet) => pet.do('sleep')); });
-      row.append(yes, nap);
-      node.append(h, row);
-      tell(MATCH_LINES.nap, 3);
+    if (tooSleepy(ctx)) {
+      openSleepyCard(ctx, botName(), { play: () => sendBattleAsk(p), nap: () => petDo(myPet(), (pet) => pet.do('sleep')) });
+      tell(RPS_LINES.nap, 3);
       return true;
     }
     return sendBattleAsk(p);
@@ -71,8 +60,8 @@ export function createFriendBattle(ctx, kit) {
       }
       case 'pick':
         if (!battlePickOk(bt, m)) return;
-        bt.theirs[m.r] = m.m;
-        if (m.r === bt.round && bt.mine[bt.round]) revealSoon();
+        bt.theirPicks[m.r] = m.m;
+        if (m.r === bt.round && bt.myPicks[bt.round]) revealSoon();
         return;
       case 'quit':
         if (bt && !bt.done) endBattle('quit');
@@ -86,37 +75,13 @@ export function createFriendBattle(ctx, kit) {
     match.timers.add(id);
   }
 
-  function battleCard(p) {
-    const node = ctx.cards.openCard('battle');
-    const h = ctx.el('h3');
-    h.textContent = `${botName()} vs ${p.name}`;
-    const score = ctx.el('p', 'rps-line');
-    const arena = ctx.el('div', 'arena');
-    arena.hidden = true;
-    const handMine = ctx.el('span', 'hand mine');
-    const handTheirs = ctx.el('span', 'hand theirs');
-    arena.append(handMine, handTheirs);
-    const moves = ctx.el('div', 'moves');
-    for (const mv of MOVES) {
-      const b = ctx.el('button');
-      b.type = 'button';
-      b.dataset.move = mv;
-      b.textContent = MOVE_NAMES[mv];
-      b.addEventListener('click', () => choose(mv));
-      moves.append(b);
-    }
-    const timer = ctx.el('p', 'timer');
-    const bar = ctx.el('i');
-    timer.append(bar);
-    node.append(h, score, arena, moves, timer);
-    ctx.cards.addClose?.();
-    return { node, score, arena, handMine, handTheirs, moves, timer, bar };
-  }
+  // This bot plays the person's side, in its colour; the friend's bot the other.
+  const sides = (m) => [{ colour: ctx.bot?.body }, { colour: m.colour }];
 
   function startBattle(p) {
     if (bt) return;
-    const parts = battleCard(p);
-    bt = { ...parts, friend: p.id, name: p.name, kind: p.kind, round: 0, you: 0, them: 0, mine: {}, theirs: {}, done: null, timers: new Set() };
+    const parts = openBattleCard(ctx, { title: `${botName()} vs ${p.name}`, sides: sides(p), choose });
+    bt = { ...parts, friend: p.id, name: p.name, kind: p.kind, colour: p.colour, round: 0, you: 0, them: 0, myPicks: {}, theirPicks: {}, done: null, timers: new Set() };
     ctx.battle = bt;
     const mine = bt;
     ctx.cards.beforeClose?.('battle', () => { if (bt === mine) endBattle('here', false); });
@@ -127,32 +92,28 @@ export function createFriendBattle(ctx, kit) {
     const m = bt;
     m.round += 1;
     m.left = MATCH.round;
-    m.arena.hidden = true;
-    m.moves.hidden = false;
-    m.timer.hidden = false;
-    m.bar.style.width = '100%';
-    m.score.textContent = `${m.you} – ${m.them}`;
+    showRound(m);
     petDo(myPet(), (pet) => pet.rpsReady?.());
     petDo(hooks.visitorPet(), (pet) => pet.rpsReady?.());
     m.tick = timers.setInterval(() => {
       if (bt !== m) return;
       m.left -= MATCH.tick;
-      m.bar.style.width = `${Math.max(0, (100 * m.left) / MATCH.round)}%`;
-      if (m.left <= 0 && !m.mine[m.round]) choose(MOVES[Math.floor(ctx.random() * MOVES.length) % MOVES.length]);
+      showTimeLeft(m, m.left, MATCH.round);
+      if (m.left <= 0 && !m.myPicks[m.round]) choose(anyMove(ctx.random));
       // The friend's pick should have come long ago: 10 s past the end of the round they are gone.
-      if (m.left <= MATCH.round - MATCH.gone && !m.theirs[m.round]) endBattle('gone');
+      if (m.left <= MATCH.round - MATCH.gone && !m.theirPicks[m.round]) endBattle('gone');
     }, MATCH.tick);
     m.timers.add(m.tick);
   }
 
   function choose(move) {
     const m = bt;
-    if (!m || m.done || m.mine[m.round] || !MOVES.includes(move)) return;
-    m.mine[m.round] = move;
+    if (!m || m.done || m.myPicks[m.round] || !MOVES.includes(move)) return;
+    m.myPicks[m.round] = move;
     m.moves.hidden = true;
     send({ t: 'battle', s: 'pick', r: m.round, m: move });
     petDo(myPet(), (pet) => pet.rpsPump?.());
-    if (m.theirs[m.round]) revealSoon();
+    if (m.theirPicks[m.round]) revealSoon();
   }
 
   function revealSoon() {
@@ -161,27 +122,19 @@ export function createFriendBattle(ctx, kit) {
     m.revealing = m.round;
     timers.clearInterval(m.tick);
     m.timers.delete(m.tick);
-    m.timer.hidden = true;
+    showPump(m);
     later(m, MATCH.reveal, () => reveal(m));
   }
 
   function reveal(m) {
-    const mineMove = m.mine[m.round];
-    const theirMove = m.theirs[m.round];
+    const mineMove = m.myPicks[m.round];
+    const theirMove = m.theirPicks[m.round];
     const r = outcome(mineMove, theirMove);
-    m.arena.hidden = false;
-    m.handMine.textContent = MOVE_NAMES[mineMove];
-    m.handTheirs.textContent = MOVE_NAMES[theirMove];
-    petDo(myPet(), (pet) => pet.rpsThrow?.(mineMove));
-    petDo(hooks.visitorPet(), (pet) => pet.rpsThrow?.(theirMove));
-    for (const [hand, won] of [[m.handMine, r > 0], [m.handTheirs, r < 0]]) {
-      hand.classList.toggle('win', won);
-      hand.classList.toggle('lose', r !== 0 && !won);
-      hand.classList.toggle('tie', r === 0);
-    }
     if (r > 0) m.you += 1;
     if (r < 0) m.them += 1;
-    m.score.textContent = `${m.you} – ${m.them}`;
+    showThrows(ctx, m, mineMove, theirMove, [m.you, m.them]);
+    petDo(myPet(), (pet) => pet.rpsThrow?.(mineMove));
+    petDo(hooks.visitorPet(), (pet) => pet.rpsThrow?.(theirMove));
     later(m, MATCH.next - MATCH.reveal, () => {
       const result = matchResult({ you: m.you, bot: m.them, round: m.round });
       if (result) finishBattle(result);
@@ -196,21 +149,12 @@ export function createFriendBattle(ctx, kit) {
     moment(`battle:${m.kind}`, `${botName()} had a battle with ${m.name}`);
     bond(m.friend, 'battle', m.kind);
     petDo(myPet(), (pet) => pet.do(result === 'y' ? 'strut' : ctx.random() < 0.5 ? 'huff' : 'laugh'));
-    m.moves.hidden = true;
-    m.timer.hidden = true;
-    const line = ctx.el('p', 'rps-line');
-    line.textContent = result === 'y' ? MATCH_LINES.botWins(botName()) : result === 'b' ? MATCH_LINES.friendWins(m.name) : MATCH_LINES.draw;
-    const row = ctx.el('div', 'row');
-    const again = ctx.el('button');
-    again.type = 'button';
-    again.textContent = 'Rematch';
-    again.addEventListener('click', () => { const id = m.friend; stopBattle(); askBattle(id); });
-    const done = ctx.el('button', 'ghost no');
-    done.type = 'button';
-    done.textContent = 'Done';
-    done.addEventListener('click', () => stopBattle());
-    row.append(again, done);
-    m.node.append(line, row);
+    showEnd(ctx, m, {
+      sides: sides(m), result,
+      line: result === 'y' ? MATCH_LINES.botWins(botName()) : result === 'b' ? MATCH_LINES.friendWins(m.name) : MATCH_LINES.draw,
+      rematch: () => { const id = m.friend; stopBattle(); askBattle(id); },
+      done: () => stopBattle(),
+    });
   }
 
   function stopBattle(closeCard = true) {

@@ -1,11 +1,11 @@
-// Four in a row with the visit's friend: the remote board on a stand like four.js's, the inviter
+// Four in a row with the visit's friend: the remote board on four.js's stand, the inviter
 // first, our pieces yellow and theirs in their bot's colour. Until the person touches the board
 // the bot plays our moves; the friend's moves count only as fourMoveOk allows.
 //
 // createFriendFour(ctx, kit) -> {askFour(id, {byBot}), onFour(m), endFour(how), personMove(c),
 // running(), state()}; kit is visit-match.js's. It reads ctx: el, ui, chat, pet, cond, botRect,
 // viewWidth, viewHeight, primaryCentre, random, timers.
-import { BOT, COLS, ROWS, YOU, chooseColumn, drop, emptyGrid, isFull, isOpen, standSpot, winCells } from './four.js';
+import { BOT, YOU, buildStand, chooseColumn, drawPiece, emptyGrid, enableColumns, isOpen, markWin, placeStand, playInto } from './four.js';
 import { MATCH, MATCH_LINES, fourMoveOk } from './visit-match.js';
 
 export function createFriendFour(ctx, kit) {
@@ -75,42 +75,12 @@ export function createFriendFour(ctx, kit) {
     return id;
   }
 
-  function stand(p) {
-    const node = ctx.el('div', 'four-stand friend');
-    node.style.setProperty('--them', p.colour ?? '#60A5FA');
-    const top = ctx.el('div', 'four-top');
-    const whose = ctx.el('span', 'whose');
-    const turnLine = ctx.el('span', 'turn');
-    turnLine.setAttribute('aria-live', 'polite');
-    const x = ctx.el('button', 'x');
-    x.type = 'button';
-    x.textContent = '×';
-    x.title = 'Put it away';
-    x.setAttribute('aria-label', 'Put it away');
-    x.addEventListener('click', () => closeFour(true));
-    top.append(whose, turnLine, x);
-    const grid = ctx.el('div', 'four');
-    grid.setAttribute('role', 'grid');
-    const cols = [];
-    for (let c = 0; c < COLS; c++) {
-      const b = ctx.el('button', 'col');
-      b.type = 'button';
-      b.setAttribute('aria-label', `Column ${c + 1}`);
-      for (let r = 0; r < ROWS; r++) b.append(ctx.el('i'));
-      b.addEventListener('click', () => personMove(c));
-      grid.append(b);
-      cols.push(b);
-    }
-    node.append(top, grid, ctx.el('div', 'feet'));
-    ctx.ui?.appendChild(node);
-    return { node, cols, whose, turnLine };
-  }
-
   function startFour(p, usFirst) {
     if (fg) return;
     ctx.chat?.close?.();
+    const stand = buildStand(ctx, { colour: p.colour, remote: true, onColumn: personMove, onClose: () => closeFour(true) });
     fg = {
-      ...stand(p), friend: p.id, name: p.name, kind: p.kind, grid: emptyGrid(), turn: usFirst ? YOU : BOT, count: 0,
+      ...stand, friend: p.id, name: p.name, kind: p.kind, grid: emptyGrid(), turn: usFirst ? YOU : BOT, count: 0,
       over: null, touched: false, auto: null, timers: new Set(),
     };
     const g = fg;
@@ -128,19 +98,11 @@ export function createFriendFour(ctx, kit) {
     g.turnLine.textContent = g.over
       ? (g.over.who === YOU ? 'We win' : g.over.who === BOT ? `${g.name} wins` : g.over.quit ? 'Game over' : 'A draw')
       : g.turn === YOU ? 'Our turn' : `${g.name}'s turn`;
-    for (let c = 0; c < COLS; c++) g.cols[c].disabled = !!g.over || g.turn !== YOU || !isOpen(g.grid, c);
+    enableColumns(g.cols, g.grid, !g.over && g.turn === YOU);
   }
 
   function placeFour() {
-    const g = fg;
-    if (!g) return;
-    const spot = standSpot({
-      bot: ctx.botRect, w: g.node.offsetWidth || 270, h: g.node.offsetHeight || 260,
-      viewWidth: ctx.viewWidth ?? 0, viewHeight: ctx.viewHeight ?? 0,
-      mid: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2, away: away() || !!ctx.pet?.hidden,
-    });
-    g.node.style.left = `${Math.round(spot.left)}px`;
-    g.node.style.top = `${Math.round(spot.top)}px`;
+    if (fg) placeStand(ctx, fg.node, away());
   }
 
   // Until the person touches the board the bot plays our moves; after that only when they idle.
@@ -169,16 +131,12 @@ export function createFriendFour(ctx, kit) {
 
   function play(c, who) {
     const g = fg;
-    const r = drop(g.grid, c, who);
-    if (r < 0) return;
+    const done = playInto(g.grid, c, who);
+    if (!done) return;
     g.count += 1;
-    const cell = g.cols[c].children[ROWS - 1 - r];
-    cell.className = `${who === YOU ? 'you' : 'them'} drop`;
-    cell.style.setProperty('--fall', `${(6 - r) * -54}px`);
+    drawPiece(g.cols, c, done.r, who, true);
     if (who === YOU) send({ t: 'four', s: 'move', c, n: g.count });
-    const cells = winCells(g.grid, c, r);
-    if (cells) finishFour({ who, cells });
-    else if (isFull(g.grid)) finishFour({ who: 0, cells: [] });
+    if (done.over) finishFour(done.over);
     else g.turn = -who;
     drawTurn();
     placeFour();
@@ -188,7 +146,7 @@ export function createFriendFour(ctx, kit) {
   function finishFour(over) {
     const g = fg;
     g.over = over;
-    for (const [c, r] of over.cells) g.cols[c].children[ROWS - 1 - r]?.classList.add('win');
+    markWin(g.cols, over.cells);
     try { ctx.cond?.did?.('game', { id: g.friend, name: g.name }); } catch { /* best effort */ }
     moment(`four:${g.kind}`, `${botName()} played four in a row with ${g.name}`);
     bond(g.friend, 'four', g.kind);
@@ -214,7 +172,6 @@ export function createFriendFour(ctx, kit) {
   function endFour(how = 'gone') {
     closeFour(how === 'here');
   }
-
 
   return {
     askFour, onFour, endFour, personMove,
