@@ -4,31 +4,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fakeModel } from './support/fakes.mjs';
 import { pair, until, withRelay } from './support/friendPages.mjs';
+import { joinVisits } from './support/visitPages.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
-import { Bonds } from '../../web/js/bot/bonds.js';
-import { createCards } from '../../web/js/ui/cards.js';
-import { createMenus } from '../../web/js/ui/menus.js';
-import { createVisits } from '../../web/js/play/visits.js';
 import { MATCH_LINES } from '../../web/js/play/visit-games.js';
 
-function join(ctx, name, kind) {
-  ctx.viewWidth = 1600;
-  ctx.viewHeight = 900;
-  ctx.bot = { name, body: '#60A5FA' };
-  ctx.botKey = () => kind;
-  createCards(ctx);
-  createMenus(ctx);
-  ctx.said = [];
-  ctx.botSay = (line) => { ctx.said.push(line); };
-  ctx.pet = new Pet(fakeModel({ kind }), { x: 500, ctx });
-  ctx.pet.width = 1600;
-  ctx.bonds = new Bonds(ctx);
-  ctx.memory = { moment() {} };
-  ctx.cond = { ...ctx.cond, did() {}, state: { energy: 80 } };
-  ctx.visitor = null;
-  ctx.visit = { showTurn: () => false };
-  createVisits(ctx, { picture: () => null });
-}
+const join = (ctx, name, kind) => joinVisits(ctx, name, kind, { visit: { showTurn: () => false } });
 
 test('two pages on the relay play four in a row to the end, each board the mirror of the other', async () => {
   await withRelay(async (relay, make) => {

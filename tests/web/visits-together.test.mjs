@@ -5,35 +5,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { Group } from 'three';
-import { fakeModel } from './support/fakes.mjs';
 import { pair, until, withRelay } from './support/friendPages.mjs';
-import { Pet } from '../../web/js/bot/pet.js';
-import { Bonds } from '../../web/js/bot/bonds.js';
-import { createCards } from '../../web/js/ui/cards.js';
-import { createMenus } from '../../web/js/ui/menus.js';
-import { createVisits } from '../../web/js/play/visits.js';
+import { joinVisits } from './support/visitPages.mjs';
 import { createVisitors } from '../../web/js/friends/visitors.js';
 
 function join(ctx, name, kind) {
-  ctx.viewWidth = 1600;
-  ctx.viewHeight = 900;
-  ctx.bot = { name, body: '#60A5FA' };
-  ctx.botKey = () => kind;
-  createCards(ctx);
-  createMenus(ctx);
-  ctx.said = [];
-  ctx.botSay = (line) => { ctx.said.push(line); };
-  ctx.world = new Group();
-  ctx.pet = new Pet(fakeModel({ kind }), { x: 500, ctx });
-  ctx.pet.width = 1600;
-  ctx.bonds = new Bonds(ctx);
-  ctx.memory = { moment() {} };
-  ctx.cond = { ...ctx.cond, did() {}, state: { energy: 80 } };
-  ctx.makeBubble = () => ({ node: { remove() {} }, t: 0 });
-  ctx.setBubble = () => {};
-  ctx.visitor = null;
-  ctx.visiting = null;
-  createVisits(ctx, { picture: () => null });
+  joinVisits(ctx, name, kind, {
+    world: new Group(), visiting: null, makeBubble: () => ({ node: { remove() {} }, t: 0 }), setBubble: () => {},
+  });
   createVisitors(ctx);
   ctx.visit.take();
 }
