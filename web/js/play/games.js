@@ -8,9 +8,10 @@
 // startBall() → true when the ball game started, placeFourStand() (the frame loop places the
 // four-in-a-row stand), gameAsk(line) → {word, line} or null, steering (steering.js). It provides
 // the ring slots "ball", "legs", "rps", "four" and the launcher words "ball", "legs", "four", "rps"
-// and "games"; it arms the offer loop (every 60 s) and the Little Legs news. joinGamesRoom(ctx,
-// room) provides the room's "game" ("Play") and "score" ("Play a game") seams once the room is
-// there. It looks up, when called: room, menus, ring, botRect, cloud and what each game reads.
+// and "games"; it arms the offer loop (every 60 s) and the Little Legs news (the seasons' line
+// "little-legs"). joinGamesRoom(ctx, room) provides the room's "game" ("Play") and "score" ("Play
+// a game") seams once the room is there. It looks up, when called: room, menus, ring, botRect,
+// cloud, seasons and what each game reads.
 import { createBall } from './ball.js';
 import { createFour } from './four.js';
 import { LEGS, createLegs } from './legs.js';
@@ -52,8 +53,9 @@ export function createGames(ctx) {
   const four = createFour(ctx, hooks);
   const rps = createRps(ctx, hooks);
   const ball = createBall(ctx, hooks);
-  // The season content's lines about Little Legs come with the seasons; none until then.
-  const legs = createLegs(ctx, { ...hooks, news: () => [] });
+  // The content file's line about Little Legs; the seasons hand each text out once.
+  const news = () => { const l = ctx.seasons?.more?.('little-legs'); return l ? [l] : []; };
+  const legs = createLegs(ctx, { ...hooks, news });
   const steering = createSteering(ctx);
 
   const starts = {
