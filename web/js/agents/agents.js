@@ -5,8 +5,8 @@
 //
 // createAgents(o) → agents {open, hear, driving, place, call, serve}. `o` holds what the page
 // gives (see agentOptions): native calls, store, Pet, speech, cards, clock and timers, and the
-// subsystems that may be missing (files, picture, offers, jobs, toys, forward): a missing one
-// answers in plain words, never with a made-up success.
+// subsystems that may be missing (files, picture, offers, jobs, toys, deskNote, forward): a missing
+// one answers in plain words, never with a made-up success.
 import { createQuestions, readWait, textOf } from './questions.js';
 import { createHelpersCard } from './helpers-card.js';
 import { createAddons } from './addons.js';
@@ -332,7 +332,8 @@ export function createAgents(o) {
         return { text: `${bot()} is holding a balloon${text ? ' and saying your message' : ''}. It floats away after a few seconds.` };
       case 'note':
         if (!text) return { error: 'A note needs text.' };
-        needToys().note(text);
+        // The desk keeps it with the person's own papers; only a full pad gets the screen note.
+        if (!o.deskNote?.(text)) needToys().note(text);
         return { text: 'A sticky note is on their screen until they close it.' };
       default:
         return { error: 'Unknown toy. Use ball, gift, balloon or note.' };
@@ -563,6 +564,7 @@ export function agentOptions(ctx) {
     answered: () => ctx.cond?.did?.('answered'),
     startBall: ctx.startBall,
     toys: ctx.toys,
+    deskNote: (text) => ctx.desk?.agentNote?.(text) ?? null,
     confetti: () => ctx.confettiBurst?.(),
     files: ctx.fileAccess ?? null,
     picture: ctx.room?.previewPicture && ctx.room?.keepSent && ctx.fileAccess
