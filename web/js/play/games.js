@@ -11,7 +11,8 @@
 // and "games"; it arms the offer loop (every 60 s) and the Little Legs news (the seasons' line
 // "little-legs"). joinGamesRoom(ctx, room) provides the room's "game" ("Play") and "score" ("Play
 // a game") seams once the room is there. It looks up, when called: room, menus, ring, botRect,
-// cloud, seasons and what each game reads.
+// cloud, seasons, visitPeer and visitPlay (the games with a visit's friend) and what each game
+// reads.
 import { createBall } from './ball.js';
 import { createFour } from './four.js';
 import { LEGS, createLegs } from './legs.js';
@@ -58,11 +59,17 @@ export function createGames(ctx) {
   const legs = createLegs(ctx, { ...hooks, news });
   const steering = createSteering(ctx);
 
+  // With a friend's bot visiting, or this bot at a friend's, RPS and Four ask that friend; a
+  // website's bot has no games, so those start as they would without it. Null: no friend to ask.
+  const askFriend = (ask) => {
+    const p = ctx.visitPeer;
+    return p && !p.site && ctx.visitPlay ? ask(ctx.visitPlay, p.id) : null;
+  };
   const starts = {
     ball: () => ball.start(),
     legs: () => legs.start(),
-    four: () => four.start(),
-    rps: () => rps.start(),
+    four: () => askFriend((play, id) => play.askFour(id)) ?? four.start(),
+    rps: () => askFriend((play, id) => play.askBattle(id)) ?? rps.start(),
   };
   controls = {
     start: (game) => starts[game]?.(),
