@@ -15,7 +15,7 @@ import { BOT, COLS, isOpen } from './four.js';
 /** Every delay of the games with a friend, in ms. */
 export const MATCH = {
   noAnswer: 30000, battleCard: 25000, fourCard: 15000, round: 10000, tick: 1000, gone: 20000,
-  reveal: 950, next: 3300, sleepy: 25, autoMin: 1500, autoMax: 3300, idle: 25000, endClose: 8000,
+  reveal: 950, next: 3300, autoMin: 1500, autoMax: 3300, idle: 25000, endClose: 8000,
   quitClose: 2500, visitorAnswer: 900, place: 1000,
 };
 
@@ -29,8 +29,6 @@ export const MATCH_LINES = {
   battleNo: (name) => `${name} doesn't want to battle right now.`,
   gone: (name) => `${name} stopped answering. Game's off!`,
   quit: (name) => `${name} had to stop. Good game!`,
-  sleepy: (bot) => `${bot} is sleepy.`,
-  nap: 'Maybe after a nap?',
   botWins: (bot) => `${bot} wins!`,
   friendWins: (name) => `${name} wins!`,
   draw: "It's a draw!",
