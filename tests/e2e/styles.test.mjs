@@ -1,11 +1,14 @@
 // The shared components as the real web view draws them: bubble, card, pill, ring button,
 // tooltip, the room's things, the desk's papers and the play blocks (four in a row in its card and on
-// its stand, rock-paper-scissors, the game pill, a sticker charm) built in the bot window's page and read back through
-// getComputedStyle, beside the same values given inline to a plain element (so both sides are
-// spelled by the engine alike). Then the same page with GTK animations off: the web view asks for
-// reduced motion, the tooltip enters without moving, cards, pills and ring buttons still rise, the
-// move figures stand still, room things jump to their places without a pop or a settle, papers
-// come onto the desk without their entrance, and four in a row's pieces, stand and turn disc keep still.
+// its stand, rock-paper-scissors, the game pill, a sticker charm), the bot's screen note, held things,
+// the selfie flash, the Music card, the room's speaker and live TV, built in the bot window's page and
+// read back through getComputedStyle, beside the same values given inline to a plain element (so both
+// sides are spelled by the engine alike). Then the same page with GTK animations off: the web view asks
+// for reduced motion, the tooltip enters without moving, cards, pills, ring buttons and screen notes
+// still rise, the move figures stand still, room things jump to their places without a pop or a
+// settle, papers come onto the desk without their entrance, four in a row's pieces, stand and turn
+// disc keep still, held things grow and open at once, the flash is short, and the playing button and
+// the speaker keep still.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
@@ -139,6 +142,81 @@ const WANT = {
   gamePill: { top: '14px' },
   gameCount: { minWidth: '150px', color: '#FFD23F' },
   stickerArt: { borderRadius: '30%', transform: 'rotate(-4deg)' },
+  // Presence: the bot's screen note, the thing it holds up, the flash of a selfie with a friend's bot.
+  sticky: {
+    position: 'absolute', width: '190px', padding: '14px 14px 16px', backgroundColor: '#ffe38a', color: '#2a2f45',
+    fontWeight: '600', fontSize: '14px', lineHeight: '1.35', borderRadius: '4px 4px 14px', boxShadow: '0 8px 22px #14182b4d',
+    transform: 'translateX(-50%) rotate(2deg)', pointerEvents: 'auto', whiteSpace: 'pre-wrap', overflowWrap: 'anywhere',
+    animationName: 'rise', animationDuration: '0.2s',
+  },
+  stickyClose: {
+    float: 'right', width: '26px', height: '26px', margin: '-8px -8px 0px 6px', borderRadius: '50%',
+    color: '#6b6040', fontSize: '17px',
+  },
+  heldThing: {
+    position: 'fixed', zIndex: '4', width: '52px', pointerEvents: 'none', filter: 'drop-shadow(0 3px 5px rgba(20,24,43,.25))',
+    transitionProperty: 'width, transform', transitionDuration: '0.25s, 0.25s',
+  },
+  heldPhoto: { borderTopWidth: '4px', borderTopStyle: 'solid', borderTopColor: '#fff' },
+  heldShown: { width: '76px', transform: 'rotate(-4deg)' },
+  heldOpening: {
+    transform: 'scale(1.25) rotate(8deg)', opacity: '0', transitionDuration: '0.26s, 0.26s', transitionTimingFunction: 'ease-in, ease-in',
+  },
+  heldOpened: { animationName: 'held-open' },
+  botFlash: {
+    position: 'fixed', top: '0px', right: '0px', bottom: '0px', left: '0px', zIndex: '50', backgroundColor: '#fff', pointerEvents: 'none',
+    animationName: 'bot-flash', animationDuration: '0.6s',
+  },
+  // The Music card, the room's speaker while music plays, live TV.
+  musicCard: { width: '340px' },
+  muNow: { borderRadius: '16px', backgroundColor: '#1f2547' },
+  muBig: { width: '52px', height: '52px', borderRadius: '50%', backgroundColor: '#FFD23F', color: NAVY },
+  muBigOn: {
+    backgroundColor: '#3EF2E0', animationName: 'mu-pulse', animationDuration: '2.4s', animationIterationCount: 'infinite',
+  },
+  muWhat: { textOverflow: 'ellipsis', whiteSpace: 'nowrap', overflowX: 'hidden' },
+  muSmall: { opacity: '0.65' },
+  muTabs: { display: 'grid', backgroundColor: '#1b2140' },
+  muTabOn: { backgroundColor: '#343c70' },
+  muBadge: { backgroundColor: '#FF6B6B' },
+  muBody: { maxHeight: '330px', overflowY: 'auto' },
+  sndGrid: { display: 'grid' },
+  sound: { borderRadius: '14px', backgroundColor: '#1f2547' },
+  soundOn: { borderTopColor: '#3EF2E0' },
+  sndMix: { display: 'grid' },
+  rdKinds: { display: 'flex', flexWrap: 'nowrap', overflowX: 'auto' },
+  station: { backgroundColor: '#1f2547' },
+  stationOn: { borderTopColor: '#3EF2E0' },
+  stationLogo: { display: 'block', width: '28px', height: '28px', backgroundColor: '#fff' },
+  stationNoLogo: { display: 'none' },
+  stationFav: { width: '36px', height: '36px', color: '#ff8fb1' },
+  wxAlert: { backgroundColor: '#1f2547' },
+  wxBig: { borderLeftWidth: '4px', borderLeftStyle: 'solid', borderLeftColor: '#FFB347' },
+  pre: { whiteSpace: 'pre-line' },
+  speakerPlaying: {
+    animationName: 'spk-bob', animationDuration: '0.5s', animationDirection: 'alternate',
+    animationIterationCount: 'infinite',
+  },
+  liveTv: {
+    position: 'fixed', zIndex: '40', width: '400px', backgroundColor: '#10141c', borderRadius: '14px',
+    overflowX: 'hidden', overflowY: 'hidden', boxShadow: '0 12px 40px #00000073', pointerEvents: 'auto',
+  },
+  ltGrip: { height: '16px' },
+  ltGripBar: { width: '44px', height: '4px', backgroundColor: '#e8ecf473' },
+  ltVideo: { minHeight: '225px', backgroundColor: '#000' },
+  ltFrame: { borderTopWidth: '0px', width: '400px' },
+  ltBar: { padding: '6px 8px', color: '#e8ecf4', cursor: 'grab' },
+  ltButton: { width: '32px', height: '32px' },
+  ltName: { fontSize: '14px', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
+  ltNameSmall: { opacity: '0.65' },
+  ltDragging: { cursor: 'grabbing' },
+  ltDraggingFrame: { pointerEvents: 'none' },
+  ltBig: { borderRadius: '0px' },
+  ltBigButton: { width: '38px', height: '38px' },
+  ltBigLabel: { fontSize: '15px', fontWeight: '600', backgroundColor: '#ffffff24' },
+  ltChannels: { display: 'grid', maxHeight: '190px', overflowY: 'auto' },
+  ltChannel: { fontSize: '13px', borderRadius: '10px' },
+  ltChannelOn: { outlineStyle: 'solid', outlineWidth: '2px' },
 };
 
 /**
@@ -443,6 +521,141 @@ function measure(page, want) {
     },
   };
 
+  // Presence: a screen note with its close button, held things (a photo held up, one opening, one
+  // opened) and the flash of a selfie with a friend's bot.
+  const sticky = el('div', 'sticky', ui);
+  sticky.style.setProperty('--tilt', '2deg');
+  Object.assign(sticky.style, { left: '300px', top: '200px' });
+  const stickyClose = el('button', 'x', sticky, '×');
+  el('span', 'note-text', sticky, 'A line\nand another, with averyveryveryveryveryverylongwordthatbreaksanywhere');
+  compare('sticky', sticky);
+  compare('stickyClose', stickyClose);
+  const held = el('div', 'held-thing', ui);
+  compare('heldThing', held);
+  const photo = el('div', 'held-thing picture shown', ui);
+  const photoImg = el('img', '', photo);
+  compare('heldShown', photo);
+  compare('heldPhoto', photoImg);
+  const opening = el('div', 'held-thing opening', ui);
+  compare('heldOpening', opening);
+  const opened = el('div', 'held-thing opened', ui);
+  compare('heldOpened', opened);
+  const flash = el('div', 'bot-flash', ui);
+  compare('botFlash', flash);
+
+  // The Music card: playing, its tabs with a badge, sounds, the radio list and a big warning.
+  const music = el('div', 'card music', ui);
+  Object.assign(music.style, { left: '1500px', top: '1000px' });
+  const muNow = el('div', 'mu-now', music);
+  const muBig = el('button', 'mu-big on', muNow);
+  const muWhat = el('div', 'mu-what', muNow);
+  const muTitle = el('b', '', muWhat, 'A station with a very long name that never fits on its line');
+  const muSmall = el('small', '', muWhat, 'tuning in…');
+  el('input', 'mu-vol', muNow).type = 'range';
+  const muTabs = el('div', 'mu-tabs', music);
+  const muTab = el('button', 'mu-tab on', muTabs, 'Radio');
+  const badge = el('i', '', el('button', 'mu-tab', muTabs, 'Weather'), '2');
+  const muBody = el('div', 'mu-body', music);
+  const sndGrid = el('div', 'snd-grid', muBody);
+  const sound = el('button', 'snd', sndGrid);
+  const soundOn = el('button', 'snd on', sndGrid);
+  const sndMix = el('label', 'snd-mix', muBody);
+  const rdKinds = el('div', 'rd-kinds chips', muBody);
+  const rdList = el('div', 'rd-list', muBody);
+  const stRow = (cls) => {
+    const row = el('div', cls, rdList);
+    const play = el('button', 'st-play', row);
+    const logo = el('img', '', play);
+    el('span', 'st-words', play).append('Fake FM');
+    const fav = el('button', 'st-fav', row, '♡');
+    return { play, logo, fav };
+  };
+  const stOff = stRow('st');
+  stOff.logo.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+  const stOn = stRow('st on');
+  const wx = el('details', 'wx-alert', muBody);
+  const wxBig = el('details', 'wx-alert big', muBody);
+  const pre = el('p', 'pre', wxBig, 'Line one\nLine two');
+  compare('musicCard', music);
+  compare('muNow', muNow);
+  compare('muBig', el('button', 'mu-big', muNow));
+  compare('muBigOn', muBig);
+  compare('muWhat', muTitle);
+  compare('muSmall', muSmall);
+  compare('muTabs', muTabs);
+  compare('muTabOn', muTab);
+  compare('muBadge', badge);
+  compare('muBody', muBody);
+  compare('sndGrid', sndGrid);
+  compare('sound', sound);
+  compare('soundOn', soundOn);
+  compare('sndMix', sndMix);
+  compare('rdKinds', rdKinds);
+  compare('station', stOff.play);
+  compare('stationOn', stOn.play);
+  compare('stationLogo', stOff.logo);
+  compare('stationNoLogo', stOn.logo);
+  compare('stationFav', stOff.fav);
+  compare('wxAlert', wx);
+  compare('wxBig', wxBig);
+  compare('pre', pre);
+
+  // The room's speaker while music plays bobs from its bottom.
+  const speaker = thing('obj speaker playing', 820);
+  const speakerArt = speaker.querySelector('.art');
+  compare('speakerPlaying', speakerArt);
+
+  // Live TV: the window, dragged and full screen, and the channel picker in a card.
+  const liveTv = (cls) => {
+    const n = el('div', cls, ui);
+    const grip = el('div', 'lt-grip', n);
+    const video = el('div', 'lt-video', n);
+    const frame = el('iframe', '', video);
+    const bar = el('div', 'lt-bar', n);
+    const button = el('button', 'lt-prev', bar, '‹');
+    const name = el('div', 'lt-name', bar);
+    el('b', '', name, 'DW News');
+    const small = el('small', '', name, ' Deutsche Welle');
+    const big = el('button', 'lt-big', bar, '⤢');
+    return { n, grip, video, frame, bar, button, name, small, big };
+  };
+  const tv = liveTv('livetv');
+  Object.assign(tv.n.style, { left: '100px', top: '100px' });
+  compare('liveTv', tv.n);
+  compare('ltGrip', tv.grip);
+  compare('ltGripBar', tv.grip, '::before');
+  compare('ltVideo', tv.video);
+  compare('ltFrame', tv.frame);
+  compare('ltBar', tv.bar);
+  compare('ltButton', tv.button);
+  compare('ltName', tv.name);
+  compare('ltNameSmall', tv.small);
+  const tvBox = box(tv.n);
+  const tvVideo = box(tv.video);
+  const dragging = liveTv('livetv dragging');
+  compare('ltDragging', dragging.bar);
+  compare('ltDraggingFrame', dragging.frame);
+  const bigTv = liveTv('livetv big');
+  compare('ltBig', bigTv.n);
+  compare('ltBigButton', bigTv.button);
+  compare('ltBigLabel', bigTv.big);
+  const bigBox = box(bigTv.n);
+  const picker = el('div', 'card tv-card', ui);
+  Object.assign(picker.style, { left: '400px', top: '1000px' });
+  const ltList = el('div', 'lt-list', picker);
+  compare('ltChannels', ltList);
+  compare('ltChannel', el('button', 'lt-ch', ltList, 'DW News'));
+  compare('ltChannelOn', el('button', 'lt-ch on', ltList, 'France 24'));
+  const presence = {
+    grip: getComputedStyle(dragging.grip).cursor,
+    bigGrip: getComputedStyle(bigTv.grip).display,
+    tv: { w: tvBox.w, video: [tvVideo.w, tvVideo.h] },
+    big: { ...bigBox, view: [innerWidth, innerHeight] },
+    muTitleCut: muTitle.scrollWidth > muTitle.clientWidth,
+    speaker: { origin: getComputedStyle(speakerArt).transformOrigin, w: speakerArt.offsetWidth, h: speakerArt.offsetHeight },
+    anims: { sticky: own(sticky), opened: own(opened), flash: own(flash), big: own(muBig), speaker: own(speaker.querySelector('.art')) },
+  };
+
   const animations = { card: names(card), pill: names(pill), ring: names(ringButton), tip: names(tip) };
   // Placed where they come to rest (an entrance's first frame can precede the layout).
   for (const p of [pill, wide]) for (const a of p.getAnimations()) a.finish();
@@ -481,7 +694,7 @@ function measure(page, want) {
     shapes.card = box(card);
     const out = {
       reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
-      differ, shapes, animations, figures, room: roomShown, desk: deskShown, play,
+      differ, shapes, animations, figures, room: roomShown, desk: deskShown, play, presence,
       ringOpacity: getComputedStyle(ringButton).opacity,
     };
     return Promise.all(ringButton.getAnimations().map((a) => a.finished)).then(() => {
@@ -564,6 +777,18 @@ test('bubble, card, pill, ring button, tooltip and picture viewer are drawn as d
   assert.deepEqual(charm.gloss, ['7px', '4.5px', '23px', '12px', '50%']);
   assert.equal(charm.art, '29px');
   assert.match(charm.ring, /rgba\(255, 255, 255, 0\.92\) 0px 0px 0px 3px/);
+  // Presence: the note rises like a card, an opened held thing pops in, the flash fades, the
+  // playing button breathes and the speaker bobs.
+  const p = m.presence;
+  assert.deepEqual(p.anims, { sticky: ['rise'], opened: ['held-open'], flash: ['bot-flash'], big: ['mu-pulse'], speaker: ['spk-bob'] });
+  // The Music card cuts a long station name; live TV is 400 px wide over a 16:9 picture, grabbing
+  // while dragged, and full screen without its grip when big.
+  assert.equal(p.muTitleCut, true);
+  assert.equal(p.speaker.origin, `${p.speaker.w / 2}px ${p.speaker.h}px`, 'the speaker bobs from its bottom centre');
+  assert.deepEqual(p.tv, { w: 400, video: [400, 225] });
+  assert.equal(p.grip, 'grabbing');
+  assert.equal(p.bigGrip, 'none');
+  assert.deepEqual(p.big, { x: 0, y: 0, w: p.big.view[0], h: p.big.view[1], view: p.big.view });
 
   // A move the list does not know hops small; the guard, the statue and the lamp stand still.
   assert.equal(m.figures.nosuchmove.cls, 'ma ma-hop-small');
@@ -600,8 +825,21 @@ test('bubble, card, pill, ring button, tooltip and picture viewer are drawn as d
 test('with GTK animations off: reduced motion, no tooltip entrance, cards still rise, figures still', { skip }, async () => {
   const m = await measured({ homeFiles: { '.config/gtk-3.0/settings.ini': '[Settings]\ngtk-enable-animations=false\n' } });
   assert.equal(m.reduce, true);
-  const { tipEntrance, fourDropping, fourWinning, fourStand, whoseThem, ...rest } = m.differ;
+  const {
+    tipEntrance, fourDropping, fourWinning, fourStand, whoseThem, heldThing, heldOpening, heldOpened, botFlash, muBigOn,
+    speakerPlaying, ...rest
+  } = m.differ;
   assert.deepEqual(rest, {});
+  // A held thing grows and opens at once; the flash is short; the playing button and the speaker
+  // keep still. The note still rises, as cards do.
+  assert.deepEqual(heldThing, { transitionProperty: ['none', 'width, transform'], transitionDuration: ['0s', '0.25s, 0.25s'] });
+  assert.deepEqual(Object.keys(heldOpening ?? {}).sort(), ['transitionDuration', 'transitionTimingFunction']);
+  assert.equal(heldOpened?.animationName?.[0], 'none');
+  assert.deepEqual(botFlash, { animationDuration: ['0.2s', '0.6s'] });
+  for (const [name, d] of Object.entries({ muBigOn, speakerPlaying })) {
+    assert.equal(d?.animationName?.[0], 'none', name);
+  }
+  assert.deepEqual(m.presence.anims, { sticky: ['rise'], opened: [], flash: ['bot-flash'], big: [], speaker: [] });
   assert.equal(tipEntrance?.animationName?.[0], 'none');
   // Four in a row: pieces show in place, winners do not pulse, the stand shows without growing
   // and the turn disc does not bob (their animations are none, whatever their timing).

@@ -17,7 +17,8 @@
 //                      (no answer for 12 s), null (answers again)
 //   setStations(list)  POST /__test/stations [station, …]
 //   setAlerts(features, how)  POST /__test/alerts {features, how}   how as for fail
-//   state.requests: [{mirror, path}]   reset(): everything back to the start
+//   state.requests: [{mirror, path}]   state.streams: [{mirror, range}] (each fetch of the OGG)
+//   reset(): everything back to the start
 //
 // As a program: `node tests/fakes/radio.mjs` prints the mirrors' bases, comma-separated.
 import http from 'node:http';
@@ -56,7 +57,7 @@ const send = (res, status, type, body) => {
 
 export async function startRadio({ host = '127.0.0.1', ogg = null } = {}) {
   const audio = ogg ?? makeOgg();
-  const state = { requests: [], clicks: [], fail: new Array(MIRRORS).fill(null), stations: null, alerts: [], alertsHow: null };
+  const state = { requests: [], streams: [], clicks: [], fail: new Array(MIRRORS).fill(null), stations: null, alerts: [], alertsHow: null };
   const servers = [];
   const bases = [];
   const held = new Set();
@@ -129,7 +130,7 @@ export async function startRadio({ host = '127.0.0.1', ogg = null } = {}) {
       send(res, 200, 'application/json', '{"ok":true}');
       return;
     }
-    if (url.pathname === '/station.ogg') { sendAudio(req, res); return; }
+    if (url.pathname === '/station.ogg') { state.streams.push({ mirror: i, range: req.headers.range ?? null }); sendAudio(req, res); return; }
     state.requests.push({ mirror: i, path: url.pathname + url.search });
     if (url.pathname === '/alerts/active' && i === 0) {
       if (failed(state.alertsHow, res)) return;
@@ -162,7 +163,7 @@ export async function startRadio({ host = '127.0.0.1', ogg = null } = {}) {
     setStations(list) { state.stations = Array.isArray(list) ? list : null; },
     setAlerts(features, how = null) { state.alerts = Array.isArray(features) ? features : []; state.alertsHow = how; },
     reset() {
-      state.requests.length = 0; state.clicks.length = 0; state.fail.fill(null);
+      state.requests.length = 0; state.streams.length = 0; state.clicks.length = 0; state.fail.fill(null);
       state.stations = null; state.alerts = []; state.alertsHow = null;
     },
     async close() {
