@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { webcrypto } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
 import { IDBFactory } from 'fake-indexeddb';
 import { makeCtx, memoryStorage } from './support/fakes.mjs';
 import { createScreens } from '../../web/js/stage/screens.js';
@@ -313,7 +314,7 @@ test("the friend's room view: the private line as text, things drawn again only 
   const view = createRoomView(ctx);
   const names = { friend: '<img src=x onerror=alert(1)>Sam', friendBot: 'zap', bot: 'Dez', botKey: 'no-such-bot' };
   assert.equal(view.show({ t: 'scene', off: 1 }, names), false);
-  const note = view.el.querySelector('.peek-private');
+  const note = view.el.querySelector('p');
   assert.equal(note.textContent, "<img src=x onerror=alert(1)>Sam's room is private, but Dez is there having fun.");
   assert.equal(view.el.querySelector('img'), null, 'never markup');
   assert.equal(view.show(null, names), false, 'no outline at all: private too');
@@ -325,24 +326,42 @@ test("the friend's room view: the private line as text, things drawn again only 
   });
   assert.equal(view.show(msg(0.02), names), true);
   assert.equal(note.hidden, true);
-  const things = [...view.el.querySelectorAll('.peek-thing')];
-  assert.deepEqual(things.map((n) => n.className), ['peek-thing obj', 'peek-thing pic', 'peek-thing score']);
+  const things = [...view.el.querySelectorAll('.w-thing')];
+  assert.deepEqual(things.map((n) => n.className), ['w-thing obj', 'w-thing pic', 'w-thing w-score']);
   assert.ok(things[0].querySelector('svg'), 'the plant in its catalogue drawing');
   assert.equal(things[2].textContent, '40', 'wins as whole numbers, else 0');
   assert.equal(view.el.querySelector('b.b').parentNode, things[2]);
-  const host = view.el.querySelector('.peek-bot.host');
-  const guest = view.el.querySelector('.peek-bot.guest');
-  assert.deepEqual([host.className, host.style.left, host.style.top], ['peek-bot host hop', '0px', '66px']);
+  const host = view.el.querySelector('.w-bot.host');
+  const guest = view.el.querySelector('.w-bot.guest');
+  assert.deepEqual([host.className, host.style.left, host.style.top], ['w-bot host hop', '0px', '66px']);
   assert.equal(host.getAttribute('aria-label'), '<img src=x onerror=alert(1)>Sam');
   assert.match(host.innerHTML, new RegExp(botOf('zap').body));
-  assert.deepEqual([guest.className, guest.style.left], ['peek-bot guest sleep', '100px']);
+  assert.deepEqual([guest.className, guest.style.left], ['w-bot guest sleep', '100px']);
   assert.match(guest.innerHTML, new RegExp(botOf('pip').body), 'an unknown character is drawn as pip');
 
   view.show(msg(0.99, 'walk'), names);
-  assert.equal(view.el.querySelector('.peek-thing'), things[0], 'the same things are not drawn again');
-  assert.deepEqual([host.className, host.style.left], ['peek-bot host', '200px']);
+  assert.equal(view.el.querySelector('.w-thing'), things[0], 'the same things are not drawn again');
+  assert.deepEqual([host.className, host.style.left], ['w-bot host', '200px']);
   view.show({ ...msg(0.5), it: [{ k: 'game', o: 'ball' }] }, names);
-  assert.deepEqual([...view.el.querySelectorAll('.peek-thing')].map((n) => n.className), ['peek-thing game']);
+  assert.deepEqual([...view.el.querySelectorAll('.w-thing')].map((n) => n.className), ['w-thing game']);
+});
+
+test("the friend's room view draws with the away bar's peek classes and leaves its colours to the style sheet", async () => {
+  const css = await readFile(new URL('../../web/css/main/cards.css', import.meta.url), 'utf8');
+  const view = createRoomView(makeCtx());
+  view.show({
+    t: 'scene',
+    it: [{ k: 'obj', o: 'plant', x: 0.5, n: 2 }, { k: 'pic', x: 0.1, y: 0.1 }, { k: 'score', o: 'ball', sc: { b: 1, y: 2 } }],
+    bots: { host: { x: 0.2, d: 'dance' }, guest: { x: 0.6, d: 'sleep' } },
+  }, { friend: 'Sam', friendBot: 'zap', bot: 'Dez', botKey: 'pip' });
+  // The drawings inside things and bots are the catalogue's own; the miniature's boxes are these.
+  const boxes = [view.el, ...view.el.querySelectorAll('*')].filter((n) => !n.closest('svg'));
+  const used = new Set(boxes.flatMap((n) => [...n.classList]).filter((c) => c.startsWith('w-')));
+  assert.deepEqual([...used].sort(), ['w-bot', 'w-floor', 'w-room', 'w-score', 'w-thing']);
+  for (const rule of [...used, 'w-thing.pic', 'w-bot.hop', 'w-bot.sleep']) {
+    assert.ok(css.includes(`.pill .watch .${rule} `), `a rule for .${rule}`);
+  }
+  for (const n of boxes) assert.doesNotMatch(n.getAttribute('style') ?? '', /background|color|border/, n.className);
 });
 
 // ---- snapshots ----

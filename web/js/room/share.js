@@ -229,23 +229,20 @@ function drawingOf(e) {
 export function createRoomView(ctx) {
   const doc = ctx.doc;
   const px = (v) => `${v}px`;
+  // Where things stand is the miniature's geometry, so it is set here; the look is the style sheet's.
   const place = (node, x, y, w, h) => Object.assign(node.style, { position: 'absolute', left: px(x), top: px(y), width: px(w), height: px(h) });
 
-  const root = el(doc, 'div', 'room-peek');
-  Object.assign(root.style, { position: 'relative', width: px(VIEW.w), height: px(VIEW.h), overflow: 'hidden' });
-  const stage = el(doc, 'div', 'peek-room');
-  place(stage, 0, 0, VIEW.w, VIEW.h);
-  const wall = el(doc, 'div', 'peek-wall');
-  place(wall, 0, 0, VIEW.w, VIEW.floor);
-  wall.style.background = '#F4F1EA';
-  const floor = el(doc, 'div', 'peek-floor');
+  const root = el(doc, 'div');
+  const stage = el(doc, 'div', 'w-room');
+  Object.assign(stage.style, { position: 'relative', width: px(VIEW.w), height: px(VIEW.h) });
+  const floor = el(doc, 'div', 'w-floor');
   place(floor, 0, VIEW.floor, VIEW.w, VIEW.h - VIEW.floor);
-  floor.style.background = '#E9D3A3';
-  const things = el(doc, 'div', 'peek-things');
+  const things = el(doc, 'div');
   place(things, 0, 0, VIEW.w, VIEW.h);
-  const bots = { host: el(doc, 'div', 'peek-bot host'), guest: el(doc, 'div', 'peek-bot guest') };
-  stage.append(wall, floor, things, bots.host, bots.guest);
-  const note = el(doc, 'p', 'peek-private');
+  const bots = { host: el(doc, 'div', 'w-bot host'), guest: el(doc, 'div', 'w-bot guest') };
+  stage.append(floor, things, bots.host, bots.guest);
+  const note = el(doc, 'p');
+  note.hidden = true;
   root.append(stage, note);
 
   let drawn = null; // the things last drawn, as JSON
@@ -254,19 +251,15 @@ export function createRoomView(ctx) {
   function drawThings(outline) {
     things.textContent = '';
     for (const { e, x, y, w, h } of miniature(outline)) {
-      const node = el(doc, 'div', `peek-thing ${e.k}`);
+      const node = el(doc, 'div', e.k === 'score' ? 'w-thing w-score' : `w-thing ${e.k}`);
       place(node, x, y, w, h);
-      if (e.k === 'pic') {
-        Object.assign(node.style, { background: '#CBD5E1', border: '2px solid #FFFFFF', boxSizing: 'border-box' });
-      } else if (e.k === 'score') {
-        Object.assign(node.style, { background: '#FFFFFF', fontSize: '7px', textAlign: 'center', lineHeight: '10px' });
+      if (e.k === 'score') {
         for (const [cls, v] of [['b', e.sc.b], ['y', e.sc.y]]) {
           const n = el(doc, 'b', cls);
-          n.style.display = 'block';
           n.textContent = String(v);
           node.append(n);
         }
-      } else {
+      } else if (e.k !== 'pic') {
         // Catalogue drawings from cleaned keys, counts and looks only: nothing of the message's text.
         node.innerHTML = drawingOf(e);
       }
@@ -282,7 +275,7 @@ export function createRoomView(ctx) {
       keys[which] = key;
     }
     const mood = miniBotMood(part.d);
-    node.className = `peek-bot ${which}${mood ? ` ${mood}` : ''}`;
+    node.className = `w-bot ${which}${mood ? ` ${mood}` : ''}`;
     node.title = name;
     node.setAttribute('aria-label', name);
     place(node, miniBotLeft(part.x), VIEW.floor - VIEW.bot.h + 2, VIEW.bot.w, VIEW.bot.h);
