@@ -260,6 +260,21 @@ test('the regions list the asking bubble, the open panels, the selfie bar and th
   assert.equal(off.ctx.fake.invoke.named('set_hit').length, 0);
 });
 
+test("the away bar's peek at the friend's room is a region of its own while it shows", () => {
+  const p = page();
+  const rect = (n, r) => { n.getBoundingClientRect = () => ({ left: r[0], top: r[1], width: r[2], height: r[3] }); return n; };
+  const bar = rect(p.ctx.el('div', 'pill away'), [330, 740, 340, 44]);
+  // Above the bar, outside its box.
+  const watch = rect(p.ctx.el('div', 'watch'), [374, 596, 252, 136]);
+  watch.hidden = true;
+  bar.append(watch);
+  p.ctx.ui.append(bar);
+  const bot = { x: 460, y: 600, w: 80, h: 200 };
+  assert.deepEqual(p.pointer.collect().rects, [bot, { x: 330, y: 740, w: 340, h: 44 }], 'no peek before a scene came');
+  watch.hidden = false;
+  assert.deepEqual(p.pointer.collect().rects, [bot, { x: 330, y: 740, w: 340, h: 44 }, { x: 374, y: 596, w: 252, h: 136 }]);
+});
+
 test('the frame loop\'s stand-in report stops once the pointer code reports', async () => {
   const ctx = makeCtx({ width: W, height: H });
   ctx.viewWidth = W;

@@ -31,9 +31,11 @@ export const OWN_PANELS = [
 ].join(', ');
 
 /** Elements of the panel layer that take the mouse. An asking bubble's buttons are among them; the
- * selfie bar's flash covers the screen without taking it. */
+ * selfie bar's flash covers the screen without taking it. The away bar's peek at the friend's room
+ * floats outside the bar's own box and counts on its own: without a compositor only these regions
+ * are drawn at all. */
 export const MOUSE_PANELS = [
-  '.chat', '.ring button', '.card', '.cal-pop', '.viewer', '.four-stand', '.pill', '.sticky', '.livetv',
+  '.chat', '.ring button', '.card', '.cal-pop', '.viewer', '.four-stand', '.pill', '.pill .watch:not([hidden])', '.sticky', '.livetv',
   '.selfie-bar:not(.flash)', '.bubble.nav-on:not(.hide)', '.bubble.asking:not(.hide)', '.job-ring:not(.hide)',
 ].join(', ');
 
