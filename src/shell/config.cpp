@@ -11,8 +11,10 @@ const AppInfo& app_info() {
 
 std::string page_policy(bool test_fakes) {
   const std::string files(kFileOrigin);
-  const std::string loopback =
-      test_fakes ? " http://127.0.0.1:* http://localhost:* ws://127.0.0.1:* ws://localhost:*" : "";
+  // The test fakes serve plain http and ws on loopback; the product itself reaches only https/wss
+  // hosts, so a page may neither connect to nor frame a local server outside test mode.
+  const std::string web_loopback = test_fakes ? " http://127.0.0.1:* http://localhost:*" : "";
+  const std::string loopback = test_fakes ? web_loopback + " ws://127.0.0.1:* ws://localhost:*" : "";
   return "default-src 'self'; "
          "script-src 'self' 'wasm-unsafe-eval'; "
          "worker-src 'self' blob:; "
@@ -21,7 +23,7 @@ std::string page_policy(bool test_fakes) {
          "media-src 'self' data: blob: https: http: mediastream: " + files + "; "
          "font-src 'self' data:; "
          "connect-src 'self' data: blob: https: wss:" + loopback + " " + files + "; "
-         "frame-src https: http://127.0.0.1:* http://localhost:*; "
+         "frame-src https:" + web_loopback + "; "
          "object-src 'none'; "
          "base-uri 'none'; "
          "form-action 'none'";

@@ -64,3 +64,20 @@ TEST(Config, LoopbackConnectionsOnlyForTheTestFakes) {
   }
   EXPECT_NE(connect_src(false).find(" https: wss:"), std::string::npos);
 }
+
+// The live TV player's fake is a loopback page in the checks; in normal use only https frames.
+TEST(Config, LoopbackFramesOnlyForTheTestFakes) {
+  auto frame_src = [](bool fakes) {
+    const std::string p = page_policy(fakes);
+    const size_t at = p.find("frame-src ");
+    return p.substr(at, p.find(';', at) - at);
+  };
+  EXPECT_EQ(frame_src(false), "frame-src https:");
+  for (const char* src : {"http://127.0.0.1:*", "http://localhost:*"}) {
+    EXPECT_EQ(frame_src(false).find(src), std::string::npos) << src;
+    EXPECT_NE(frame_src(true).find(src), std::string::npos) << src;
+  }
+  // Nothing else in the policy lets a loopback page in outside test mode.
+  EXPECT_EQ(page_policy(false).find("//127.0.0.1"), std::string::npos);
+  EXPECT_EQ(page_policy(false).find("http://localhost"), std::string::npos);
+}
