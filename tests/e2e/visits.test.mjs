@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  botLines, clickStill, compositor, holdStill, inPage, largestWindow, painted, pointTo, readyApp, screenshot, sleep, standing, tell, until, x,
+  botLines, clickStill, holdStill, inPage, largestWindow, painted, pointTo, readyApp, screenshot, sleep, standing, tell, until, x,
 } from './helpers.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
 import { startRadio } from '../fakes/radio.mjs';
@@ -23,6 +23,7 @@ const WAIT = 60000;
 const ENTER = '\uE007';
 const YOU = 1; // four in a row: this side's pieces (the friend's are -1)
 const ROWS = 6; // a column holds six
+const NAME_B = 'Wren'; // B's bot's name
 
 let relay = null;
 let cloud = null;
@@ -82,6 +83,11 @@ before(async () => {
   await inPage(a, 'return ctx.friends.send({ t: "join", code: args[0] });', code);
   await until(async () => (await inPage(a, 'return [...ctx.friends.list.keys()];')).includes(idB)
     && (await inPage(b, 'return [...ctx.friends.list.keys()];')).includes(idA), 'A and B in each other\'s lists', WAIT);
+  // Both bots start as the same character with its name: B's gets a name of its own, so a line
+  // that names a bot can only name the right one. A hears it as B's look.
+  await inPage(b, 'ctx.looks.set({ name: args[0] }); return true;', NAME_B);
+  await until(() => inPage(a, 'return ctx.friends.list.get(args[0])?.look?.name === args[1];', idB, NAME_B),
+    'B\'s new name at A', WAIT);
   // A friend just linked may come over for a while without a knock: B's invitation is spent here,
   // so A's visit knocks.
   await inPage(b, 'ctx.visit.end(args[0]); return true;', idA);
@@ -133,22 +139,26 @@ test('A knocks; B\'s "Let in" lets A\'s bot in: the visitor on B, A away with th
   await picture(b, 'visits-visitor');
 
   // A's bar says where its bot is, with a peek at B's room over it once B's scenes come.
-  const botB = await inPage(b, 'return ctx.bot.name;');
-  assert.equal(await inPage(a, 'return ctx.away.node.querySelector(".where").textContent;'), `${botA} is at ${botB}'s`);
+  assert.equal(await inPage(b, 'return ctx.bot.name;'), NAME_B);
+  assert.notEqual(botA, NAME_B);
+  assert.equal(await inPage(a, 'return ctx.away.node.querySelector(".where").textContent;'), `${botA} is at ${NAME_B}'s`);
   const peek = await until(() => inPage(a, `const w = ctx.away?.node?.querySelector('.watch');
     if (!w || w.hidden) return null;
     const r = w.getBoundingClientRect(), p = ctx.away.node.getBoundingClientRect();
-    return { cls: w.className, text: w.textContent, x: Math.round(r.left + 3), y: Math.round(r.top + r.height / 2), above: r.bottom <= p.top };`),
+    const f = w.querySelector('.w-floor')?.getBoundingClientRect();
+    return { cls: w.className, x: Math.round(r.left + 3), y: Math.round(r.top + r.height / 2), above: r.bottom <= p.top,
+      floor: f ? { x: Math.round(f.left + 14), y: Math.round(f.bottom - 3) } : null };`),
   'the peek at B\'s room over the away bar', WAIT);
   assert.equal(peek.above, true);
-  // The peek floats outside the bar's own box: the screen shows it where windows are composited.
-  const comp = compositor();
-  try {
-    const win = largestWindow(a.appPid());
-    await painted(a);
-    await until(() => screenshot('visits-away-bar').at(win.x + peek.x, win.y + peek.y) === '#14182B',
-      'the peek\'s navy edge on the screen', WAIT);
-  } finally { comp.stop(); }
+  assert.equal(peek.cls, 'watch', 'B shares its room');
+  // The peek floats outside the bar's own box, yet it is among the regions the page reports, so
+  // it shows without a compositor too: its navy edge, and B's room with its floor strip.
+  const win = largestWindow(a.appPid());
+  await painted(a);
+  await until(() => {
+    const shot = screenshot('visits-away-bar');
+    return shot.at(win.x + peek.x, win.y + peek.y) === '#14182B' && shot.at(win.x + peek.floor.x, win.y + peek.floor.y) === '#4A3F5C';
+  }, 'the peek on the screen', WAIT);
 });
 
 test('four in a row over the relay: asked, let in by a click, moves seen on both boards; a third friend\'s move is ignored', { skip }, async () => {
