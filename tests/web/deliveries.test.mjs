@@ -54,7 +54,9 @@ test('a delivery that arrives while a card is open waits until the card is close
   assert.equal(s.ctx.ui.querySelector('.held-thing'), null, 'the thing goes at the end');
 });
 
-test('quiet means no card, ring, game, visit or drag, the chat only for a delivery that comes even in chat', () => {
+const classed = (names) => ({ classList: { contains: (c) => names.split(' ').includes(c) } });
+
+test('quiet means no card, ring, game, visit, drag or question waiting, the chat only for a delivery that comes even in chat', () => {
   const s = page();
   const { ctx } = s;
   assert.equal(quietNow(ctx), true);
@@ -66,12 +68,14 @@ test('quiet means no card, ring, game, visit or drag, the chat only for a delive
     [() => { ctx.pet.mode = 'sleep'; }, true, true],
     [() => { ctx.pet.mode = 'hang'; }, false, false],
     [() => { ctx.edge = 'left'; }, false, false],
+    [() => { ctx.bubble = { node: classed('bubble asking') }; }, false, false],
+    [() => { ctx.bubble = { node: classed('bubble asking hide') }; }, true, true],
   ];
   for (const [make, plain, inChat] of cases) {
-    const keep = { chat: ctx.chat, ring: ctx.ring, visitor: ctx.visitor, pointer: ctx.pointer, mode: ctx.pet.mode, edge: ctx.edge };
+    const keep = { chat: ctx.chat, ring: ctx.ring, visitor: ctx.visitor, pointer: ctx.pointer, mode: ctx.pet.mode, edge: ctx.edge, bubble: ctx.bubble };
     make();
     assert.deepEqual([quietNow(ctx), quietNow(ctx, true)], [plain, inChat], make.toString());
-    Object.assign(ctx, { chat: keep.chat, ring: keep.ring, visitor: keep.visitor, pointer: keep.pointer, edge: keep.edge });
+    Object.assign(ctx, { chat: keep.chat, ring: keep.ring, visitor: keep.visitor, pointer: keep.pointer, edge: keep.edge, bubble: keep.bubble });
     ctx.pet.mode = keep.mode;
   }
 });

@@ -43,6 +43,9 @@ export function quietNow(ctx, evenInChat = false) {
   if (!evenInChat && on(() => ctx.chat?.isOpen?.())) return false;
   if (ctx.game || ctx.battle || ctx.visitor || ctx.visiting) return false;
   if (ctx.pointer?.held || ctx.pressing) return false;
+  // The bot's own line would end a question still waiting in the bubble.
+  const bubble = ctx.bubble?.node;
+  if (bubble?.classList?.contains('asking') && !bubble.classList.contains('hide')) return false;
   return !pageHidden(ctx) && (ctx.edge ?? 'bottom') === 'bottom';
 }
 
