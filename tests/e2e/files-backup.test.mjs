@@ -169,6 +169,7 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     const size = 5_000_000;
     relay.cutPipe(40);
     const from = relay.pipes.length;
+    const fromB = (await botLines(b)).length;
     const sent = inPage(a, `${pdfInPage}
       return ctx.sendToOwnDevices([new File([pdf(args[0])], 'cut.pdf', { type: 'application/pdf' })]);`, size);
     assert.equal(await sent, true, 'sent in the end');
@@ -181,6 +182,10 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     const kept = join(documentsOf(bHome), 'cut.pdf');
     await until(() => existsSync(kept), 'cut.pdf on B', 30000);
     assert.equal(sha256(readFileSync(kept)), sha256(pdfBytes(size)), 'whole on B');
+    // B brings it in and asks; answered as a person would, so the next thing it brings does not
+    // wait the question out.
+    await lineOn(b, fromB, (l) => l === 'Your Linux computer sent cut.pdf. Want to see it?', 'B offering cut.pdf');
+    await answer(b, 'Later');
   });
 
   test('files: a photo shows its cover in B\'s Files card', async () => {
