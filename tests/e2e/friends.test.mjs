@@ -136,6 +136,14 @@ test('B\'s Friends card shows its code; A types it and links up; each Friends ta
   await inPage(a, 'ctx.cards.close(); return true;');
   await inPage(b, 'ctx.cards.close(); return true;');
 
+  // Linked just after A sent the code, with B online: A's bot goes over to celebrate, and B lets it
+  // in without a knock. A's "Come home" ends the visit on both sides.
+  await until(async () => (await inPage(a, 'return ctx.visiting?.id ?? null;')) === idB
+    && (await inPage(b, 'return ctx.visitor?.id ?? null;')) === idA, 'A\'s bot celebrating at B\'s', 30000);
+  await clickStill(a, '.pill.away button');
+  await until(async () => !(await inPage(a, 'return !!ctx.visiting || ctx.visit.active;'))
+    && !(await inPage(b, 'return !!ctx.visitor || ctx.visit.active;')), 'the visit over on both sides', 60000);
+
   for (const [s, other] of [[a, b], [b, a]]) {
     const name = await inPage(other, 'return ctx.bot.name;');
     await friendsTab(s);
