@@ -79,7 +79,7 @@ export async function readObject(answer, look) {
 }
 
 export function createObjectJobs({ invoke, now, look, view, engine }) {
-  const clock = typeof now === 'function' ? now : () => Date.now();
+  const clock = now;
   const viewCall = (name, ...args) => {
     const fn = view?.[name];
     return typeof fn === 'function' ? fn(...args) : undefined;

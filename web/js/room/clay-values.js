@@ -43,7 +43,7 @@ export function mergeValues(local, incoming) {
 }
 
 export function createObjectValues({ store, now, lock = null }) {
-  const clock = typeof now === 'function' ? now : () => Date.now();
+  const clock = now;
   const changed = new Set();
   const arrived = new Set();
   let sealed = null; // {at, box, pub} of the last export
