@@ -480,3 +480,14 @@ test('an item whose record claims more than 64 KiB has no header and is not read
   await assert.rejects(w.safe.takeOut(odd), { message: SAFE_TEXTS.noHeader });
   w.safe.stop();
 });
+
+test("the brain's fact: none before the safe has a key or items, then its count and whether it is open", async () => {
+  const w = world();
+  await w.safe.ready;
+  assert.equal(w.safe.fact(), null);
+  await w.safe.open();
+  assert.deepEqual(w.safe.fact(), { count: 0, open: true });
+  await w.safe.put([fileOf(pattern(10), 'a.txt')]);
+  await w.safe.shut();
+  assert.deepEqual(w.safe.fact(), { count: 1, open: false });
+});

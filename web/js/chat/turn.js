@@ -13,7 +13,8 @@
 // sendFilesAsk, canYouAsk, whereAreYou, selfieAsk, stickers, feedbackAsk, backupAsk, gameAsk,
 // filesAsk). A missing question answers "not mine" and the line goes on.
 import { cutChars } from '../page/helpers.js';
-import { basicReply, concernLine, feelingActions, isCrisis, isConcern } from './basic.js';
+import { findFriend } from '../ui/features.js';
+import { basicReply, concernLine, feelingActions, isCrisis, isConcern, isDoWord } from './basic.js';
 import { abilitiesShort, devicesLine, makePromptContext, recentEvents } from './prompt.js';
 
 export const TURN_LIMIT_MS = 30000;
@@ -45,6 +46,16 @@ const words = (line) => String(line ?? '').trim().split(/\s+/).filter(Boolean).l
 export function plainCommand({ basic, news, brain, line }) {
   if (news || !basic.understood || !basic.actions.length) return false;
   return brain ? !!basic.command : words(line) <= 6;
+}
+
+/**
+ * What a brain's answer may open: only a launcher word a brain may name, and a friend's name only
+ * when it is one of the friends (list: the relay's Map); null for nothing.
+ */
+export function brainDo(ans, list) {
+  if (!isDoWord(ans?.do)) return null;
+  const who = typeof ans.who === 'string' ? ans.who.trim() : '';
+  return { word: ans.do, who: who && findFriend(list, who) ? who : '' };
 }
 
 /** A streamed piece is shown unless it, or the text so far with it, holds a crisis phrase. */
@@ -375,7 +386,8 @@ export function createTurn(ctx) {
       } else {
         playAnswer(actions, reply, 4);
       }
-      if (ans?.do) later(700, () => ctx.useFeature(ans.do, ans.who ?? ''));
+      const act = brainDo(ans, ctx.friends?.list);
+      if (act) later(700, () => ctx.useFeature(act.word, act.who));
       afterAnswer(line, reply, ans, brain);
     } catch (e) {
       if (limitTimer !== null) ctx.timers.clearTimeout(limitTimer);

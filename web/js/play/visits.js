@@ -472,6 +472,13 @@ export function createVisits(ctx, { picture = drawSelfie } = {}) {
     runFun: (fun) => { const v = visitor(); return v && !v.doing && (FUNS[fun] || fun === 'selfie') ? runFun(v, fun) : null; },
   };
   ctx.visitPlay = main ? api : null;
+  // In every window: without the relay (a person's window) the word opens the Friends card.
+  ctx.provideFeature?.('visit', (friend) => {
+    if (ctx.visiting) { say(VISIT_LINES.at(botName(), ctx.visiting.name), 2.5); return; }
+    // Only a friend who is online can answer a knock; otherwise the person picks one.
+    if (friend?.id && friend.online && ctx.visit?.visitFriend) ctx.visit.visitFriend(friend.id);
+    else ctx.menus?.openCard?.('friends', 'list');
+  });
   if (!main) return api;
 
   ctx.friends?.take?.('battle', (m) => games.onBattle(m));
@@ -489,11 +496,6 @@ export function createVisits(ctx, { picture = drawSelfie } = {}) {
   ctx.menus?.provideMenuItem('visit.report', {
     shown: () => typeof ctx.openReport === 'function',
     run: (v) => ctx.openReport(v?.id ?? ctx.visitor?.id),
-  });
-  ctx.provideFeature?.('visit', (friend) => {
-    if (ctx.visiting) { say(VISIT_LINES.at(botName(), ctx.visiting.name), 2.5); return; }
-    if (friend?.id && ctx.visit?.visitFriend) ctx.visit.visitFriend(friend.id);
-    else ctx.menus?.openCard?.('friends', 'list');
   });
   return api;
 }

@@ -8,6 +8,7 @@
 //   ready, isOpen(), open(), shut(), touch(), put(files, {onProgress}), openItem(id),
 //   takeOut(id, mode), peek(id, {whole}), remove(id), putBack(id), list(), removed(), count(),
 //   used(), hasKey(), hasSpare(), elsewhere(), keyCopy, on(msg), sink, settleKeys(),
+//   fact() ({count, open} for the brain's "right now" lines, or null while there is no safe yet),
 //   makeSpare(), lockedCopy(), restore(file, code), onSpare (set by the page), stop().
 //   talk = {say(text, secs), ask(text, choices) -> choice|null, sync(), changed()}.
 //   Every failure is an Error; its message is for the person (native texts pass through as is).
@@ -507,6 +508,8 @@ export function createSafe(opts) {
     list,
     removed,
     count: () => live().length,
+    // A safe is the person's once it has a key or items; before that the brain hears of none.
+    fact: () => (keyInfo() !== null || live().length > 0 ? { count: live().length, open: key !== null } : null),
     used,
     hasKey: () => keyInfo() !== null,
     hasSpare: spare.hasSpare,

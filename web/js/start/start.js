@@ -13,6 +13,8 @@ import { createPointer } from '../stage/pointer.js';
 import { createSay } from '../bot/say.js';
 import { createCards, listenKeys } from '../ui/cards.js';
 import { createFeatures } from '../ui/features.js';
+import { createAbilities } from '../abilities/abilities.js';
+import { createTips } from '../abilities/tips.js';
 import { createMenus } from '../ui/menus.js';
 import { createRing } from '../ui/ring.js';
 import { createAccount } from '../account/account.js';
@@ -315,6 +317,14 @@ export const START_STEPS = [
       createMenus(ctx);
       createRing(ctx);
       createFeatures(ctx);
+    },
+  },
+  {
+    n: 1,
+    what: "the abilities card, the chat's questions about it, the brain's right-now lines; help tips",
+    run(ctx) {
+      createAbilities(ctx);
+      createTips(ctx);
     },
   },
   {

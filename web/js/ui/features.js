@@ -3,7 +3,7 @@
 //   ctx.provideFeature(word, run)   run(friend, name) with the named friend found, or null
 // A word nobody provided does nothing, as an unknown word does.
 //
-// createFeatures(ctx) sets on ctx: useFeature, provideFeature. It looks up, when called: cards,
+// createFeatures(ctx) sets on ctx: useFeature, provideFeature, hasFeature(word). It looks up, when called: cards,
 // friends, memory, menus.
 
 import { bots, isBotKey } from '../bot/roster.js';
@@ -32,6 +32,8 @@ export function createFeatures(ctx) {
     words.set(String(word), run);
   }
 
+  const hasFeature = (word) => typeof words.get(String(word ?? '')) === 'function';
+
   function useFeature(word, name = '') {
     const kind = ctx.cards?.isOpen?.() ? ctx.cards.kind?.() : null;
     if (IMPORTANT_CARDS.includes(kind)) return;
@@ -59,5 +61,6 @@ export function createFeatures(ctx) {
 
   ctx.useFeature = useFeature;
   ctx.provideFeature = provideFeature;
-  return { useFeature, provideFeature };
+  ctx.hasFeature = hasFeature;
+  return { useFeature, provideFeature, hasFeature };
 }
