@@ -23,7 +23,6 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const PENDING = {
   'looks': ['botPortrait'],
   'the abilities card': ['whatCanYouAsk', 'canYouAsk', 'openAbilities'],
-  'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
 };
 
 const pendingOf = (table) => new Map(Object.entries(table).flatMap(([feature, names]) => names.map((n) => [n, feature])));
