@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { makeCtx } from './support/fakes.mjs';
+import { started } from './support/started.mjs';
 import { createCards } from '../../web/js/ui/cards.js';
 import { createMenus } from '../../web/js/ui/menus.js';
 import { createFeatures } from '../../web/js/ui/features.js';
@@ -291,4 +292,15 @@ test('story: a moment of another year shows its year; an empty story says where 
 
   assert.equal(p.ctx.storyBook(true).getAttribute('class'), 'book-art story-book');
   assert.equal(p.ctx.storyBook(false).getAttribute('class'), 'book-art story-book shut');
+});
+
+test('after a whole start the Memories card shows the story book, "Save to file" and "Load file"', async () => {
+  const { ctx } = started();
+  await flush();
+  await ctx.openMemories();
+  const card = ctx.cards.node;
+  assert.ok(card.querySelector('.book svg.story-book'));
+  card.querySelector('button.corner.info').click();
+  const labels = [...ctx.cards.node.querySelectorAll('.mem-file .tile .label')].map((s) => s.textContent);
+  assert.deepEqual(labels.slice(0, 2), ['Save to file', 'Load file']);
 });
