@@ -14,6 +14,7 @@
 #include "brains/install.h"
 #include "chat/chat.h"
 #include "covers/covers.h"
+#include "drop/downloads.h"
 #include "drop/drop.h"
 #include "jobs/jobs.h"
 #include "links/links.h"
@@ -48,6 +49,28 @@ shell::Status setup_app(shell::AppApi& app, covers::HitState& hits) {
   std::thread([places = brains::brain_places(app.under_test())] { brains::start_installed_brain(places); }).detach();
   return std::nullopt;
 }
+
+namespace {
+
+// The pages' downloads go to the person's Download folder under a free name.
+shell::App::Downloads page_downloads() {
+  return {
+      [] {
+        auto folder = drop::download_folder();
+        if (!folder) return shell::Outcome<std::string>::fail(drop::kNoFoldersText);
+        auto part = drop::start_download(*folder);
+        if (!part.ok()) return shell::Outcome<std::string>::fail(part.error);
+        return shell::Outcome<std::string>::ok(part.path.string());
+      },
+      [](const std::string& part, const std::string& suggested) {
+        auto kept = drop::keep_download(part, suggested);
+        if (!kept.ok()) std::fprintf(stderr, "Quorins: a download stays unnamed: %s\n", kept.error.c_str());
+      },
+      [](const std::string& part) { drop::drop_download(part); },
+  };
+}
+
+}  // namespace
 
 void assemble_app(shell::App& app) {
   try {
@@ -89,6 +112,7 @@ void assemble_app(shell::App& app) {
     memory::manage_memory(states);  // Memory
     settings::manage_kept_settings(states);  // KeptSettings
     app.set_exit_hook(agent::agent_exit_cleanup);
+    app.set_downloads(page_downloads());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Quorins failed to start: %s\n", e.what());
     platform::end_process(101);

@@ -239,6 +239,7 @@ struct App::Impl {
   AssetScope scope;
   SetupHook setup;
   ExitHook exit_hook;
+  Downloads downloads;
   std::thread::id main_thread = std::this_thread::get_id();
   std::atomic<bool> exiting{false};
   std::atomic<bool> composited{true};
@@ -475,6 +476,68 @@ WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
   return w ? w->view : nullptr;
 }
 
+// ----- downloads the pages start (the bot file)
+
+// One download under way: the file WebKit writes into, the page's name for it, and whether it failed.
+struct PageDownload {
+  App::Impl* app;
+  std::string part;
+  std::string suggested;
+  bool failed = false;
+};
+
+// Only the app's own pages make downloads: an object address they made, or one of the app's files.
+bool is_page_download(const char* uri) {
+  if (!uri) return false;
+  return is_app_uri(uri) || (starts_with(uri, "blob:") && is_app_uri(uri + 5));
+}
+
+gboolean on_download_destination(WebKitDownload* d, const gchar* suggested, gpointer data) {
+  auto* dl = static_cast<PageDownload*>(data);
+  const auto& hooks = dl->app->downloads;
+  auto part = hooks.start ? hooks.start() : Outcome<std::string>::fail("no place for downloads");
+  if (!part) {
+    std::fprintf(stderr, "Quorins: a download was cancelled: %s\n", part.error.c_str());
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  dl->part = *part;
+  dl->suggested = suggested ? suggested : "";
+  // The part file was made empty just now under a name nobody else had: replacing it is safe,
+  // and the final name is chosen only once the bytes are all there.
+  webkit_download_set_allow_overwrite(d, TRUE);
+  webkit_download_set_destination(d, dl->part.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  auto* dl = static_cast<PageDownload*>(data);
+  dl->failed = true;
+  if (!dl->part.empty() && dl->app->downloads.drop) dl->app->downloads.drop(dl->part);
+}
+
+// Also emitted after a failure.
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto* dl = static_cast<PageDownload*>(data);
+  if (dl->failed || dl->part.empty() || !dl->app->downloads.keep) return;
+  dl->app->downloads.keep(dl->part, dl->suggested);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer data) {
+  auto* app = static_cast<App::Impl*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+  WebKitWebView* view = webkit_download_get_web_view(d);
+  if (!is_page_download(uri) || !view || !app->find_view(view)) {
+    webkit_download_cancel(d);
+    return;
+  }
+  auto* dl = new PageDownload{app, {}, {}, false};
+  g_object_set_data_full(G_OBJECT(d), "quorins-download", dl, [](gpointer p) { delete static_cast<PageDownload*>(p); });
+  g_signal_connect(d, "decide-destination", G_CALLBACK(on_download_destination), dl);
+  g_signal_connect(d, "failed", G_CALLBACK(on_download_failed), dl);
+  g_signal_connect(d, "finished", G_CALLBACK(on_download_finished), dl);
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   const AppInfo& ai = app_info();
@@ -520,6 +583,8 @@ void App::Impl::init_context() {
     webkit_security_manager_register_uri_scheme_as_secure(sec, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s.c_str());
   }
+
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
@@ -1068,6 +1133,7 @@ void App::set_play_bases(std::string radio_mirrors, std::string alerts_base, std
 }
 void App::set_software_gl(bool software) { impl_->software_gl = software; }
 void App::set_exit_hook(ExitHook hook) { impl_->exit_hook = std::move(hook); }
+void App::set_downloads(Downloads downloads) { impl_->downloads = std::move(downloads); }
 
 void App::run(const std::vector<WindowOptions>& windows) {
   g_unix_signal_add(SIGTERM, on_signal, impl_.get());

@@ -49,6 +49,16 @@ class App final : public AppApi {
   // Whether WebGL draws in software here (the pages leave out what costs most without a GPU).
   void set_software_gl(bool software);
   void set_exit_hook(ExitHook hook);
+  // What becomes of a download one of the app's pages starts (an object address or an app file
+  // with the `download` attribute): `start` answers the file WebKit writes into, or a failure text
+  // that cancels it; once it finished, `keep` gets that file and the page's suggested name, after
+  // a failure `drop` gets the file. Without them every download is cancelled.
+  struct Downloads {
+    std::function<Outcome<std::string>()> start;
+    std::function<void(const std::string& part, const std::string& suggested)> keep;
+    std::function<void(const std::string& part)> drop;
+  };
+  void set_downloads(Downloads downloads);
 
   // Creates the windows (the configured one: `main_window_options()`), runs the start-up hook and
   // then the event loop until the app exits. Does not return.

@@ -22,7 +22,6 @@ const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 /** Features not built yet, each with the context members it will set (a feature that lands loses its row). */
 const PENDING = {
   'looks': ['botPortrait'],
-  'bot export, import and Our story': ['storyBook', 'openStory', 'exportMemoryFile', 'importMemoryFile'],
 };
 
 const pendingOf = (table) => new Map(Object.entries(table).flatMap(([feature, names]) => names.map((n) => [n, feature])));

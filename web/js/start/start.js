@@ -42,6 +42,7 @@ import { createMemoryCard } from '../memory/card.js';
 import { createJar } from '../memory/jar.js';
 import { createBotCard } from '../memory/botcard.js';
 import { createGifts } from '../memory/gifts.js';
+import { createBotFile } from '../account/botfile.js';
 import { startAgents } from '../agents/agents.js';
 import { createRoom } from '../room/room.js';
 import { createRoomCards } from '../room/cards.js';
@@ -463,6 +464,12 @@ export const START_STEPS = [
       createBotCard(ctx);
       createGifts(ctx);
     },
+  },
+  {
+    n: 11,
+    what: 'the bot file (save and load) and Our story, with the Memories card\'s book',
+    // After the memory, the condition (step 5) and the reminders (step 8), whose data it carries.
+    run: (ctx) => { createBotFile(ctx); },
   },
   {
     n: 11,
