@@ -34,8 +34,8 @@ const gets = () => site.calls('/vault').filter((r) => r.method === 'GET');
  * `notes` its memories travel sealed by a real note lock (v 2), on `lock` when given (devices of
  * one account share it); without, plain (v 1). `sets`: the extra data sets by name.
  */
-async function device({ notes = true, lock: shared = null, items = [], sets = {}, me = undefined, fetcher = fetch } = {}) {
-  const ctx = makeCtx({});
+async function device({ notes = true, lock: shared = null, items = [], sets = {}, me = undefined, fetcher = fetch, start } = {}) {
+  const ctx = makeCtx({ start });
   ctx.siteBase = site.base;
   ctx.fetch = fetcher;
   const { store, clock, timers, random } = ctx;
@@ -109,6 +109,23 @@ test('two devices of one account: a memory added on one reaches the other, seale
   a.cloud.heard(3);
   await until(() => a.texts().includes('They have a cat.'), 'the cat on the first device');
   assert.deepEqual(a.texts(), ['They have a cat.', 'They like tea.', 'They play chess.']);
+});
+
+test('a device with a lock of its own keeps the sealed notes it cannot open, and opens them once the lock comes', async () => {
+  const a = await device({ items: ['They like tea.'] });
+  await signIn(a);
+  const b = await device({ items: ['They play chess.'], start: a.ctx.clock.now() + 86_400_000 });
+  await signIn(b);
+  assert.deepEqual(b.texts(), ['They play chess.']);
+  assert.equal(b.notes.waiting, true, "the older device's notes wait for its lock");
+  assert.deepEqual(Object.keys(vaultOf().locked).sort(), [a.lock.current.id, b.lock.current.id].sort());
+  // The older lock handed over (the relay does it once the older device says yes).
+  await b.lock.bringBack([lockOf(a)]);
+  assert.equal(await b.cloud.sync(), true);
+  assert.deepEqual(b.texts(), ['They like tea.', 'They play chess.']);
+  assert.deepEqual(Object.keys(vaultOf().locked), [a.lock.current.id]);
+  assert.equal(await a.cloud.sync(), true);
+  assert.deepEqual(a.texts(), ['They like tea.', 'They play chess.']);
 });
 
 test('one pass at a time: a second sync shares the running pass', async () => {
