@@ -5,10 +5,11 @@
 //
 // createCloud(ctx, opts) sets and returns ctx.cloud. The API base is ctx.siteBase + "/api"; the
 // fetch is ctx.fetch (main.js gives the browser's). opts: {memory, cond, me, notes, extras,
-// onStatus} (the cloud copy's peers; onStatus({signedIn, email, lastSync, problem})).
+// onStatus} (the cloud copy's peers, vault.js; onStatus({signedIn, email, lastSync, problem}),
+// replaced later with ctx.cloud.onStatus(fn)).
 //
 // ctx.cloud:
-//   signedIn, email, lastSync, problem, brainBy, token      read-only values
+//   signedIn, email, lastSync, problem, brainBy, token, revision   read-only values
 //   apiBase, header (the X-Quorins text)
 //   sendCode(email, over18) → {num}; waitingCode() → {email, num} | null
 //   waitCode() → true (signed in) | false (no code or it ran out) | "waiting"
@@ -19,7 +20,8 @@
 //   devices() → [{id, name, me, seen, created}]; removeDevice(id)
 //   feedback(message, screen) → ref
 //   signOut(); deleteAccount()
-//   sync() → one cloud-copy pass (for now: the bot link)
+//   sync({have, pull}) → bool: one cloud-copy pass (the bot link first); changed(), look(),
+//   again() → bool, heard(revision), onPushed(fn): the cloud copy (vault.js); onStatus(fn)
 //   vaultGet(have?) → {status, ok, out}; vaultPut(data, base) → {status, ok, out}
 //   linkBot(fn), linkAbout(fn)
 //   signInByInvite(t): an e-mail sign-in link opened here, handed to what handleInvites(fn) gave
@@ -31,6 +33,7 @@
 // text, else the operation's own) and, where the service gave one, its `code`.
 import { cutChars, readCapped } from '../page/helpers.js';
 import { platformText } from '../page/platformTexts.js';
+import { createVault } from './vault.js';
 
 export const APP_VERSION = '0.9.26';
 export const BRAIN_BY_KEY = 'quorins-brain-by';
@@ -100,11 +103,9 @@ export function createCloud(ctx, opts = {}) {
 
   let token = text(store.get('cloudToken'));
   let email = text(store.get('cloudEmail'));
-  let revision = Number(store.get('cloudBase')) || 0;
   let pending = null; // {email, wait, num}
   let googleIds = null;
-  let problem = '';
-  let lastSync = 0;
+  let onStatus = opts.onStatus;
   let brainBy = cutChars(text(rawStore?.get(BRAIN_BY_KEY)), 60);
   let keyOf = null;
   let aboutOf = null;
@@ -118,7 +119,7 @@ export function createCloud(ctx, opts = {}) {
   }
 
   const status = () => {
-    try { opts.onStatus?.({ signedIn: !!token, email, lastSync, problem }); } catch { /* the caller's */ }
+    try { onStatus?.({ signedIn: !!token, email, lastSync: vault.lastSync, problem: vault.problem }); } catch { /* the caller's */ }
   };
 
   const headers = (version = appVersion()) => {
@@ -130,7 +131,7 @@ export function createCloud(ctx, opts = {}) {
   /** Signed out here: token gone, the copy's state reset; the e-mail stays. */
   function dropSignIn() {
     token = '';
-    revision = 0;
+    vault.signedOut();
     lastLink = null;
     store.set('cloudToken', '');
     store.set('cloudBase', '0');
@@ -161,13 +162,13 @@ export function createCloud(ctx, opts = {}) {
     if (typeof t !== 'string' || !t.trim() || /[\r\n]/.test(t)) throw failure(failText);
     token = t;
     email = text(out.email) || email;
-    revision = 0;
+    vault.signedIn();
     lastLink = null;
     store.set('cloudToken', token);
     store.set('cloudEmail', email);
     store.set('cloudBase', '0');
     status();
-    await sync();
+    await vault.sync();
   }
 
   // The bot link: sent once per token, key and look.
@@ -189,10 +190,25 @@ export function createCloud(ctx, opts = {}) {
     }
   }
 
-  /** One cloud-copy pass; the copy itself comes with its own module, the bot link is here now. */
-  async function sync() {
-    await sendLink();
-  }
+  const vaultGet = (have) => request('GET', have === undefined || have === null ? '/vault' : `/vault?have=${encodeURIComponent(String(have))}`);
+  const vaultPut = (data, base) => request('PUT', '/vault', { data, base });
+  let host = '';
+  try { host = new URL(String(ctx.siteBase ?? '')).host; } catch { host = String(ctx.siteBase ?? ''); }
+  const vault = createVault({
+    store,
+    clock: ctx.clock,
+    timers: ctx.timers,
+    token: () => token,
+    get: vaultGet,
+    put: vaultPut,
+    sendLink,
+    offline: () => ctx.win?.navigator?.onLine === false,
+    host,
+    peers: opts,
+    onStatus: () => status(),
+    win: ctx.win,
+    doc: ctx.doc,
+  });
 
   // The cloud brain's transport.
   async function brain(body, signal, onPiece) {
@@ -277,11 +293,11 @@ export function createCloud(ctx, opts = {}) {
   const cloud = {
     get signedIn() { return !!token; },
     get email() { return email; },
-    get lastSync() { return lastSync; },
-    get problem() { return problem; },
+    get lastSync() { return vault.lastSync; },
+    get problem() { return vault.problem; },
     get brainBy() { return brainBy; },
     get token() { return token; },
-    get revision() { return revision; },
+    get revision() { return vault.revision; },
     apiBase,
     get header() { return `${appVersion()} ${word}`; },
     platformWord: word,
@@ -390,7 +406,7 @@ export function createCloud(ctx, opts = {}) {
       const r = await request('DELETE', '/account');
       if (!r.ok && r.status !== 401) throw failure(text(r.out.error) || failTexts.deleteAccount);
       token = '';
-      revision = 0;
+      vault.signedOut();
       lastLink = null;
       email = '';
       store.set('cloudToken', '');
@@ -398,9 +414,15 @@ export function createCloud(ctx, opts = {}) {
       store.set('cloudEmail', '');
       status();
     },
-    sync,
-    vaultGet: (have) => request('GET', have === undefined || have === null ? '/vault' : `/vault?have=${encodeURIComponent(String(have))}`),
-    vaultPut: (data, base) => request('PUT', '/vault', { data, base }),
+    sync: vault.sync,
+    changed: vault.changed,
+    look: vault.look,
+    again: vault.again,
+    heard: vault.heard,
+    onPushed: vault.onPushed,
+    onStatus(fn) { onStatus = typeof fn === 'function' ? fn : null; },
+    vaultGet,
+    vaultPut,
     signInByInvite: async (t) => { if (onInvite) await onInvite(t); },
     handleInvites(fn) { onInvite = typeof fn === 'function' ? fn : null; },
     linkBot(fn) { keyOf = typeof fn === 'function' ? fn : null; return sendLink(); },

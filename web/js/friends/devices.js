@@ -270,9 +270,9 @@ export function createDevices(ctx, d = DEVICE_DELAYS) {
 
   function onRelayEvent(ev) {
     switch (ev?.t) {
-      case 'status': noteAway(); break;
-      case 'side': send({ kind: 'who' }); break;
-      case 'lock': Promise.resolve(ctx.cloud?.sync?.()).catch(() => {}); askOthers(); break;
+      case 'status': noteAway(); Promise.resolve(ctx.cloud?.look?.()).catch(() => {}); break;
+      case 'side': send({ kind: 'who' }); Promise.resolve(ctx.cloud?.look?.()).catch(() => {}); break;
+      case 'lock': Promise.resolve(ctx.cloud?.again?.()).catch(() => {}); askOthers(); break;
       // Greeted: the room's pictures ask the other devices for the large copies they lack.
       case 'line': askOthers(); ctx.room?.photos?.nudge?.(); break;
       default: break;

@@ -17,7 +17,7 @@
 //
 // startSafe(ctx) makes it in a bot window and sets ctx.safe. It reads ctx.invoke, ctx.store,
 // ctx.clock, ctx.timers, ctx.random, ctx.win.crypto, ctx.friends, ctx.pipe, ctx.lock, ctx.devices;
-// when called: ctx.botSay, ctx.botAsk, ctx.cloud.syncNow, ctx.onSafeChanged, ctx.noteLock.
+// when called: ctx.botSay, ctx.botAsk, ctx.cloud.again, ctx.onSafeChanged, ctx.noteLock.
 import { parseJson } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
 import { safeBackend } from './backend.js';
@@ -555,7 +555,7 @@ export function startSafe(ctx) {
     talk: {
       say: (text, secs) => ctx.botSay?.(text, secs, { asked: true }),
       ask: (text, choices) => (ctx.botAsk ? ctx.botAsk(text, choices, 45) : Promise.resolve(null)),
-      sync: () => ctx.cloud?.syncNow?.(),
+      sync: () => ctx.cloud?.again?.(),
       changed: () => ctx.onSafeChanged?.(),
     },
   });

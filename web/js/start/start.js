@@ -33,6 +33,7 @@ import { createBrains } from '../chat/brains.js';
 import { createOffers } from '../chat/offers.js';
 import { createBrainCard } from '../chat/brain-card.js';
 import { createCloud } from '../account/cloud.js';
+import { listenCloud, vaultPeers } from '../account/vault.js';
 import { createVoice, startHearing } from '../voice/voice.js';
 import { startMemory } from '../memory/client.js';
 import { createHabits } from '../memory/habits.js';
@@ -377,9 +378,9 @@ export const START_STEPS = [
   },
   {
     n: 6,
-    what: 'cloud account client',
-    // The Account card follows sign-ins and sign-outs; it is there from step 18 on.
-    run: (ctx) => createCloud(ctx, { onStatus: () => ctx.account?.redraw() }),
+    what: 'cloud account client, with the cloud copy of the bot',
+    // Memory and condition are there; the copy's other peers are looked up when it runs.
+    run: (ctx) => createCloud(ctx, vaultPeers(ctx)),
   },
   {
     n: 7,
@@ -654,6 +655,11 @@ export const START_STEPS = [
       createPointer(ctx);
       if (ctx.onDesktop) createCharger(ctx);
     },
+  },
+  {
+    n: 20,
+    what: "account listeners: the Account card's redraw, the cloud copy's news to and from own devices, the talk log",
+    run: listenCloud,
   },
   {
     n: 21,
