@@ -10,13 +10,14 @@
 // createBotFile(ctx, {me}) sets ctx.exportMemoryFile() -> bool, ctx.importMemoryFile() -> bool,
 // ctx.openStory(), ctx.storyBook(on) -> svg, and ctx.botFile (the same plus loadFile(file), the
 // step after the picker, and fileName()); it provides the card "story". `me` is the bot identity
-// {get() -> {bot, key, at}, adopt(identity, fresh)}; without one, pageIdentity(ctx) below.
+// {get() -> {bot, key, at}, adopt(identity, fresh)}; without one, the cloud copy's botIdentity(ctx).
 // It looks up, when called: memory, cond, reminders, bot, botKey, friends, switchBot, botModel,
 // pet, botSay (or say), cards, openMemories, win, ui.
 import { cutChars, finite, plain, textMakers } from '../page/helpers.js';
 import { botOf, isBotKey, isColour } from '../bot/roster.js';
 import { cleanReminder, MAX_REMINDERS } from '../desk/reminders.js';
 import { nextTime } from '../desk/time.js';
+import { botIdentity } from './vault.js';
 
 export const MAX_FILE_BYTES = 5000000;
 export const LINK_MS = 4000;
@@ -91,39 +92,6 @@ export function remindersToAdd(list, current, now) {
   return out.sort((a, b) => a.at - b.at).slice(0, free);
 }
 
-/**
- * What a bot identity from elsewhere changes here: {bot, at} to switch to, or null. The bot must
- * be a known one other than the current; without `fresh` only an identity chosen later than this
- * device's (`botAt`) wins. A time ahead of now counts as now, so a made-up file cannot hold off
- * every later choice.
- */
-export function identityChoice(me, { current, botAt, fresh = false, now }) {
-  if (!isObject(me) || !isBotKey(me.bot) || me.bot === current) return null;
-  const at = finite(me.at);
-  if (!fresh && !(at !== null && at > (finite(botAt) ?? 0))) return null;
-  return { bot: me.bot, at: at === null ? now : Math.min(at, now) };
-}
-
-/** The bot identity as this page knows it: the bot key, the relay key (main only) and botAt. */
-export function pageIdentity(ctx) {
-  const botAt = () => finite(Number(ctx.store.get('botAt'))) ?? 0;
-  return {
-    get() {
-      const key = ctx.friends?.key;
-      return { bot: ctx.botKey(), key: typeof key === 'string' && key ? key : null, at: botAt() };
-    },
-    adopt(me, fresh = false) {
-      if (fresh && typeof me?.key === 'string') ctx.friends?.useKey?.(me.key);
-      const pick = identityChoice(me, { current: ctx.botKey(), botAt: botAt(), fresh, now: ctx.clock.now() });
-      if (!pick) return false;
-      ctx.switchBot?.(pick.bot);
-      if (ctx.botKey() !== pick.bot) return false;
-      ctx.store.set('botAt', String(pick.at));
-      return true;
-    },
-  };
-}
-
 /** Moments of the memory for the story: newest first, at most 40. */
 export function storyMoments(items) {
   return (Array.isArray(items) ? items : [])
@@ -145,7 +113,7 @@ export function storyDate(at, now, locale) {
 const NS = 'http://www.w3.org/2000/svg';
 
 export function createBotFile(ctx, opts = {}) {
-  const me = opts.me ?? pageIdentity(ctx);
+  const me = opts.me ?? botIdentity(ctx);
   const { el, button } = textMakers(ctx);
   const now = () => ctx.clock.now();
   const say = (line, secs) => {

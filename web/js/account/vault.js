@@ -381,9 +381,22 @@ export function createVault(o) {
 
 // ---- the bot window's side ----
 
+/**
+ * What a bot identity from elsewhere changes here: {bot, at} to switch to, or null. The bot must
+ * be a known one other than the current; without `fresh` only an identity chosen later than this
+ * device's (`botAt`) wins. A time ahead of now counts as now, so a made-up copy cannot hold off
+ * every later choice.
+ */
+export function identityChoice(me, { current, botAt, fresh = false, now }) {
+  if (!me || typeof me !== 'object' || !isBotKey(me.bot) || me.bot === current) return null;
+  const at = Number.isFinite(me.at) && me.at > 0 ? me.at : 0;
+  if (!fresh && !(at > botAt)) return null;
+  return { bot: me.bot, at: at ? Math.min(at, now) : now };
+}
+
 /** The bot identity of this window: {bot, key (the relay key), at (store "botAt")}, and taking one. */
 export function botIdentity(ctx) {
-  const at = () => {
+  const botAt = () => {
     const v = Number(ctx.store.get('botAt'));
     return Number.isFinite(v) && v > 0 ? v : 0;
   };
@@ -392,14 +405,18 @@ export function botIdentity(ctx) {
       const bot = ctx.botKey?.();
       if (!isBotKey(bot)) return null;
       const key = ctx.friends?.key;
-      return { bot, key: typeof key === 'string' && key ? key : null, at: at() };
+      return { bot, key: typeof key === 'string' && key ? key : null, at: botAt() };
     },
-    adopt(me, fresh) {
+    /** Answers whether the bot switched. */
+    adopt(me, fresh = false) {
       // A device just signed in speaks to friends as the account's bot.
-      if (fresh && me.key) ctx.friends?.useKey?.(me.key);
-      if (me.bot === ctx.botKey?.() || !(fresh || me.at > at()) || typeof ctx.switchBot !== 'function') return;
-      ctx.switchBot(me.bot);
-      if (ctx.botKey() === me.bot) ctx.store.set('botAt', String(me.at || ctx.clock.now()));
+      if (fresh && typeof me?.key === 'string' && me.key) ctx.friends?.useKey?.(me.key);
+      const pick = identityChoice(me, { current: ctx.botKey?.(), botAt: botAt(), fresh, now: ctx.clock.now() });
+      if (!pick || typeof ctx.switchBot !== 'function') return false;
+      ctx.switchBot(pick.bot);
+      if (ctx.botKey() !== pick.bot) return false;
+      ctx.store.set('botAt', String(pick.at));
+      return true;
     },
   };
 }
