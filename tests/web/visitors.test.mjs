@@ -151,6 +151,18 @@ test('the visitor walks in from the side away from the bot, waves, and its play 
   assert.deepEqual(ctx.said, [VISIT_LINES.isHere('Ana')]);
 });
 
+test('a walk in the frames have not finished by the walk time ends beside the bot, and the visitor arrives there', () => {
+  const ctx = visitPage();
+  ctx.pet.x = 300;
+  const v = ctx.visit.welcome(ana);
+  v.pet.x = 1500; // a few slow frames in
+  ctx.fake.clock.advance(VISIT.walkMs);
+  assert.equal(v.arrived, true);
+  assert.equal(v.pet.x, 470);
+  assert.equal(v.pet.target, null);
+  assert.equal(v.pet.queue[0], 'wave');
+});
+
 test('where visitors walk in, and the acts the scene tells', () => {
   for (const [hostX, width, from, to] of [
     [300, 1600, 1680, 470], [1200, 1600, -80, 1030], [1500, 1600, -80, 1330], [100, 1600, 1680, 270], [20, 200, 280, 120],

@@ -237,8 +237,15 @@ export function createVisitors(ctx, parts = {}) {
     else pet.target = to;
     pet.speed = VISIT.speed;
     pet.onArrive = arrived;
-    // A walk another act took over still arrives.
-    v.walkTimer = later(VISIT.walkMs, arrived);
+    // A walk another act took over still arrives; one a slow machine has not drawn to its end yet
+    // ends in its place, so the visitor never greets and plays from off the screen.
+    v.walkTimer = later(VISIT.walkMs, () => {
+      if (pet.target != null) {
+        pet.x = to;
+        pet.target = null;
+      }
+      arrived();
+    });
     return v;
   }
 
