@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { APP_BIN, removeDir, shellModule, startApp, tempDir } from './webdriver.mjs';
-import { booted, call, largestWindow } from './helpers.mjs';
+import { booted, call, inPage, largestWindow, until } from './helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MEET = 'quorins://meet?c=Ab3-_xYz0123456789';
@@ -114,12 +114,13 @@ test('a start while another one is still starting (lock held, no channel yet) en
   }
 });
 
-test('a start-up link with no app running: the app starts and meet_pending answers the code once', async () => {
+test('a start-up link with no app running: the app starts, its page takes the code from meet_pending, and only once', async () => {
   const l = login();
   const s = await startApp({ env: l.env, args: [MEET, '--automation', '--test-commands'] });
   try {
     await booted(s);
-    assert.deepEqual(await call(s, 'meet_pending'), { ok: CODE });
+    // No relay here: the page keeps the code until it can send it.
+    await until(() => inPage(s, 'return ctx.visit?.waitingMeet ?? null;').then((c) => c === CODE, () => false), 'the page holding the meet code', 60000);
     assert.deepEqual(await call(s, 'meet_pending'), { ok: null });
     assert.deepEqual(await call(s, 'link_pending'), { ok: null });
   } finally {

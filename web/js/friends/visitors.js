@@ -7,8 +7,9 @@
 // createVisitors(ctx, parts) (main window, step 10) sets:
 //   ctx.visit = {visitFriend(id), ask(entry) (a knock), welcome(entry | {site}), end(id), remove(),
 //     showTurn(turn) -> whether a move was shown, sendScene(), meet(code), active (a visit either
-//     way), pending (the friend asked to visit, or null), take() (the relay kinds, once the looks
-//     took theirs)}, and visitFriend / visitFriendAsk / welcomeVisitor as the same functions;
+//     way), pending (the friend asked to visit, or null), waitingMeet (a meet code waiting for the
+//     relay, or null), take() (the relay kinds, once the looks took theirs)}, and visitFriend /
+//     visitFriendAsk / welcomeVisitor as the same functions;
 //   ctx.visitor: the visitor here or null: {id, site, bot, name, look, wear, model, pet, bubble,
 //     rect, leaving, arrived, moves (from its card, newest first), card, later, cut (clock.now()
 //     of the last acts its page sent)};
@@ -594,6 +595,8 @@ export function createVisitors(ctx, parts = {}) {
     visitFriendAsk, welcomeVisitor,
     get active() { return busy(); },
     get pending() { return pendingNow(); },
+    /** A meet code waiting for the relay, or null. */
+    get waitingMeet() { return meetCode; },
   };
   ctx.visit = api;
   ctx.visitor = null;
