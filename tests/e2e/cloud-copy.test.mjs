@@ -186,7 +186,12 @@ if (privateNet(import.meta.url, 'the cloud copy, the bot file, Our story and the
     await until(async () => (await botLines(a)).slice(from).includes("Lots! Here's everything. Tap one or just ask."), 'the answer');
     await inPage(a, 'ctx.chat.close(true); return true;');
     await cardShot(a, 'cloud-copy-abilities');
-    await clickStill(a, 'button[data-word="stickers"]', IN_CARD);
+    // On a slow machine another card (a check-in, an offer) may have taken the frame meanwhile:
+    // the person asks for this one again.
+    if (await inPage(a, 'return ctx.cards.kind();') !== 'abilities') await inPage(a, 'ctx.openAbilities(); return true;');
+    await clickStill(a, 'button[data-word="stickers"]', IN_CARD).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await inPage(a, 'return { card: ctx.cards.kind(), placed: ctx.cards.node?.style.left ?? null };'))}`);
+    });
     await until(() => inPage(a, 'return ctx.cards.kind() === "stickers";'), 'the Stickers card from its chip', WAIT);
     await inPage(a, 'ctx.cards.close(); return true;');
   });
