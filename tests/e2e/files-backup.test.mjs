@@ -281,10 +281,11 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     const rec = await inPage(a, 'return JSON.parse(ctx.store.get("gotFiles"))[0];');
     assert.deepEqual([rec.name, rec.from, rec.where], [name, 'Dez, a selfie', join(pictures, name)]);
 
-    // B gets the picture through the device pipe and pins a square copy under the same id.
+    // B gets the picture under the same id: a square copy through the device pipe, or A's own
+    // through the account's cloud copy (one account), which a square copy never replaces.
     const there = await until(() => inPage(b, 'return ctx.selfies.list().find((e) => e.id === args[0]) ?? null;', entry.id),
       'the selfie on B\'s wall', 90000);
-    assert.equal(there.sq, 1);
+    assert.ok(there.sq === 1 || there.pic === entry.pic, JSON.stringify({ sq: there.sq, same: there.pic === entry.pic }));
   });
 
   // ---- backup ----
