@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  backdrop, botLines, clickStill, compositor, inPage, joinAccount, largestWindow, readyApp, screenshot, sleep, tell, until, x,
+  backdrop, botLines, cardShot, clickStill, compositor, inPage, joinAccount, readyApp, tell, until,
 } from './helpers.mjs';
 import { privateNet } from './private_net.mjs';
 import { startCloud } from '../fakes/cloud.mjs';
@@ -60,18 +60,6 @@ if (privateNet(import.meta.url, 'the cloud copy, the bot file, Our story and the
     await until(() => inPage(s, 'return ctx.cloud.lastSync > args[0] && !ctx.cloud.problem;', before), 'the pass after "Sync"', WAIT)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await inPage(s, 'return ctx.cloud.problem;'))}`); });
     await inPage(s, 'ctx.cards.close(); return true;');
-  }
-
-  /** A picture of the open card alone, once the card stands placed. */
-  async function cardShot(s, name) {
-    await until(() => inPage(s, 'return !!ctx.cards.node?.style.left;'), 'the card placed');
-    await inPage(s, 'await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))); return true;');
-    await sleep(1500); // the compositor's copy lags the page a little
-    const r = await inPage(s, 'const b = ctx.cards.node.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };');
-    const shot = screenshot(name);
-    const win = largestWindow(s.appPid());
-    x('convert', shot.file, '-crop', `${Math.round(r.w + 40)}x${Math.round(r.h + 40)}+${Math.round(win.x + r.x - 20)}+${Math.round(win.y + r.y - 20)}`,
-      '+repage', shot.file.replace(/\.png$/, '-card.png'));
   }
 
   before(async () => {

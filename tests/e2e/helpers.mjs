@@ -681,3 +681,21 @@ export async function joinAccount(a, b, email, cardButton) {
     return la && la === lb;
   }, 'one lock on A and B', 30000);
 }
+
+/**
+ * A picture of the screen and, beside it ("-card.png"), of the open card alone with 20 px around
+ * it, once the card stands placed and what the page animates has come to rest (the compositor's
+ * copy lags the page a little). The card is found in the app's own window: several apps may share
+ * the screen.
+ */
+export async function cardShot(s, name) {
+  await until(() => inPage(s, 'return !!ctx.cards.node?.style.left;'), 'the card placed');
+  await inPage(s, 'await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))); return true;');
+  await sleep(2500);
+  const r = await inPage(s, 'const b = ctx.cards.node.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };');
+  const shot = screenshot(name);
+  const win = largestWindow(s.appPid());
+  x('convert', shot.file, '-crop', `${Math.round(r.w + 40)}x${Math.round(r.h + 40)}+${Math.round(win.x + r.x - 20)}+${Math.round(win.y + r.y - 20)}`,
+    '+repage', shot.file.replace(/\.png$/, '-card.png'));
+  return shot;
+}

@@ -7,26 +7,13 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './webdriver.mjs';
 import {
-  backdrop, clickStill, compositor, dbRows, holdStill, inPage, mainXWindow, pageReady, screenshot, sleep, until, x,
+  backdrop, cardShot, clickStill, compositor, dbRows, holdStill, inPage, pageReady, until,
 } from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 
 // Clicks in the open card go through the X server, as the person's would.
 const IN_CARD = { inCard: true, x11: true };
-
-/** A picture of the open card alone (the screen lags the page a little under the compositor). */
-async function cardShot(s, name) {
-  await until(() => inPage(s, 'return !!ctx.cards.node?.style.left;'), 'the card placed');
-  await sleep(2500);
-  const r = await inPage(s, `const b = ctx.cards.node.getBoundingClientRect();
-    return { x: b.left, y: b.top, w: b.width, h: b.height };`);
-  const shot = screenshot(name);
-  const win = mainXWindow();
-  x('convert', shot.file, '-crop', `${Math.round(r.w + 40)}x${Math.round(r.h + 40)}+${Math.round(win.x + r.x - 20)}+${Math.round(win.y + r.y - 20)}`,
-    '+repage', shot.file.replace(/\.png$/, '-card.png'));
-  return shot;
-}
 
 test('Memories card: "Forget this" empties the row from memory.db, markup shows as text, health asks about the 3 things; the bot card', { skip }, async () => {
   const comp = compositor();
