@@ -4,7 +4,7 @@ import { Box3, BoxGeometry, Group, Mesh, MeshBasicMaterial, Sprite, SpriteMateri
 import { makeCtx } from './support/fakes.mjs';
 import {
   bubbleOffCardSpot, bubbleOffPanelSpot, bubbleSpot, cardBotOf, cardSpot, chatSpot, createFrame, modelRect, noRect,
-  overlaps, ownerTagSpot, panelAnchorOf, steadyAnchor, tailOffset,
+  motionSteps, overlaps, ownerTagSpot, panelAnchorOf, steadyAnchor, tailOffset,
 } from '../../web/js/stage/frame.js';
 import { createCards } from '../../web/js/ui/cards.js';
 
@@ -39,17 +39,22 @@ function loop({ start = 1000 } = {}) {
   return ctx;
 }
 
-test('frames closer than 12 ms are skipped and a stall advances 0.05 s at most', () => {
+test('frames closer than 12 ms are skipped; a slow frame moves the bot in steps of 0.05 s at most, 0.3 s in all', () => {
   const ctx = loop();
   const steps = ctx.pet.steps;
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
   ctx.draw(1016);
   ctx.draw(1024); // 8 ms later: nothing
   assert.equal(steps.length, 1);
+  assert.ok(near(steps[0], 0.016));
   ctx.draw(1040); // the full time since the last drawn frame
-  assert.ok(Math.abs(steps[1] - 0.024) < 1e-9);
-  ctx.draw(3040); // a 2 s pause
-  assert.equal(steps[2], 0.05);
-  assert.ok(Math.abs(steps[0] - 0.016) < 1e-9);
+  assert.ok(near(steps[1], 0.024));
+  ctx.draw(1160); // a 120 ms frame (software GL): three equal steps, none lost
+  assert.equal(steps.length, 5);
+  assert.ok(steps.slice(2).every((d) => near(d, 0.04)));
+  ctx.draw(3160); // a 2 s pause: six steps of 0.05, the rest dropped
+  assert.deepEqual(steps.slice(5), Array(6).fill(0.05));
+  assert.deepEqual(motionSteps(0), []);
 });
 
 test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second', () => {

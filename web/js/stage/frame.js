@@ -15,9 +15,24 @@ export const MIN_FRAME_MS = 12;
 /** Frames at least this far apart while the bot only breathes and blinks: at most 30 a second. */
 export const CALM_MS = 30;
 export const MAX_DT = 0.05;
+/** A slow frame catches up in at most this many steps of MAX_DT; beyond that, time is lost. */
+export const MAX_STEPS = 6;
 export const HIT_MS = 40;
 export const playActs = ['swat', 'doubleSwat', 'duck', 'dodge', 'reach', 'pounce'];
 const CARD_FOLLOWS = ['knock', 'ask', 'found', 'show'];
+
+/**
+ * The motion steps for `elapsed` seconds since the last frame: equal steps of at most MAX_DT, at
+ * most MAX_STEPS of them. On slow frames (software GL, a busy machine) walks, throws and falls
+ * keep their real speed instead of slowing with the frame rate.
+ */
+export function motionSteps(elapsed) {
+  const total = Number(elapsed) || 0;
+  if (total >= MAX_DT * MAX_STEPS) return Array(MAX_STEPS).fill(MAX_DT);
+  if (!(total > 0)) return [];
+  const n = Math.ceil(total / MAX_DT - 1e-9);
+  return Array(n).fill(total / n);
+}
 
 // ---- measuring --------------------------------------------------------------------------------
 
@@ -471,29 +486,34 @@ export function createFrame(ctx) {
     if (time - last < CALM_MS && onlyBreathes(pet, {
       held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
     })) return;
-    const dt = Math.min(MAX_DT, (time - last) / 1000);
+    const steps = motionSteps((time - last) / 1000);
+    const dt = steps.reduce((a, b) => a + b, 0);
     last = time;
-    const secs = time / 1000;
 
     if (anyPanel()) {
       pet.idleFor = 0;
       pet.timer = Math.max(pet.timer, 1);
     }
-    if (!pet.hidden) {
-      ctx.hoverStep?.(ctx.pointer?.x, ctx.pointer?.y, dt);
-      ctx.steering?.update?.(dt);
-      ctx.edgeStep?.(dt);
-      ctx.cursorToPet?.();
-      ctx.radioDance?.tick?.(dt);
-      pet.update(dt, secs);
-    }
     const visitor = ctx.visitor;
-    if (visitor) {
-      ctx.visitorStep?.();
-      visitor.pet?.update?.(dt, secs);
+    let left = dt;
+    for (const step of steps) {
+      left -= step;
+      const at = time - left * 1000;
+      if (!pet.hidden) {
+        ctx.hoverStep?.(ctx.pointer?.x, ctx.pointer?.y, step);
+        ctx.steering?.update?.(step);
+        ctx.edgeStep?.(step);
+        ctx.cursorToPet?.();
+        ctx.radioDance?.tick?.(step);
+        pet.update(step, at / 1000);
+      }
+      if (visitor) {
+        ctx.visitorStep?.();
+        visitor.pet?.update?.(step, at / 1000);
+      }
+      ctx.game?.update?.(step, at);
+      ctx.toys?.update?.(step);
     }
-    ctx.game?.update?.(dt, time);
-    ctx.toys?.update?.(dt);
 
     // Measured before drawing: the stage draws only the area around what shows.
     measure(pet);
