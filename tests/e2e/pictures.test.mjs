@@ -357,19 +357,23 @@ test('another device: B takes A\'s room; its album shows "On your other device" 
   assert.ok(ids.every((id) => /^data:image\/jpeg;base64,/.test(copies[id])), 'A holds every large copy');
 
   // A's record as sent to own devices once past its budget for small copies (slim: none),
-  // merged into B's room.
-  const merged = mergeRooms(await record(b), trimForSending(await record(a), { slim: true }),
+  // merged into B's room. B's own sync with A may have brought these pictures (with small copies)
+  // already: B starts here from its room without them and none of their large copies.
+  const mine = await record(b);
+  for (const id of ids) delete mine.it?.[id];
+  const merged = mergeRooms(mine, trimForSending(await record(a), { slim: true }),
     { kind: 'desk', now: await inPage(b, 'return ctx.room.model.now();') });
   const album = await inPage(a, 'return ctx.room.albums.list().find((x) => ctx.room.albums.pictures(x.id).includes(args[0])).id;', added.sent);
   // Merged and opened in one go: nothing could have come over yet.
   const first = await inPage(b, `const r = ctx.room;
+    for (const id of args[2]) await r.photos.drop(id);
     r.model.replace(args[0]); r.save(); r.render();
     const missing = r.photos.missing();
     r.openAlbum(args[1]);
     const card = ctx.cards.node;
     return { missing, text: card?.textContent ?? '',
       away: [...(card?.querySelectorAll('.ph') ?? [])].filter((t) => t.textContent.includes('On your other device')).map((t) => t.dataset.id) };`,
-  merged, album);
+  merged, album, ids);
   assert.deepEqual(first.missing.filter((id) => ids.includes(id)).sort(), [...ids].sort());
   assert.deepEqual(first.away.sort(), [...ids].sort(), first.text);
   assert.match(first.text, /3 pictures are on your other device\. They come over when that device is on\./);
