@@ -175,7 +175,8 @@ function start({ initial = {}, window = true, start: startAt = T0 } = {}) {
   const dressed = [];
   ctx.botModel = { dress: (wear, season, weather) => dressed.push(weather) };
   ctx.fetch = fetch;
-  ctx.cloud = { apiBase: `${site.base}/api`, siteHost: 'https://quorins.example' };
+  ctx.cloud = { apiBase: `${site.base}/api` };
+  ctx.siteBase = 'https://quorins.example';
   site.setWeatherClock(() => ctx.clock.now());
   createScreens(ctx);
   createCards(ctx);

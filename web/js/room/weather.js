@@ -267,7 +267,7 @@ export function createWeather(ctx, room = ctx.room) {
   function redrawCard() { if (ours()) draw(card.dataset.thing || windowId()); }
 
   const siteName = () => {
-    const raw = ctx.cloud?.siteHost ?? ctx.siteBase ?? '';
+    const raw = ctx.siteBase ?? '';
     try { return new URL(String(raw)).host || String(raw) || 'our site'; } catch { return String(raw) || 'our site'; }
   };
 

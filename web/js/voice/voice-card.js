@@ -85,7 +85,7 @@ export function createVoiceCard(ctx) {
   const desktopMain = () => !!ctx.inApp && !!ctx.onDesktop && !ctx.personWindow;
   const call = (f, ...a) => { try { return typeof f === 'function' ? f(...a) : undefined; } catch { return undefined; } };
   const siteHost = () => {
-    const raw = ctx.cloud?.siteHost ?? ctx.siteBase ?? '';
+    const raw = ctx.siteBase ?? '';
     try { return new URL(String(raw)).host || String(raw); } catch { return String(raw) || 'our site'; }
   };
 
