@@ -89,17 +89,19 @@ TEST(AgentFuzz, OverConnections) {
         break;
     }
   }
+  // Still answering. Asked first: the channel may still be reading the last lines, and one for the
+  // page takes the pending lock, which must not be held here meanwhile.
+  EXPECT_EQ(q::test::Client(env.port).ask(env.request("here", json::object())), json({{"ok", true}}));
   auto& pending = env.inv->states.get<q::agent::Pending>();
-  for (int i = 0; i < 3000; ++i) {
+  bool empty = false;
+  for (int i = 0; i < 3000 && !empty; ++i) {
     {
       std::lock_guard lk(pending.mu);
-      if (pending.waiting.empty()) break;
+      empty = pending.waiting.empty();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lk(pending.mu);
-  EXPECT_TRUE(pending.waiting.empty());
-  EXPECT_EQ(q::test::Client(env.port).ask(env.request("here", json::object())), json({{"ok", true}}));
+  EXPECT_TRUE(empty);
   env.app().take_events();
   std::printf("%zu rounds, seed %llu\n", fuzz.rounds(), static_cast<unsigned long long>(fuzz.seed()));
 }
