@@ -120,11 +120,12 @@ test('own devices: C signs in with A\'s add code, the bot hops there and back, a
   await holdStill(a);
   await inPage(a, 'ctx.pet.x = ctx.viewWidth * 0.25; return true;');
   await inPage(c, 'ctx.pet.x = ctx.viewWidth * 0.75; return true;');
-  // Away, the bot sleeps where it stands: its rectangle, once the same over two looks.
+  // Away, the bot sleeps where it stands: its rectangle, once drawn where it was put (a sleeping
+  // bot is drawn only every few frames) and the same over two looks.
   let last = null;
   const rect = await until(async () => {
-    const now = await inPage(a, `const p = ctx.pet;
-      return p.grounded && p.vy === 0 && ctx.botRect.w > 0 ? ctx.botRect : null;`);
+    const now = await inPage(a, `const p = ctx.pet; const r = ctx.botRect;
+      return p.grounded && p.vy === 0 && r.w > 0 && Math.abs(r.x + r.w / 2 - p.x) < r.w / 2 ? r : null;`);
     const same = now && last && ['x', 'y', 'w', 'h'].every((k) => Math.abs(now[k] - last[k]) < 1);
     last = now;
     return same ? now : null;
