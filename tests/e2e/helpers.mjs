@@ -184,7 +184,9 @@ export function workArea() {
       try { wm = x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK', '_NET_ACTIVE_WINDOW').trim(); } catch (e) { wm = String(e.message ?? e); }
       let procs = '';
       try { procs = `openbox on this machine: ${execFileSync('pgrep', ['-c', 'openbox'], { encoding: 'utf8' }).trim()}`; } catch { procs = 'no openbox on this machine'; }
-      throw new Error(`the window manager set no work area (${text.trim() || 'no _NET_WORKAREA'}; ${wm}; ${procs})`);
+      let log = '';
+      try { log = readFileSync(process.env.QUORINS_WM_LOG, 'utf8').trim().split('\n').slice(-15).join('\n'); } catch { log = 'no window-manager log'; }
+      throw new Error(`the window manager set no work area (${text.trim() || 'no _NET_WORKAREA'}; ${wm}; ${procs}); its log:\n${log}`);
     }
     execFileSync('sleep', ['0.2']);
   }

@@ -50,9 +50,28 @@ export DISPLAY=":$num"
 unset WAYLAND_DISPLAY
 export NO_AT_BRIDGE=1  # no accessibility bus in a private test session
 
-# The window manager is started again should it ever end (a test left without one would see no
-# work area and no stacking).
-( while :; do openbox --sm-disable >/dev/null 2>&1; sleep 0.5; done ) &
+# The window manager is started again should it ever end, or should it stay up for half a minute
+# without owning the screen (a test left without one would see no work area and no stacking).
+# Each end is written to the session's window-manager log, which a check that finds no window
+# manager prints.
+export QUORINS_WM_LOG="$XDG_RUNTIME_DIR/wm.log"
+(
+  set +e
+  wm="" lost=0
+  while :; do
+    if [[ -z $wm ]] || ! kill -0 "$wm" 2>/dev/null; then
+      if [[ -n $wm ]]; then wait "$wm"; echo "openbox ended ($?) at $(date +%T.%N)"; fi
+      openbox --sm-disable &
+      wm=$! lost=0
+    elif xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      lost=0
+    elif ((++lost >= 30)); then
+      echo "openbox up but not owning the screen for 30 s: ended at $(date +%T.%N)"
+      kill -9 "$wm" 2>/dev/null
+    fi
+    sleep 1
+  done
+) >>"$QUORINS_WM_LOG" 2>&1 &
 pids+=($!)
 if ((compositor)); then
   xcompmgr >/dev/null 2>&1 &
@@ -64,10 +83,12 @@ eval "$(printf 'quorins-test' | gnome-keyring-daemon --unlock --components=secre
 export GNOME_KEYRING_CONTROL
 
 # Wait for the window manager to own the screen.
+owned=0
 for _ in $(seq 1 300); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { owned=1; break; }
   sleep 0.1
 done
+((owned)) || { echo "no window manager on $DISPLAY after 30 s; its log:" >&2; cat "$QUORINS_WM_LOG" >&2; }
 
 set +e
 "$@"
