@@ -1,5 +1,6 @@
-// The overlay taking the pointer: the pointer jumps (xdotool) onto the standing bot, and the time
-// runs from its arrival at the X server until the bot's window takes a click there; then it jumps
+// The overlay taking the pointer: the pointer jumps onto the standing bot (a relative motion through
+// the test extension, as a mouse moves: the watch hears it as motion), and the time runs from its
+// arrival at the X server until the bot's window takes a click there; then it jumps
 // off the bot, beside it over the desktop, until the desktop does. Each measured twice by
 // bench_pointer: the window's XShape input region holding the point (what the cursor watch sets),
 // and the X server's window under the pointer (where a press would go). The pointer rests a
@@ -18,7 +19,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startApp } from '../../tests/e2e/webdriver.mjs';
 import {
-  botPoint, holdStill, inPage, mainXWindow, overWorkArea, pageReady, sleep, standing, x,
+  botPoint, holdStill, inPage, mainXWindow, movePointer, overWorkArea, pageReady, sleep, standing,
 } from '../../tests/e2e/helpers.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -50,7 +51,7 @@ function watcher(id) {
       child.stdin.write(`${want} ${px} ${py}\n`);
       if ((await armed) !== 'armed') throw new Error('the watcher did not arm');
       const answer = next();
-      x('xdotool', 'mousemove', String(px), String(py));
+      movePointer(px, py);
       const [shape, server, arrival] = (await answer).split(' ').map(Number);
       return { shape, server, arrival };
     },
@@ -105,7 +106,7 @@ async function round() {
     };
     w = watcher(win.id);
     let at = await spots();
-    x('xdotool', 'mousemove', String(at.offX), String(at.onY));
+    movePointer(at.offX, at.onY);
     await sleep(1500);
     for (let i = 0; i < TRIES; i++) {
       // A rest of 0.2–0.7 s before each jump (a fixed spread, the same in every run).

@@ -361,6 +361,26 @@ function frameOf(id) {
   return m ? String(parseInt(m[1], 16)) : String(id);
 }
 
+/** Where the pointer is on the screen: [x, y]. */
+export function pointerAt() {
+  const m = /X=(-?\d+)\s+Y=(-?\d+)/.exec(x('xdotool', 'getmouselocation', '--shell'));
+  return [Number(m[1]), Number(m[2])];
+}
+
+/**
+ * Moves the pointer to a screen point as a mouse does: by a relative motion through the test
+ * extension, which the app hears as motion at once. (`xdotool mousemove` warps the pointer,
+ * which sends no motion: the app sees a warp only at its next idle look, up to a second later.)
+ * A motion that lands elsewhere (a screen edge on the way) ends with a warp.
+ */
+export function movePointer(px, py) {
+  const [cx, cy] = pointerAt();
+  if (cx === px && cy === py) return;
+  x('xdotool', 'mousemove_relative', '--', String(px - cx), String(py - cy));
+  const [ax, ay] = pointerAt();
+  if (ax !== px || ay !== py) x('xdotool', 'mousemove', String(px), String(py));
+}
+
 /** The X window a press at the pointer would go to (the input shapes on the way honoured). */
 const pressTarget = () => /WINDOW=(\d+)/.exec(x('xdotool', 'getmouselocation', '--shell'))?.[1];
 
@@ -371,7 +391,7 @@ const pressTarget = () => /WINDOW=(\d+)/.exec(x('xdotool', 'getmouselocation', '
  * `{ through: true }` until a press there goes past the window, to what lies beneath.
  */
 export async function pointTo(s, win, px, py, { press = false, through = false } = {}) {
-  x('xdotool', 'mousemove', String(px), String(py));
+  movePointer(px, py);
   await until(() => inPage(s, 'return ctx.pointer.x === args[0] && ctx.pointer.y === args[1];', px - win.x, py - win.y),
     'the page hearing of the pointer');
   if (press || through) {

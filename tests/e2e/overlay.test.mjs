@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { shellModule, startApp } from './webdriver.mjs';
 import {
-  booted, call, geometry, inPage, mainXWindow, otherProgram, overWorkArea, pageReady, pixel, until, x,
+  booted, call, geometry, inPage, mainXWindow, movePointer, otherProgram, overWorkArea, pageReady, pixel, until, x,
 } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
@@ -40,7 +40,7 @@ function activeWindow() {
 // Moves the pointer and waits for the page to hear of it: the watch's tick that saw the new
 // position has also switched click-through for it.
 async function pointTo(s, win, px, py) {
-  x('xdotool', 'mousemove', String(px), String(py));
+  movePointer(px, py);
   await s.until(`const c = window.cursor; return !!c && c[0] === arguments[0] && c[1] === arguments[1]`, 15000,
     px - win.x, py - win.y);
 }
