@@ -346,7 +346,7 @@ test('the friends chat, replies, reactions and attachments are drawn as designed
   const back = await backdrop('#1c2b3a');
   const s = await startApp();
   try {
-    await pageReady(s, 30000);
+    await pageReady(s);
     const m = await inPage(s, `return (${measure})(page, args[0], args[1]);`, WANT, { bot: BOT, mine: MINE });
     assert.equal(m.reduce, false);
     assert.deepEqual(m.differ, {});
@@ -395,7 +395,7 @@ test('the friends chat, replies, reactions and attachments are drawn as designed
 test('with GTK animations off: still typing dots, no swipe slide, the sheet and picture appear at once', { skip }, async () => {
   const s = await startApp(REDUCED);
   try {
-    await pageReady(s, 30000);
+    await pageReady(s);
     const m = await inPage(s, `return (${measure})(page, args[0], args[1]);`, WANT, { bot: BOT, mine: MINE });
     assert.equal(m.reduce, true);
     const { dot1, dot2, dot3, full, firstMsg, sheet, ...rest } = m.differ;
@@ -414,7 +414,7 @@ test('with GTK animations off: still typing dots, no swipe slide, the sheet and 
 test('pop-out columns fill the window, an empty log keeps the line at the bottom; the pick menu', { skip }, async () => {
   const s = await startApp();
   try {
-    await pageReady(s, 30000);
+    await pageReady(s);
     // Opened as the chat opens one, so the owner keeps it (a window it does not know is closed).
     await inPage(s, 'ctx.popOutChat("bot"); return true;');
     await s.switchToLabel('chat-main-1', 30000);

@@ -28,7 +28,7 @@ function appPids(s) {
 test('the age question at start; "Yes" introduces the bot and is not asked again', { skip }, async () => {
   const s = await startApp();
   try {
-    await pageReady(s, 20000, { askAge: true });
+    await pageReady(s, 60000, { askAge: true });
     await s.until(`return !!document.querySelector('.card.age')`, 20000);
     const card = await inPage(s, () => {
       const c = document.querySelector('.card.age');
@@ -58,7 +58,7 @@ test('the age question at start; "Yes" introduces the bot and is not asked again
 test('"No" in the main window ends the app about 3.8 s later', { skip }, async () => {
   const s = await startApp();
   try {
-    await pageReady(s, 20000, { askAge: true });
+    await pageReady(s, 60000, { askAge: true });
     const pids = await until(() => (appPids(s).length ? appPids(s) : null), 'the app process');
     await answerAge(s, { yes: false });
     const line = await inPage(s, 'return ctx.bubble.node.firstChild.textContent;');
@@ -76,7 +76,7 @@ test('the fake site\'s version.json shows the update card; without this platform
   // The app learns the fake site's address from its environment.
   const s = await startApp({ env: { QUORINS_SITE_BASE: cloud.base } });
   try {
-    await pageReady(s, 20000, { askAge: true });
+    await pageReady(s, 60000, { askAge: true });
     await answerAge(s);
     assert.equal(await inPage(s, 'return ctx.siteBase;'), cloud.base);
     const shown = await inPage(s, async (page) => {

@@ -158,7 +158,7 @@ test('two monitors in no row: dragging off the right edge moves the window there
   let s;
   try {
     s = await startApp();
-    await pageReady(s, 30000);
+    await pageReady(s);
     await calm(s);
     const win0 = mainXWindow();
     await until(() => {

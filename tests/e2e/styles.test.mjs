@@ -731,7 +731,7 @@ async function viewerOnScreen(s) {
 async function measured(opts, { viewer = false } = {}) {
   const s = await startApp(opts);
   try {
-    await pageReady(s, 30000);
+    await pageReady(s);
     const m = await inPage(s, `return (${measure})(page, args[0]);`, WANT);
     if (viewer) m.viewer = await viewerOnScreen(s);
     return m;
