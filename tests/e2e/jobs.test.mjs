@@ -148,8 +148,8 @@ if (privateNet(import.meta.url, 'jobs for the AI apps in the real app')) {
         const seen = await inPage(s, 'return { bubble: ctx.bubble?.node?.textContent ?? null, lines: ctx.talkLog.slice(-4) };');
         throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
       });
-    // Pressed in the page: the question's 45 s run on a busy machine's slow frames while the bot
-    // still moves (the bubble with it), and this check is about the routines, not the aim.
+    // Pressed in the page: the question goes after 45 s, which a busy machine can spend waiting
+    // for the bot (and its bubble) to stand still; this check is about the routines, not the aim.
     await inPage(s, 'document.querySelector(`.bubble.asking .picks button:nth-child(${args[0]})`).click(); return true;', at);
   }
 
