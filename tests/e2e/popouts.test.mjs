@@ -108,7 +108,15 @@ test('pop-outs: the draft moves, numbers fill gaps, sends are cut, lines stay te
     await s.switchToLabel('chat-main-1', LONG);
     await s.until('return !document.querySelector(".pop-cols .beside").hidden', LONG);
     await s.execute('document.querySelector(".pop-cols .beside").click(); return true;');
-    await s.until('return [...document.querySelectorAll(".pop-pick button")].some((b) => b.textContent.includes("Claude"))', LONG);
+    // The open menu follows the owner's feed; on a timeout, say what it and the window's picks showed.
+    let shown = null;
+    await until(async () => {
+      shown = await s.execute(`return { menu: [...document.querySelectorAll('.pop-pick button')].map((b) => b.textContent),
+        open: !!document.querySelector('.pop-pick') }`);
+      return shown.menu.some((n) => n.includes('Claude'));
+    }, 'Claude in the beside menu', LONG).catch((e) => {
+      throw new Error(`${e.message}; the menu showed ${JSON.stringify(shown)}`);
+    });
     await s.execute('[...document.querySelectorAll(".pop-pick button")].find((b) => b.textContent.includes("Claude")).click(); return true;');
     await s.until('return document.querySelectorAll(".pop-cols .chat.pop").length === 2 && innerWidth >= 800', LONG);
     await s.execute(`const box = document.querySelectorAll('.pop-cols .box')[1];

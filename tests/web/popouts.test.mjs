@@ -165,11 +165,23 @@ test('the pop-out page: ready and seen at start, feeds drawn, sends kept until d
   await flush();
   assert.deepEqual(t.sent.at(-1)[2], { label: 'chat-main-2', op: 'send', col: 'a', text: 'hello' });
   assert.equal(sec.querySelector('.box').value, '');
+  // An open "beside" menu follows the feed: a chat freed meanwhile shows, a second column closes it.
+  sec.querySelector('.beside').click();
+  const names = () => [...t.document.querySelectorAll('.pop-pick button')].map((b) => b.textContent);
+  assert.deepEqual(names(), ['Claude']);
+  t.feed({ cols: [col('a')], top: false, picks: [{ id: 'claude', name: 'Claude' }, { id: 'gemini', name: 'Gemini' }] });
+  assert.deepEqual(names(), ['Claude', 'Gemini']);
+  t.document.querySelectorAll('.pop-pick button')[1].click();
+  await flush();
+  assert.deepEqual(t.sent.at(-1)[2], { label: 'chat-main-2', op: 'add', conv: 'gemini' });
+  assert.equal(t.document.querySelector('.pop-pick'), null, 'a pick closes the menu');
+  sec.querySelector('.beside').click();
   // A second column: the window widens, both get a close button; the first keeps on-top.
   t.feed({ cols: [col('a'), col('b', { title: 'Claude', ai: true, cls: 'agent', canNew: true, busy: true })], top: true, picks: [] });
   await flush();
   const secs = t.document.querySelectorAll('section.chat.pop');
   assert.equal(secs.length, 2);
+  assert.equal(t.document.querySelector('.pop-pick'), null, 'two columns: no beside menu left open');
   assert.equal(secs[1].querySelector('.new').disabled, true);
   assert.equal(secs[0].querySelector('.keep').getAttribute('aria-pressed'), 'true');
   assert.equal(secs[1].querySelector('.keep').hidden, true);

@@ -45,7 +45,7 @@ export function createPopPage(env) {
   ui.append(row);
   const sections = new Map(); // column id -> {node, parts, sig, drafted}
   const seenCols = new Set();
-  const state = { feed: null, cols: 0, menu: null, big: null };
+  const state = { feed: null, cols: 0, menu: null, menuPicks: "", menuAnchor: null, big: null };
 
   const el = (tag, cls) => {
     const n = doc.createElement(tag);
@@ -204,6 +204,11 @@ export function createPopPage(env) {
     }
     if (!Array.isArray(f.cols)) return;
     state.feed = f;
+    // An open "beside" menu shows the chats free now, not those free when it opened.
+    if (state.menu && JSON.stringify(f.picks ?? []) !== state.menuPicks) {
+      if (f.cols.length > 1 || !Array.isArray(f.picks) || !f.picks.length) closeMenu();
+      else pickBeside(state.menuAnchor, false);
+    }
     const ids = f.cols.map((c) => String(c?.id ?? ''));
     for (const [id, sec] of sections) {
       if (!ids.includes(id)) { sec.node.remove(); sections.delete(id); }
@@ -293,9 +298,11 @@ export function createPopPage(env) {
     state.menu = null;
   }
 
-  function pickBeside(anchor) {
+  function pickBeside(anchor, focus = true) {
     closeMenu();
     const picks = Array.isArray(state.feed?.picks) ? state.feed.picks : [];
+    state.menuPicks = JSON.stringify(picks);
+    state.menuAnchor = anchor;
     const menu = el('div', 'pop-pick');
     menu.setAttribute('role', 'menu');
     const head = el('p');
@@ -317,7 +324,7 @@ export function createPopPage(env) {
     const vw = win.innerWidth || 0;
     menu.style.top = `${Math.round(r.bottom + 6)}px`;
     menu.style.right = `${Math.round(Math.max(8, vw - r.right))}px`;
-    menu.querySelector('button')?.focus?.();
+    if (focus) menu.querySelector('button')?.focus?.();
   }
 
   function bigPicture(src, alt) {
