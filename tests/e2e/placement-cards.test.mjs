@@ -64,18 +64,24 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
     const shot = async (name) => { await painted(s); return screenshot(`place-${screen}-${name}`); };
     const page = (body, ...args) => inPage(s, body, ...args);
     // The open card's rectangle once it stands in the same place over several looks.
+    // On a timeout it says what stood there instead (which card, placed or not, moving or not).
     const standingCard = async (css) => {
       let last = null;
       let same = 0;
+      let seen = null;
       return until(async () => {
         const now = await page(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           const n = ctx.cards.node;
-          if (!n || !n.matches(args[0]) || !n.style.left || n.getAnimations().some((a) => a.playState === 'running')) return null;
+          const moving = n ? n.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? a.constructor.name) : [];
+          if (!n || !n.matches(args[0]) || !n.style.left || moving.length) {
+            return { not: true, card: n ? n.className : null, inPage: !!n?.isConnected, left: n?.style.left ?? null, moving, open: ctx.cards.isOpen?.() ?? null };
+          }
           const r = n.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };`, css);
-        same = now && last && JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
+        if (now.not) { seen = now; same = 0; last = null; return null; }
+        same = last && JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
         last = now;
         return same >= 3 ? now : null;
-      }, `${css} standing`, 30000);
+      }, `${css} standing`, 30000).catch((e) => { throw new Error(`${e.message}; there stood ${JSON.stringify(seen)}`); });
     };
     // Waits until the ring's (or picker's) buttons have popped in.
     const ringShows = (css) => until(() => page(`const bs = [...document.querySelectorAll(args[0])];
@@ -230,6 +236,9 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       await until(() => page('return ctx.talkLog.some((l) => l.who === "bot" && /Placement Agent/.test(l.text));'), 'the greeting', 20000);
       await page('ctx.bubble.t = 0; return true;');
       const answer = tool(agent, 'ask', { question: 'Ship the build now?', choices: ['Ship it', 'Wait'], wait_seconds: 300 });
+      // Should the card go early, what the agent heard says why.
+      let heard = null;
+      answer.then((r) => { heard = r; }, (e) => { heard = String(e); });
       await s.until('return !!document.querySelector(".card.ask .row button")', 30000);
       await standingCard('.card.ask');
       // The bot done with its "curious" look, so its own height stays as it is. (Acts run on the
@@ -243,7 +252,8 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       await shot('ask-bubble');
       // The bubble's time also runs on the frames' time (see above).
       await until(() => page('return ctx.bubble.t <= 0 && ctx.bubble.node.classList.contains("hide");'), 'the bubble gone', 90000);
-      const afterwards = await standingCard('.card.ask');
+      const afterwards = await standingCard('.card.ask')
+        .catch((e) => { throw new Error(`${e.message}; the agent heard ${JSON.stringify(heard)}`); });
       await shot('ask-after');
       // The bot's own breathing may ease the card by a pixel or two; a card hung above the bubble
       // would drop by the bubble's height. (Sideways it rides with the bot, should the bot step.)
