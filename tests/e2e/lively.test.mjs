@@ -72,7 +72,11 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
     const flick = ['mousedown', '1', 'sleep', '0.05'];
     for (let i = 1; i <= 6; i++) flick.push('mousemove', String(tx + 4 * i), String(Math.max(5, ty - 60 * i)), 'sleep', '0.04');
     x('xdotool', ...flick, 'mouseup', '1');
-    await until(async () => (await acts(s)).some((a) => a === 'bump' || a === 'dizzy'), 'the landing after the throw', 30000);
+    await until(async () => (await acts(s)).some((a) => a === 'bump' || a === 'dizzy'), 'the landing after the throw', 30000)
+      .catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await inPage(s, `const p = ctx.pet;
+          return { acts: p.seen, mode: p.mode, y: p.y, vy: p.vy, thrown: !!p.thrown, dragging: !!ctx.dragging, pressing: !!ctx.pressing };`))}`);
+      });
     await standing(s);
   } finally {
     await s.close();

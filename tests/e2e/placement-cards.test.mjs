@@ -64,7 +64,7 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
     const shot = async (name) => { await painted(s); return screenshot(`place-${screen}-${name}`); };
     const page = (body, ...args) => inPage(s, body, ...args);
     // The open card's rectangle once it stands in the same place over several looks.
-    // On a timeout it says what stood there instead (which card, placed or not, moving or not).
+    // On a timeout it says what it saw last: another card, one not placed or animating, or a move.
     const standingCard = async (css) => {
       let last = null;
       let same = 0;
@@ -78,10 +78,13 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
           }
           const r = n.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height };`, css);
         if (now.not) { seen = now; same = 0; last = null; return null; }
-        same = last && JSON.stringify(now) === JSON.stringify(last) ? same + 1 : 0;
-        last = now;
+        // Within a pixel counts as standing: a card that rides with the breathing bot may ease by
+        // a fraction of one from look to look on a 2x screen.
+        same = last && ['x', 'y', 'w', 'h'].every((k) => Math.abs(now[k] - last[k]) <= 1) ? same + 1 : 0;
+        if (!same && last) seen = { from: last, to: now };
+        if (!same) last = now;
         return same >= 3 ? now : null;
-      }, `${css} standing`, 30000).catch((e) => { throw new Error(`${e.message}; there stood ${JSON.stringify(seen)}`); });
+      }, `${css} standing`, 30000).catch((e) => { throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`); });
     };
     // Waits until the ring's (or picker's) buttons have popped in.
     const ringShows = (css) => until(() => page(`const bs = [...document.querySelectorAll(args[0])];
@@ -240,11 +243,12 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       let heard = null;
       answer.then((r) => { heard = r; }, (e) => { heard = String(e); });
       await s.until('return !!document.querySelector(".card.ask .row button")', 30000);
-      await standingCard('.card.ask');
-      // The bot done with its "curious" look, so its own height stays as it is. (Acts run on the
-      // frames' time, which a busy machine slows: a few seconds' look can take half a minute.)
+      // The bot done with its "curious" look, so its own height stays as it is: the card rides
+      // with the bot until then. (Acts run on the frames' time, which a busy machine slows: a few
+      // seconds' look can take half a minute.)
       await until(() => page('return (!ctx.pet.act && !ctx.pet.queue?.length) || null;'), 'the bot calm', 90000)
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await page('return { act: ctx.pet.act, queue: ctx.pet.queue };'))}`); });
+      await standingCard('.card.ask');
       // A line beside the card, shown for a short while.
       await page('ctx.botSay("Someone is asking you something!", 2.5, { asked: true }); return true;');
       await until(() => page('return ctx.bubble.t > 1 && !ctx.bubble.node.classList.contains("hide");'), 'the bubble showing', 10000);
