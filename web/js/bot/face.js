@@ -50,7 +50,9 @@ export class BotFace {
     this.canvas = opts.canvas ?? makeCanvas(ctx, FACE_W, FACE_H);
     this.canvas.width = FACE_W;
     this.canvas.height = FACE_H;
-    this.g = this.canvas.getContext?.('2d') ?? null;
+    // Drawn in memory, not by the GPU: each change is copied into the bot's texture, and from a
+    // GPU canvas under software GL that copy took about 100 ms (a blink, every mouth shape).
+    this.g = this.canvas.getContext?.('2d', { willReadFrequently: true }) ?? null;
     this.texture = new CanvasTexture(this.canvas);
     this.texture.colorSpace = SRGBColorSpace;
     this.eye = /^#[0-9a-f]{6}$/i.test(opts.eye ?? '') ? opts.eye : FACE_EYE;
