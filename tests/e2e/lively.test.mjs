@@ -68,8 +68,12 @@ test('a click boops the bot, quick rubs give love, a fast upward flick throws it
     const [tx, ty] = botPoint(win, again.rect);
     await recordActs(s);
     await pointTo(s, win, tx, ty, { press: true });
-    // Press, flick and let go in one xdotool run: the release comes while the hand still moves.
-    const flick = ['mousedown', '1', 'sleep', '0.05'];
+    // Press, and once the page holds the bot, flick and let go in one xdotool run: the release
+    // comes while the hand still moves. (Sent in one run with the press, a starved page could get
+    // press, moves and release in one go and take them for a tap.)
+    x('xdotool', 'mousedown', '1');
+    await until(() => inPage(s, 'return ctx.pressing;'), 'the page holding the bot', 10000);
+    const flick = [];
     for (let i = 1; i <= 6; i++) flick.push('mousemove', String(tx + 4 * i), String(Math.max(5, ty - 60 * i)), 'sleep', '0.04');
     x('xdotool', ...flick, 'mouseup', '1');
     await until(async () => (await acts(s)).some((a) => a === 'bump' || a === 'dizzy'), 'the landing after the throw', 30000)
