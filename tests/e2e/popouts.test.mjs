@@ -108,7 +108,7 @@ test('pop-outs: the draft moves, numbers fill gaps, sends are cut, lines stay te
     await s.switchToLabel('chat-main-1', LONG);
     await s.until('return !document.querySelector(".pop-cols .beside").hidden', LONG);
     await s.execute('document.querySelector(".pop-cols .beside").click(); return true;');
-    // The open menu follows the owner's feed; on a timeout, say what it and the window's picks showed.
+    // The open menu follows the owner's feed; on a timeout, say what the menu showed.
     let shown = null;
     await until(async () => {
       shown = await s.execute(`return { menu: [...document.querySelectorAll('.pop-pick button')].map((b) => b.textContent),

@@ -45,7 +45,7 @@ export function createPopPage(env) {
   ui.append(row);
   const sections = new Map(); // column id -> {node, parts, sig, drafted}
   const seenCols = new Set();
-  const state = { feed: null, cols: 0, menu: null, menuPicks: "", menuAnchor: null, big: null };
+  const state = { feed: null, cols: 0, menu: null, menuPicks: '', menuAnchor: null, big: null };
 
   const el = (tag, cls) => {
     const n = doc.createElement(tag);
@@ -207,7 +207,7 @@ export function createPopPage(env) {
     // An open "beside" menu shows the chats free now, not those free when it opened.
     if (state.menu && JSON.stringify(f.picks ?? []) !== state.menuPicks) {
       if (f.cols.length > 1 || !Array.isArray(f.picks) || !f.picks.length) closeMenu();
-      else pickBeside(state.menuAnchor, false);
+      else pickBeside(state.menuAnchor, state.menu.contains(doc.activeElement));
     }
     const ids = f.cols.map((c) => String(c?.id ?? ''));
     for (const [id, sec] of sections) {
