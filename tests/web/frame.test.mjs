@@ -27,8 +27,9 @@ function boxModel() {
   return { root };
 }
 
-function loop({ start = 1000 } = {}) {
+function loop({ start = 1000, softwareGL = false } = {}) {
   const ctx = makeCtx({ width: W, height: H });
+  ctx.softwareGL = softwareGL;
   ctx.viewWidth = W;
   ctx.viewHeight = H;
   ctx.pet = recordingPet();
@@ -57,12 +58,16 @@ test('frames closer than 12 ms are skipped; a slow frame moves the bot in steps 
   assert.deepEqual(motionSteps(0), []);
 });
 
-test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second', () => {
+test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second (15 under software GL)', () => {
   const calm = (c) => { c.pet.busy = false; };
-  // [what, set, drawn of 12 frames of a 60 Hz display]
+  // [what, set, drawn of 12 frames of a 60 Hz display, softwareGL]
   const cases = [
     ['awake and walking', () => {}, 12],
     ['standing, only breathing', calm, 6],
+    ['standing, only breathing, software GL', calm, 3, true],
+    ['walking, software GL', () => {}, 12, true],
+    ['standing, its eyes following the pointer', (c) => { calm(c); c.pet.cursorQuiet = 0.4; }, 12],
+    ['standing, the pointer still for a while', (c) => { calm(c); c.pet.cursorQuiet = 3; }, 6],
     ['standing with a fidget', (c) => { calm(c); c.pet.fidget = { name: 'tap' }; }, 12],
     ['standing while a button is held', (c) => { calm(c); c.pointer = { held: true }; }, 12],
     ['standing while toys move', (c) => { calm(c); c.toys = { busy: true }; }, 12],
@@ -75,8 +80,8 @@ test('a quiet sleeping bot is drawn every third frame, thinking every second, a 
     ['asleep with a visitor', (c) => { c.pet.mode = 'sleep'; c.visitor = {}; }, 12],
     ['thinking', (c) => { c.pet.thinking = true; }, 6],
   ];
-  for (const [name, set, drawn] of cases) {
-    const ctx = loop();
+  for (const [name, set, drawn, softwareGL = false] of cases) {
+    const ctx = loop({ softwareGL });
     set(ctx);
     let renders = 0;
     ctx.renderer = { render() { renders++; } };

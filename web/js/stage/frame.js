@@ -14,6 +14,14 @@ export const noRect = Object.freeze({ x: -10000, y: -10000, w: 0, h: 0 });
 export const MIN_FRAME_MS = 12;
 /** Frames at least this far apart while the bot only breathes and blinks: at most 30 a second. */
 export const CALM_MS = 30;
+/**
+ * The same under software GL, at most 15 a second: there each drawn frame costs the web view a
+ * composite of the whole overlay window on the CPU (about 100 ms of CPU at 1920 x 1080), and a
+ * breathing bot moves about a tenth of a pixel between two such frames.
+ */
+export const CALM_SOFTWARE_MS = 66;
+/** Seconds after the pointer's last move during which the bot still follows it with its eyes. */
+const CURSOR_FOLLOW_S = 2.5;
 export const MAX_DT = 0.05;
 /** A slow frame catches up in at most this many steps of MAX_DT; beyond that, time is lost. */
 export const MAX_STEPS = 6;
@@ -361,14 +369,16 @@ const STILL_MODES = ['idle', 'sleep', 'lockin'];
 
 /**
  * Whether the bot only breathes and blinks: it stands (or sleeps) on its spot doing nothing, no
- * fidget, try-out or clumsy try, and nothing else moves on the stage (a held button, a visiting
- * bot, a game, busy toys). Such a bot moves less than a pixel between frames, so it is drawn at
- * most every CALM_MS; anything that moves faster gets every frame.
+ * fidget, try-out or clumsy try, its eyes not following a moving pointer, and nothing else moves
+ * on the stage (a held button, a visiting bot, a game, busy toys). Such a bot moves less than a
+ * pixel between frames, so it is drawn at most every CALM_MS (CALM_SOFTWARE_MS under software
+ * GL); anything that moves faster gets every frame.
  * s: {held, visitor, game, toys} (truthy when so).
  */
 export function onlyBreathes(pet, s) {
   if (!pet || s.held || s.visitor || s.game || s.toys) return false;
   if (!STILL_MODES.includes(pet.mode) || pet.busy) return false;
+  if (pet.mode === 'idle' && pet.cursorQuiet < CURSOR_FOLLOW_S) return false;
   return !pet.fidget && !pet.trying && !pet.fumbling && !pet.pilot;
 }
 
@@ -397,6 +407,7 @@ function setClass(node, cls, on) {
 }
 
 export function createFrame(ctx) {
+  const calmMs = ctx.softwareGL ? CALM_SOFTWARE_MS : CALM_MS;
   let last = ctx.clock.mono();
   let count = 0;
   let rafId = null;
@@ -483,7 +494,7 @@ export function createFrame(ctx) {
     if (time - last < MIN_FRAME_MS) return;
     if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
     if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
-    if (time - last < CALM_MS && onlyBreathes(pet, {
+    if (time - last < calmMs && onlyBreathes(pet, {
       held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
     })) return;
     const steps = motionSteps((time - last) / 1000);
