@@ -429,13 +429,18 @@ export async function clickStill(s, css, { inCard = false, x11 = false } = {}) {
   const near = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 1);
   let last = null;
   let same = 0;
+  let looks = 0;
   const r = await until(async () => {
     const now = await rectOf();
+    looks += 1;
     same = near(now, last) ? same + 1 : 0;
     last = now;
     if (same < 3) await sleep(100);
     return same >= 3 ? now : null;
-  }, `${css} standing still`, 30000);
+  }, `${css} standing still`, 30000).catch((e) => {
+    // Missing, moving or a page too busy to answer: the last rectangle and the looks taken tell which.
+    throw new Error(`${e.message}; ${looks} looks, the last at ${JSON.stringify(last)}`);
+  });
   if (!x11) return s.click(await s.find(inCard ? `.card ${css}` : css));
   const win = mainXWindow();
   await pointTo(s, win, Math.round(win.x + r[0] + r[2] / 2), Math.round(win.y + r[1] + r[3] / 2), { press: true });
