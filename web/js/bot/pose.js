@@ -24,6 +24,9 @@ export const springKinds = {
   root: { def: [2.2, 0.45], steady: [2.2, 0.98], bouncy: [2, 0.3] },
 };
 
+/** Seconds after the pointer's last move during which the bot still follows it with its eyes. */
+export const CURSOR_FOLLOW_S = 2.5;
+
 /** r of a bounciness value: 0 at 0.3 and below, 1 at 1; null without one. */
 export const bounceR = (blend) => (Number.isFinite(blend) ? clamp((blend - 0.3) / 0.7, 0, 1) : null);
 
@@ -449,7 +452,7 @@ export function gaze(p, dt, t, walking, extra = {}) {
   const side = (v) => sideOf(v);
   const g = (p._glance ??= { on: false, left: 0, next: 3, dx: 0, dy: 0 });
   const standingIdle = p.grounded && !walking && p.mode === 'idle' && !act;
-  const cursorWanted = p.cursorQuiet < 2.5 || (p.cursorNear && p.cursorQuiet < 12);
+  const cursorWanted = p.cursorQuiet < CURSOR_FOLLOW_S || (p.cursorNear && p.cursorQuiet < 12);
   const quietGlance = () => { g.on = false; g.left = 0; };
   let look = null;
   if (extra.fidgetLook) look = extra.fidgetLook;

@@ -8,6 +8,7 @@
 //
 // The placement rules are pure functions of rectangles below, so node can test them.
 import { Box3 } from 'three';
+import { CURSOR_FOLLOW_S } from '../bot/pose.js';
 import { clamp } from '../page/helpers.js';
 
 export const noRect = Object.freeze({ x: -10000, y: -10000, w: 0, h: 0 });
@@ -20,8 +21,6 @@ export const CALM_MS = 30;
  * breathing bot moves about a tenth of a pixel between two such frames.
  */
 export const CALM_SOFTWARE_MS = 66;
-/** Seconds after the pointer's last move during which the bot still follows it with its eyes. */
-const CURSOR_FOLLOW_S = 2.5;
 export const MAX_DT = 0.05;
 /** A slow frame catches up in at most this many steps of MAX_DT; beyond that, time is lost. */
 export const MAX_STEPS = 6;
