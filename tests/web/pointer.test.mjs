@@ -136,6 +136,9 @@ test('a busy page gets the rub merged, one move a frame: the turns hidden in a m
   // A hand going one way is no rub, whether its moves come merged or not.
   assert.equal(frames([[502, 2], [504, 2], [506, 2], [508, 2], [510, 2], [512, 2], [514, 2]]), 0);
   assert.equal(frames([[510, 2], [530, 3], [560, 4], [590, 3], [620, 2], [650, 2], [680, 2]]), 0);
+  // A warped pointer's moves carry no movementX: the way from one move to the next counts.
+  assert.equal(frames([[486, 0], [514, 0], [486, 0], [514, 0], [486, 0], [514, 0], [486, 0]]), 1);
+  assert.equal(frames([[486, 0], [490, 0], [494, 0], [498, 0], [502, 0], [506, 0], [510, 0]]), 0);
 });
 
 test('hit rectangles are whole pixels with halves upwards; empty ones are dropped', () => {

@@ -150,6 +150,7 @@ export function createPointer(ctx) {
   let dragging = false;
   let samples = [];
   const rub = { dir: 0, flips: 0, t: 0, x: null, at: 0 };
+  let moveX = null; // the x of the last move the page got
   const last = { x: 0, y: 0 };
   let movedAt = -Infinity;
   const hit = { text: '', at: -Infinity, key: '', sent: null };
@@ -279,6 +280,10 @@ export function createPointer(ctx) {
   function onMove(e) {
     const x = e.clientX;
     const y = e.clientY;
+    // A warped pointer (remote desktops, scripted input) moves with no movementX: the step is then
+    // the way from the last move.
+    const step = e.movementX || (moveX == null ? 0 : x - moveX);
+    moveX = x;
     setPointer(x, y);
     if (press) {
       addSample(samples, x, y, now());
@@ -286,7 +291,7 @@ export function createPointer(ctx) {
       if (dragging) dragStep(x, y);
       return;
     }
-    if (e.movementX && onBot(x, y) && rubStep(rub, e.movementX, now(), x)) ctx.pet?.rubbed();
+    if (step && onBot(x, y) && rubStep(rub, step, now(), x)) ctx.pet?.rubbed();
   }
 
   function onUp() {
