@@ -91,16 +91,22 @@ test('a question in the bubble: clicking "Yes" answers "Yes"', { skip }, async (
   const s = await calmApp();
   try {
     await standing(s);
-    await inPage(s, `window.__answer = undefined;
+    // The presses the page saw, and where: a missed click says whether it reached the page at all.
+    await inPage(s, `window.__answer = undefined; window.__presses = [];
+      for (const t of ['pointerdown', 'pointerup', 'click']) {
+        addEventListener(t, (e) => __presses.push([t, e.clientX, e.clientY, e.target?.className || e.target?.tagName]), true);
+      }
       ctx.botAsk('Ready?', ['Yes', 'No']).then((a) => { window.__answer = a; });
       return true;`);
     // The row of buttons joins the bubble after its text, and the bubble grows and settles: click
     // where "Yes" stands once it stands still, as a person would.
     await clickStill(s, '.bubble.asking:not(.hide):not(.past) .picks button', { x11: true });
     let seen = null;
-    // What the bubble held meanwhile tells a missed click from a question ended by another line.
-    const answer = await until(() => inPage(s, `const b = ctx.bubble.node;
-      return window.__answer || { answer: String(window.__answer), bubble: b.className + ': ' + b.textContent };`)
+    // What the bubble held meanwhile tells a missed click from a question ended by another line, and
+    // where the button stood against the pointer a click that missed it.
+    const answer = await until(() => inPage(s, `const b = ctx.bubble.node; const r = b.querySelector('.picks button')?.getBoundingClientRect();
+      return window.__answer || { answer: String(window.__answer), bubble: b.className + ': ' + b.textContent,
+        yes: r && [r.left, r.top, r.width, r.height], pointer: [ctx.pointer.x, ctx.pointer.y], presses: __presses };`)
       .then((a) => (typeof a === 'string' ? a : (seen = a, null))), 'the answer').catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(seen)}`); });
     assert.equal(answer, 'Yes');
   } finally {

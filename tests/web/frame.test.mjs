@@ -184,6 +184,36 @@ test('the bubble stays inside the view', () => {
   assert.deepEqual(ownerTagSpot({ x: -20, y: 10, w: 40, h: 100 }, W), { left: 60, top: 24 });
 });
 
+test('a bubble with buttons stays put while the pointer is on it; otherwise it follows the bot', () => {
+  // [bubble's classes, pointer from the bubble's bottom middle, pressing, stays]
+  const cases = [
+    ['bubble asking', [0, -10], false, true],
+    ['bubble asking', [60 + 16, -10], false, true], // at the edge of the margin
+    ['bubble asking', [60 + 17, -10], false, false],
+    ['bubble asking', [0, -40 - 17], false, false],
+    ['bubble nav-on', [0, -10], false, true],
+    ['bubble', [0, -10], false, false], // a plain line takes no clicks
+    ['bubble asking hide', [0, -10], false, false],
+    ['bubble asking', [0, -10], true, false], // the bot carried by the hand takes it along
+  ];
+  for (const [cls, [dx, dy], pressing, stays] of cases) {
+    const ctx = loop();
+    const node = ctx.el('div', cls);
+    Object.defineProperty(node, 'offsetWidth', { value: 120 });
+    Object.defineProperty(node, 'offsetHeight', { value: 40 });
+    ctx.ui.append(node);
+    ctx.bubble = { node, t: 30 };
+    ctx.draw(1020);
+    const at = [node.style.left, node.style.top];
+    assert.equal(at[0], '400px');
+    ctx.pointer = { x: parseFloat(at[0]) + dx, y: parseFloat(at[1]) + dy };
+    ctx.pressing = pressing;
+    ctx.botModel.root.position.x = 460; // the bot's box moves well past the anchor's calm
+    ctx.draw(1040);
+    assert.equal(node.style.left === at[0], stays, `${cls} ${dx},${dy} pressing ${pressing}`);
+  }
+});
+
 test('the bubble counts down, hides, and is placed over the bot each frame', () => {
   const ctx = loop();
   const node = ctx.el('div', 'bubble');

@@ -117,6 +117,21 @@ export function bubbleSpot(anchor, size, viewWidth) {
   };
 }
 
+/** Pixels around a bubble within which the pointer holds it in place. */
+export const BUBBLE_HOLD_PX = 16;
+
+/**
+ * Whether a bubble that takes the mouse (a question's buttons, paging through lines) stays where
+ * it was last placed: while the pointer is on it or about to be, following the bot (whose box
+ * widens as it turns to the pointer) would pull a button from under the hand.
+ * spot: {left, top, w, h} as last placed (left its middle, top its bottom); pointer: {x, y}.
+ */
+export function holdsBubble(spot, pointer, takesMouse) {
+  if (!spot || !takesMouse || !pointer) return false;
+  const m = BUBBLE_HOLD_PX;
+  return Math.abs(pointer.x - spot.left) <= spot.w / 2 + m && pointer.y >= spot.top - spot.h - m && pointer.y <= spot.top + m;
+}
+
 // Gap kept between the bubble and a panel or card it stays clear of, and between it and the
 // view's sides.
 const GAP = 8;
@@ -401,6 +416,8 @@ export function setBubbleAt(bubble, left, top, w = bubble.node.offsetWidth || 0)
   const tail = `${Number.isFinite(bubble.pointX) ? tailOffset(left, w, bubble.pointX) : 0}px`;
   if (node.style.getPropertyValue('--tail') !== tail) node.style.setProperty('--tail', tail);
 }
+const takesMouse = (node) => !node.classList.contains('hide')
+  && (node.classList.contains('asking') || node.classList.contains('nav-on'));
 function setClass(node, cls, on) {
   if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
 }
@@ -415,6 +432,7 @@ export function createFrame(ctx) {
   let hitPending = false;
   let hitsHandedOver = false;
   const steady = { lift: null, mid: null };
+  let bubbleAt = null; // where the bubble was last placed
   let playRect = noRect;
   let playX = 0;
 
@@ -533,6 +551,10 @@ export function createFrame(ctx) {
     const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
     const bubble = ctx.bubble;
     const plan = bubblePlan(bubble, anchor, dt);
+    if (plan && !ctx.pressing && !ctx.dragging && holdsBubble(bubbleAt, ctx.pointer, takesMouse(bubble.node))) {
+      plan.left = bubbleAt.left;
+      plan.top = bubbleAt.top;
+    }
     placeOwnerTag(anchor);
     ctx.backupStatus?.();
 
@@ -568,6 +590,7 @@ export function createFrame(ctx) {
       }
     }
     if (plan) setBubbleAt(bubble, plan.left, plan.top, plan.size.w);
+    bubbleAt = plan && { left: plan.left, top: plan.top, w: plan.size.w, h: plan.size.h };
     const bubbleTop = topEdge();
     // A following card hangs above the bot, not above the bubble: it keeps its place while a
     // bubble comes and goes, and the bubble moves off it instead.
