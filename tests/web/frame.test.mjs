@@ -394,6 +394,23 @@ test('a question card keeps its place while the bubble beside it comes and goes'
   assert.deepEqual([card.style.left, card.style.top], before);
 });
 
+test('a question card riding with the bot stays put while the pointer is on it', () => {
+  for (const [pointerOn, stays] of [[true, true], [false, false]]) {
+    const ctx = loop();
+    ctx.pet.grounded = true;
+    createCards(ctx);
+    const card = ctx.cards.openCard('ask');
+    Object.defineProperty(card, 'offsetHeight', { value: 180 });
+    Object.defineProperty(card, 'offsetWidth', { value: 280 });
+    ctx.draw(1016);
+    const before = [card.style.left, card.style.top];
+    ctx.pointer = pointerOn ? { x: parseFloat(before[0]), y: parseFloat(before[1]) - 90 } : { x: 0, y: 0 };
+    ctx.botModel.root.position.x = 460; // the bot's box moves well past the anchor's calm
+    ctx.draw(1040);
+    assert.equal(card.style.left === before[0], stays, `pointer on the card: ${pointerOn}`);
+  }
+});
+
 test('a bubble over an open card moves above it, else below, else beside it, else over its top', () => {
   const bubble = (y) => ({ x: 500, y, w: 200, h: 60 });
   const card = (y, h = 200, x = 450, w = 300) => ({ x, y, w, h });

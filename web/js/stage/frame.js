@@ -117,18 +117,19 @@ export function bubbleSpot(anchor, size, viewWidth) {
   };
 }
 
-/** Pixels around a bubble within which the pointer holds it in place. */
-export const BUBBLE_HOLD_PX = 16;
+/** Pixels around a bubble or card within which the pointer holds it in place. */
+export const HOLD_PX = 16;
 
 /**
- * Whether a bubble that takes the mouse (a question's buttons, paging through lines) stays where
- * it was last placed: while the pointer is on it or about to be, following the bot (whose box
- * widens as it turns to the pointer) would pull a button from under the hand.
+ * Whether something riding with the bot that takes the mouse (a question's buttons in the
+ * bubble, a card that follows the bot) stays where it was last placed: while the pointer is on it
+ * or about to be, following the bot (whose box widens as it turns to the pointer) would pull a
+ * button from under the hand.
  * spot: {left, top, w, h} as last placed (left its middle, top its bottom); pointer: {x, y}.
  */
-export function holdsBubble(spot, pointer, takesMouse) {
+export function heldByPointer(spot, pointer, takesMouse) {
   if (!spot || !takesMouse || !pointer) return false;
-  const m = BUBBLE_HOLD_PX;
+  const m = HOLD_PX;
   return Math.abs(pointer.x - spot.left) <= spot.w / 2 + m && pointer.y >= spot.top - spot.h - m && pointer.y <= spot.top + m;
 }
 
@@ -551,7 +552,7 @@ export function createFrame(ctx) {
     const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
     const bubble = ctx.bubble;
     const plan = bubblePlan(bubble, anchor, dt);
-    if (plan && !ctx.pressing && !ctx.dragging && holdsBubble(bubbleAt, ctx.pointer, takesMouse(bubble.node))) {
+    if (plan && !ctx.pressing && !ctx.dragging && heldByPointer(bubbleAt, ctx.pointer, takesMouse(bubble.node))) {
       plan.left = bubbleAt.left;
       plan.top = bubbleAt.top;
     }

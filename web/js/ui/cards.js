@@ -9,9 +9,9 @@
 //
 // createCards(ctx) sets on ctx: cards = {openCard, closeCard, addClose, beforeClose, place,
 // isOpen, kind, close, noteSpot, node, pin, moved, lastCardSpot}, and svg, icons (the page's
-// drawing helpers). It looks up, when called: ring, chat, bubble, panelAnchor, screenAt,
-// screenBounds, viewWidth, viewHeight.
-import { bubbleOffCardSpot, cardSpot, setBubbleAt } from '../stage/frame.js';
+// drawing helpers). It looks up, when called: ring, chat, bubble, panelAnchor, followAnchor,
+// cardBot, pointer, pressing, dragging, screenAt, screenBounds, viewWidth, viewHeight.
+import { bubbleOffCardSpot, cardFollowsBot, cardSpot, heldByPointer, setBubbleAt } from '../stage/frame.js';
 import { icons, svg } from './icons.js';
 
 export const DRAG_PX = 5;
@@ -217,6 +217,13 @@ export function createCards(ctx) {
       viewHeight: vh,
     });
     pin = spot.pin;
+    // A card riding with the bot keeps still under the pointer, as the bubble does.
+    const was = card.style.left ? { left: px(card.style.left), top: px(card.style.top), w, h } : null;
+    const rides = cardFollowsBot({ kind }) && kind !== 'drop' && !moved && !drag && !ctx.pressing && !ctx.dragging;
+    if (rides && heldByPointer(was, ctx.pointer, true)) {
+      spot.left = was.left;
+      spot.top = was.top;
+    }
     setPx(card, 'left', spot.left);
     setPx(card, 'top', spot.top);
 
