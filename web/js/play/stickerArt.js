@@ -329,6 +329,17 @@ function makeCanvas(ctx, w, h) {
   return c;
 }
 
+/**
+ * A canvas for 2D work kept in memory. Each picture is read back to be encoded, and under
+ * software GL a canvas drawn on the GPU costs several times more at that read (the border's
+ * many stamps are only then drawn) than the same work done in memory.
+ */
+function paperOf(ctx, w, h) {
+  const c = makeCanvas(ctx, w, h);
+  c.getContext('2d', { willReadFrequently: true });
+  return c;
+}
+
 const nextTurn = (ctx) => new Promise((resolve) => ctx.timers.setTimeout(resolve, 0));
 
 /** Draws the whole pack. */
@@ -428,7 +439,7 @@ export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer
   /** The rendered, decorated and captioned image. */
   function renderArt(t, p) {
     renderer.render(scene, camera);
-    const art = makeCanvas(ctx, SIZE, SIZE);
+    const art = paperOf(ctx, SIZE, SIZE);
     const g = art.getContext('2d');
     g.drawImage(canvas, 0, 0);
     if (t.deco) {
@@ -449,16 +460,16 @@ export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer
 
   /** The image on its white die-cut border; the border's shadow is left out for GIF frames. */
   function bordered(art, shadow) {
-    const white = makeCanvas(ctx, SIZE, SIZE);
+    const white = paperOf(ctx, SIZE, SIZE);
     const w = white.getContext('2d');
     w.drawImage(art, 0, 0);
     w.globalCompositeOperation = 'source-in';
     w.fillStyle = '#ffffff';
     w.fillRect(0, 0, SIZE, SIZE);
-    const rim = makeCanvas(ctx, SIZE, SIZE);
+    const rim = paperOf(ctx, SIZE, SIZE);
     const rg = rim.getContext('2d');
     for (const [dx, dy] of borderStamps()) rg.drawImage(white, dx, dy);
-    const out = makeCanvas(ctx, SIZE, SIZE);
+    const out = paperOf(ctx, SIZE, SIZE);
     const o = out.getContext('2d');
     if (shadow) {
       o.save();
@@ -475,7 +486,7 @@ export async function drawPack(ctx, webp, bot, report = () => {}, { makeRenderer
   }
 
   const scaled = (from, size) => {
-    const c = makeCanvas(ctx, size, size);
+    const c = paperOf(ctx, size, size);
     c.getContext('2d').drawImage(from, 0, 0, size, size);
     return c;
   };
