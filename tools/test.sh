@@ -79,7 +79,8 @@ show_failures() {  # tap-file
 run_node() {  # suite files...
   local suite=$1; shift
   if (($# == 0)); then add "$suite" 0 0 0; return; fi
-  node --test --test-reporter=tap --test-concurrency=1 "$@" >"$out_dir/$suite.tap" 2>&1
+  # One file per core: the files share nothing (temp dirs of their own, ports the system picks).
+  node --test --test-reporter=tap --test-concurrency="$jobs" "$@" >"$out_dir/$suite.tap" 2>&1
   local rc=$?
   local pass fail skip
   read -r pass fail skip < <(tap_counts "$out_dir/$suite.tap")
