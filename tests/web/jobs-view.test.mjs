@@ -120,6 +120,14 @@ test('the thinking pose and the ring follow working jobs; the ring opens the cha
   p.ctx.botRect = { x: 300, y: 400, w: 100, h: 150 };
   p.jobs.placeRing();
   assert.deepEqual([ring.style.left, ring.style.top], ['390px', '410px']);
+  // The pointer on the ring holds it while the bot's box moves; off it, the ring follows.
+  p.ctx.pointer = { x: 392, y: 405 };
+  p.ctx.botRect = { x: 330, y: 400, w: 100, h: 150 };
+  p.jobs.placeRing();
+  assert.deepEqual([ring.style.left, ring.style.top], ['390px', '410px']);
+  p.ctx.pointer = { x: 0, y: 0 };
+  p.jobs.placeRing();
+  assert.deepEqual([ring.style.left, ring.style.top], ['420px', '410px']);
   ring.click();
   assert.deepEqual(p.opened, ['claude']);
   p.ctx.pet.hidden = true;

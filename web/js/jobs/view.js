@@ -20,9 +20,11 @@
 // It looks up, when called: chat (isOpen, tab, node, drawTabs), popOutOf, popOuts, refreshPopOut,
 // talkTo, cards, account, botSay, botAsk, pet, noteEvent, deliveries, visitBusy, fileAccess
 // (readPicture, sendPath, devices), room (addPhoto, keepSent, clayFull, clayAdd, clayRecipe,
-// keepNewLook, clayDeliver), openViewer, viewer, saveBlob, copyText, botRect, ui.
+// keepNewLook, clayDeliver), openViewer, viewer, saveBlob, copyText, botRect, pointer, pressing,
+// dragging, ui.
 import { cutChars, textMakers } from '../page/helpers.js';
 import { deviceKind } from '../page/platformTexts.js';
+import { heldByPointer } from '../stage/frame.js';
 import { createAppsPanel } from './apps-panel.js';
 import { createThreadView } from './thread.js';
 import { wantsWrite as linesWantWrite } from './requests.js';
@@ -34,6 +36,7 @@ export const APP_LINE_MAX = 4000;
 const BOT_LINE_MAX = 160;
 const OTHER_TINT = '#b69cff';
 const BUSY = new Set(['working', 'sending', 'answered']);
+const RING_PX = 30; // the job ring's size (jobs.css)
 
 export function createJobs(ctx, { engine, objects = null, wantsWrite = linesWantWrite }) {
   const store = ctx.store;
@@ -504,6 +507,10 @@ export function createJobs(ctx, { engine, objects = null, wantsWrite = linesWant
     if (hide) return;
     const r = ctx.botRect;
     if (!r || !(r.w > 0)) return;
+    // Kept still under the pointer: the bot turning to the pointer would move it from under the hand.
+    const at = ring.style.left ? { x: parseFloat(ring.style.left), y: parseFloat(ring.style.top) } : null;
+    const spot = at && { left: at.x, top: at.y + RING_PX / 2, w: RING_PX, h: RING_PX };
+    if (!ctx.pressing && !ctx.dragging && heldByPointer(spot, ctx.pointer, true)) return;
     const left = `${Math.round(r.x + r.w - 10)}px`;
     const top = `${Math.round(r.y + 10)}px`;
     if (ring.style.left !== left) ring.style.left = left;
