@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { makeCtx, seededRandom } from './support/fakes.mjs';
 import { createCards } from '../../web/js/ui/cards.js';
 import {
-  BOT, COLS, FOUR_LINES, YOU, chooseColumn, cleanGrid, countOf, createFour, drop, emptyGrid, readStored, standSpot, winCells,
+  BOT, COLS, FOUR_LINES, YOU, chooseColumn, cleanGrid, countOf, createFour, drop, emptyGrid, readStored, placeStand, standSpot, winCells,
 } from '../../web/js/play/four.js';
 
 // A grid from columns written bottom up: 'y' the person, 'b' the bot.
@@ -74,6 +74,24 @@ test('the stand stands beside the bot on the side towards the middle, else on th
   ];
   for (const [what, bot, left, top] of cases) assert.deepEqual(standSpot({ ...view, bot }), { left, top }, what);
   assert.deepEqual(standSpot({ ...view, bot: { x: 300, y: 700, w: 100, h: 200 }, away: true }), { left: 1322, top: 632 }, 'away: bottom right');
+});
+
+test('the stand keeps its place through small shifts of the bot and while the pointer is on it', () => {
+  const ctx = makeCtx({ width: 1600, height: 900 });
+  Object.assign(ctx, { viewWidth: 1600, viewHeight: 900, primaryCentre: () => 800 });
+  const node = ctx.el('div', 'four-stand');
+  const at = () => [node.style.left, node.style.top];
+  const botAt = (x) => { ctx.botRect = { x, y: 700, w: 100, h: 200 }; placeStand(ctx, node, false); };
+  botAt(300);
+  assert.deepEqual(at(), ['414px', '632px']);
+  botAt(310); // the head turned: within the calm
+  assert.deepEqual(at(), ['414px', '632px']);
+  ctx.pointer = { x: 414 + 135, y: 632 + 100 }; // on the stand
+  botAt(340);
+  assert.deepEqual(at(), ['414px', '632px']);
+  ctx.pointer = { x: 0, y: 0 };
+  botAt(340);
+  assert.deepEqual(at(), ['454px', '632px']);
 });
 
 // A page with the card frame and the four-in-a-row game; what the bot says and the scores are kept.

@@ -11,8 +11,9 @@
 // createFour(ctx, {countScore, countPlayed, gotGame}) answers {start({solo}), place(), running(),
 // solo(), stored(), close()}; the games' start sets ctx.placeFourStand to its place. It looks up,
 // when called: pet, bot, botSay, botRect, away, cond, memory, store, ui, viewWidth, viewHeight,
-// primaryCentre, cards, chat.
+// primaryCentre, cards, chat, pointer, pressing, dragging.
 import { clamp } from '../page/helpers.js';
+import { heldByPointer } from '../stage/frame.js';
 import { svg } from '../ui/icons.js';
 
 export const COLS = 7;
@@ -255,13 +256,28 @@ export function enableColumns(cols, grid, playable) {
   for (let c = 0; c < COLS; c++) cols[c].disabled = !playable || !isOpen(grid, c);
 }
 
-/** Puts the stand at its spot beside the bot (standSpot), touching its style only on a change. */
+/** A stand this near its spot keeps its place: the bot's box changes with each turn of its head. */
+export const STAND_CALM_PX = 10;
+
+/**
+ * Puts the stand at its spot beside the bot (standSpot), touching its style only on a change. It
+ * stays where it is while the pointer is on it (a column would move from under the hand) and while
+ * its spot is within STAND_CALM_PX of it.
+ */
 export function placeStand(ctx, node, away) {
+  const w = node.offsetWidth || 270;
+  const h = node.offsetHeight || 260;
   const spot = standSpot({
-    bot: ctx.botRect, w: node.offsetWidth || 270, h: node.offsetHeight || 260,
+    bot: ctx.botRect, w, h,
     viewWidth: ctx.viewWidth ?? ctx.size?.().w ?? 0, viewHeight: ctx.viewHeight ?? ctx.size?.().h ?? 0,
     mid: ctx.primaryCentre?.() ?? (ctx.viewWidth ?? 0) / 2, away: away || !!ctx.pet?.hidden,
   });
+  if (node.style.left) {
+    const x = parseFloat(node.style.left);
+    const y = parseFloat(node.style.top);
+    if (Math.abs(spot.left - x) <= STAND_CALM_PX && Math.abs(spot.top - y) <= STAND_CALM_PX) return;
+    if (!ctx.pressing && !ctx.dragging && heldByPointer({ left: x + w / 2, top: y + h, w, h }, ctx.pointer, true)) return;
+  }
   const left = `${Math.round(spot.left)}px`;
   const top = `${Math.round(spot.top)}px`;
   if (node.style.left !== left) node.style.left = left;
