@@ -122,9 +122,9 @@ export const HOLD_PX = 16;
 
 /**
  * Whether something riding with the bot that takes the mouse (a question's buttons in the
- * bubble, a card that follows the bot) stays where it was last placed: while the pointer is on it
- * or about to be, following the bot (whose box widens as it turns to the pointer) would pull a
- * button from under the hand.
+ * bubble, a card that follows the bot, the job ring, the four-in-a-row stand) stays where it was
+ * last placed: while the pointer is on it or about to be, following the bot (whose box widens as
+ * it turns to the pointer) would pull a button from under the hand.
  * spot: {left, top, w, h} as last placed (left its middle, top its bottom); pointer: {x, y}.
  */
 export function heldByPointer(spot, pointer, takesMouse) {
