@@ -510,7 +510,7 @@ export function createJobs(ctx, { engine, objects = null, wantsWrite = linesWant
     // Kept still under the pointer: the bot turning to the pointer would move it from under the hand.
     const at = ring.style.left ? { x: parseFloat(ring.style.left), y: parseFloat(ring.style.top) } : null;
     const spot = at && { left: at.x, top: at.y + RING_PX / 2, w: RING_PX, h: RING_PX };
-    if (!ctx.pressing && !ctx.dragging && heldByPointer(spot, ctx.pointer, true)) return;
+    if (heldByPointer(ctx, spot)) return;
     const left = `${Math.round(r.x + r.w - 10)}px`;
     const top = `${Math.round(r.y + 10)}px`;
     if (ring.style.left !== left) ring.style.left = left;

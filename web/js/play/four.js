@@ -276,7 +276,7 @@ export function placeStand(ctx, node, away) {
     const x = parseFloat(node.style.left);
     const y = parseFloat(node.style.top);
     if (Math.abs(spot.left - x) <= STAND_CALM_PX && Math.abs(spot.top - y) <= STAND_CALM_PX) return;
-    if (!ctx.pressing && !ctx.dragging && heldByPointer({ left: x + w / 2, top: y + h, w, h }, ctx.pointer, true)) return;
+    if (heldByPointer(ctx, { left: x + w / 2, top: y + h, w, h })) return;
   }
   const left = `${Math.round(spot.left)}px`;
   const top = `${Math.round(spot.top)}px`;

@@ -125,10 +125,13 @@ export const HOLD_PX = 16;
  * bubble, a card that follows the bot, the job ring, the four-in-a-row stand) stays where it was
  * last placed: while the pointer is on it or about to be, following the bot (whose box widens as
  * it turns to the pointer) would pull a button from under the hand.
- * spot: {left, top, w, h} as last placed (left its middle, top its bottom); pointer: {x, y}.
+ * Not while the bot is pressed or dragged: then the hand carries the bot, and all of it comes along.
+ * spot: {left, top, w, h} as last placed (left its middle, top its bottom); reads ctx.pointer
+ * {x, y}, ctx.pressing and ctx.dragging.
  */
-export function heldByPointer(spot, pointer, takesMouse) {
-  if (!spot || !takesMouse || !pointer) return false;
+export function heldByPointer(ctx, spot) {
+  const pointer = ctx.pointer;
+  if (!spot || !pointer || ctx.pressing || ctx.dragging) return false;
   const m = HOLD_PX;
   return Math.abs(pointer.x - spot.left) <= spot.w / 2 + m && pointer.y >= spot.top - spot.h - m && pointer.y <= spot.top + m;
 }
@@ -552,7 +555,7 @@ export function createFrame(ctx) {
     const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
     const bubble = ctx.bubble;
     const plan = bubblePlan(bubble, anchor, dt);
-    if (plan && !ctx.pressing && !ctx.dragging && heldByPointer(bubbleAt, ctx.pointer, takesMouse(bubble.node))) {
+    if (plan && takesMouse(bubble.node) && heldByPointer(ctx, bubbleAt)) {
       plan.left = bubbleAt.left;
       plan.top = bubbleAt.top;
     }

@@ -219,8 +219,7 @@ export function createCards(ctx) {
     pin = spot.pin;
     // A card riding with the bot keeps still under the pointer, as the bubble does.
     const was = card.style.left ? { left: px(card.style.left), top: px(card.style.top), w, h } : null;
-    const rides = cardFollowsBot({ kind }) && kind !== 'drop' && !moved && !drag && !ctx.pressing && !ctx.dragging;
-    if (rides && heldByPointer(was, ctx.pointer, true)) {
+    if (cardFollowsBot({ kind }) && !moved && !drag && heldByPointer(ctx, was)) {
       spot.left = was.left;
       spot.top = was.top;
     }
