@@ -104,9 +104,11 @@ struct AppHome {
   }
   AppHome(const AppHome&) = delete;
   AppHome& operator=(const AppHome&) = delete;
-  // The environment that points the app here.
+  // The environment that points the app here. Its compiled GL shaders stay here too (not in the
+  // test session's shared cache), so its first start is a first start ever.
   std::vector<std::string> env() const {
-    return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config"};
+    return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config",
+            "MESA_SHADER_CACHE_DIR=" + dir + "/mesa_shader_cache"};
   }
 };
 

@@ -38,6 +38,10 @@ export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CA
 export XDG_RUNTIME_DIR="$home/.run"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# Compiled GL shaders are kept for every app of the session and of the sessions started inside it,
+# as on a person's machine, where they stay in the cache home between starts. Each app here gets a
+# cache home of its own, and software GL compiling the bot's shaders anew takes seconds per start.
+export MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-$XDG_CACHE_HOME/mesa_shader_cache}"
 
 # A free display number: Xvfb picks it and writes it to the pipe.
 fifo=$(mktemp -u -t quorins-xvfb.XXXXXX)
