@@ -1,9 +1,10 @@
-// The bot's look in the real app's WebGL: every bot at every size drawn with the segment counts
-// the page chooses for that size looks the same as drawn with the full counts (pixels compared,
-// each pair in one frame around the bot), and a deliberately coarse bot does not.
+// The bot's look in the real app's WebGL: every bot at every size drawn as the page draws it (the
+// segment counts it chooses for that size, its materials' light baked) looks the same as drawn
+// with the full counts and every material's full shading (pixels compared, each pair in one frame
+// around the bot), and a deliberately coarse bot does not. So does every finish a look can have.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { inPage, readyApp } from './helpers.mjs';
+import { inPage, readyApp, until } from './helpers.mjs';
 
 const haveDisplay = !!process.env.DISPLAY;
 const skip = haveDisplay ? false : 'needs the X session of tests/e2e/session.sh';
@@ -19,13 +20,16 @@ const MEAN_STEPS = 8;
 const BIG_SHARE = 0.03;
 const BIG_STEPS = 32;
 
-/** One bot's picture from the page: {w, h, frame, pixels: Buffer (RGBA)}. */
-async function picture(s, key, zoom, detail = null, frame = null) {
-  const p = await inPage(s, `const [key, zoom, detail, frame] = args;
-    const p = page.make.botPicture(key, { zoom, detail: detail ?? undefined, frame: frame ?? undefined });
+/**
+ * One bot's picture from the page: {w, h, frame, pixels: Buffer (RGBA)}. opts: detail (else the
+ * page's choice), frame, baked (false: full shading), look.
+ */
+async function picture(s, key, zoom, opts = {}) {
+  const p = await inPage(s, `const [key, zoom, opts] = args;
+    const p = page.make.botPicture(key, { zoom, ...opts });
     let bin = '';
     for (let i = 0; i < p.pixels.length; i += 8192) bin += String.fromCharCode(...p.pixels.subarray(i, i + 8192));
-    return { w: p.w, h: p.h, frame: p.frame, b64: btoa(bin) };`, key, zoom, detail, frame);
+    return { w: p.w, h: p.h, frame: p.frame, b64: btoa(bin) };`, key, zoom, opts);
   return { w: p.w, h: p.h, frame: p.frame, pixels: Buffer.from(p.b64, 'base64') };
 }
 
@@ -56,13 +60,76 @@ test('every bot at every size looks as with full detail, and a coarse bot does n
   try {
     for (const key of BOTS) {
       for (const [size, zoom] of SIZES) {
-        const full = await picture(s, key, zoom, 1);
-        const chosen = await picture(s, key, zoom, null, full.frame);
-        const coarse = await picture(s, key, zoom, COARSE, full.frame);
+        const full = await picture(s, key, zoom, { detail: 1, baked: false });
+        const chosen = await picture(s, key, zoom, { frame: full.frame });
+        const coarse = await picture(s, key, zoom, { detail: COARSE, frame: full.frame });
         const same = difference(full, chosen), off = difference(full, coarse);
         assert.ok(alike(same), `${key} ${size} as the page draws it: ${shown(same)}`);
         assert.ok(!alike(off), `${key} ${size} drawn coarse passes for the same: ${shown(off)}`);
       }
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+// Baked light against full shading where it differs most: the largest size, each finish (the
+// glossy ones' highlights are small and sharp), a bot of each ornament with glowing parts.
+const LOOKS = [
+  ['pip', { finish: 'glossy' }], ['zap', { finish: 'chrome' }], ['juno', { finish: 'pearl', body: '#F2C14E' }],
+  ['sprocket', { finish: 'metal' }], ['ziggy', { finish: 'matte', trim: '#FF4FA3' }], ['nori', { finish: 'soft', two: '#3A3F58' }],
+];
+/** The baked light strays from full shading only by its texture's steps: far below the detail's. */
+const BAKED_MEAN_STEPS = 1.5;
+const BAKED_BIG_SHARE = 0.005;
+
+test('each finish drawn with baked light looks as with full shading', { skip }, async () => {
+  const s = await readyApp({ still: true });
+  try {
+    for (const [key, look] of LOOKS) {
+      const full = await picture(s, key, 1.7, { detail: 1, baked: false, look });
+      const baked = await picture(s, key, 1.7, { detail: 1, frame: full.frame, look });
+      const d = difference(full, baked);
+      assert.ok(d.mean <= BAKED_MEAN_STEPS && d.big <= BAKED_BIG_SHARE, `${key} ${look.finish}: ${shown(d)}`);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+// The stage's own bot: after a new look its meshes draw with light baked for that look (a material
+// still to bake keeps its full shading meanwhile), the same as with every material's full shading.
+// Both drawn by the stage's renderer in one task, the bot held still.
+test('the stage draws its bot after a new look as with full shading', { skip }, async () => {
+  const s = await readyApp({ still: true });
+  try {
+    const allBaked = (since) => until(() => inPage(s, `let all = ctx.drawnFrames > args[0];
+      ctx.botModel.root.traverse((o) => { if (o.userData.bakedFrom && o.material === o.userData.bakedFrom) all = false; });
+      return all;`, since), 'every marked mesh drawn with its baked light');
+    await allBaked(0);
+    // A new colour alone, then a new finish too.
+    for (const look of [{ body: '#E0533D' }, { body: '#E0533D', finish: 'glossy' }]) {
+      await allBaked(await inPage(s, 'ctx.botModel.setLook(args[0]); return ctx.drawnFrames;', look));
+      const [baked, full] = await inPage(s, `const r = ctx.renderer, gl = r.getContext();
+        const meshes = [];
+        ctx.botModel.root.traverse((o) => { if (o.userData.bakedFrom) meshes.push(o); });
+        const twins = meshes.map((o) => o.material);
+        const read = () => {
+          r.render(ctx.scene, ctx.camera);
+          const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(w * h * 4);
+          gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          let bin = '';
+          for (let i = 0; i < px.length; i += 8192) bin += String.fromCharCode(...px.subarray(i, i + 8192));
+          return { w, h, b64: btoa(bin) };
+        };
+        const baked = read();
+        meshes.forEach((o) => { o.material = o.userData.bakedFrom; });
+        const full = read();
+        meshes.forEach((o, i) => { o.material = twins[i]; });
+        return [baked, full];`);
+      const pic = (p) => ({ w: p.w, h: p.h, pixels: Buffer.from(p.b64, 'base64') });
+      const d = difference(pic(full), pic(baked));
+      assert.ok(d.mean <= BAKED_MEAN_STEPS && d.big <= BAKED_BIG_SHARE, `the stage's bot in ${JSON.stringify(look)}: ${shown(d)}`);
     }
   } finally {
     await s.close();

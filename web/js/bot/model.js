@@ -227,7 +227,8 @@ export class BotModel {
 
     // materials
     const envMap = tex.env;
-    const phys = (o) => new MeshPhysicalMaterial({ envMap, ...o });
+    // Lit only by the stage's lights and environment: the stage may bake their light (stage/shading.js).
+    const phys = (o) => Object.assign(new MeshPhysicalMaterial({ envMap, ...o }), { userData: { bake: true } });
     const shell = phys({ color: '#ffffff', envMapIntensity: 0.45 });
     const headShell = phys({ color: '#ffffff', envMapIntensity: 0.45 });
     const joint = phys({ color: '#2a3460', roughness: 0.5, clearcoat: 0.12, envMapIntensity: 0.25 });

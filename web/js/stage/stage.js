@@ -21,6 +21,7 @@ import { bots, isBotKey } from '../bot/roster.js';
 import { createEdges } from './edges.js';
 import { createFrame, visibleBox } from './frame.js';
 import { sceneChanges } from './change.js';
+import { createShading } from './shading.js';
 import { drawnArea, nextRegion } from './region.js';
 import { createScreens } from './screens.js';
 
@@ -93,6 +94,8 @@ export function createStage(ctx, parts = {}) {
     renderer = noRenderer;
   }
   const scene = new Scene();
+  // The bot's physical materials draw with their light baked (shading.js): a real renderer only.
+  const shading = renderer.isWebGLRenderer ? createShading(renderer) : null;
   const camera = new OrthographicCamera(0, 1, 1, 0, -2000, 2000);
   camera.position.set(0, 0, 1000);
   scene.add(new HemisphereLight('#ffffff', '#2a2f5c', 1.2));
@@ -179,6 +182,8 @@ export function createStage(ctx, parts = {}) {
     region = next;
     ctx.stageRegion = { x: next.x, y: next.y, w: next.w, h: next.h };
     camera.setViewOffset(vw, vh, next.x, next.y, next.w, next.h);
+    // One bake a frame, none before the bot first shows: its first frame costs what it did.
+    shading?.sync(scene, world, { bakes: ctx.drawnFrames > 0 ? 1 : 0 });
     // The same picture as the last drawn frame: the canvas still shows it.
     if (!changed(scene, camera) && !blank) return;
     renderer.render(scene, camera);

@@ -9,6 +9,7 @@ import { bots } from '../bot/roster.js';
 import { visibleBox } from '../stage/frame.js';
 import { createPointer } from '../stage/pointer.js';
 import { makeRenderer } from '../stage/stage.js';
+import { createShading } from '../stage/shading.js';
 import { createInspect } from '../objects/inspect.js';
 import { drawPack } from '../play/stickerArt.js';
 import { createWebp } from '../play/webp.js';
@@ -58,16 +59,20 @@ export function installTestHook(ctx) {
   };
 
   let painter = null;
+  let painterShading = null;
   /**
    * A picture of one bot alone in its neutral pose, eyes open, lit as on the stage and drawn by a
    * renderer made as the stage's is (one pixel per CSS pixel): {w, h, frame, pixels} (RGBA, rows
    * from the bottom). opts: zoom (the size factor), detail (else the model's own choice), frame
-   * ({x, y, w, h} in model space scaled to pixels; else the bot's box with 4 pixels round it).
+   * ({x, y, w, h} in model space scaled to pixels; else the bot's box with 4 pixels round it),
+   * baked (false: every material with its full shading; else its light baked as on the stage),
+   * look (the person's look, as setLook takes it).
    */
-  function botPicture(key, { zoom = 1, detail, frame } = {}) {
+  function botPicture(key, { zoom = 1, detail, frame, baked = true, look = null } = {}) {
     const model = new BotModel(bots[key], key, { zoom, ctx, detail });
     model.face.nextBlink = 1e9;
     model.face.update(0);
+    if (look) model.setLook(look);
     const scene = new Scene();
     for (const o of ctx.scene.children) if (o.isLight) scene.add(o.clone());
     scene.add(model.root);
@@ -81,6 +86,7 @@ export function installTestHook(ctx) {
     camera.position.z = 1000;
     painter ??= makeRenderer(ctx.doc.createElement('canvas'), { devicePixelRatio: 1 }, { software: ctx.softwareGL });
     painter.setSize(f.w, f.h, false);
+    if (baked) (painterShading ??= createShading(painter)).sync(scene, scene, { bakes: Infinity });
     painter.render(scene, camera);
     const gl = painter.getContext();
     const pixels = new Uint8Array(f.w * f.h * 4);
