@@ -20,16 +20,21 @@ const MEAN_STEPS = 8;
 const BIG_SHARE = 0.03;
 const BIG_STEPS = 32;
 
+// In the page: pixels (bytes) as base64 text, the way they come back through WebDriver.
+const BASE64 = `const base64 = (px) => {
+  let bin = '';
+  for (let i = 0; i < px.length; i += 8192) bin += String.fromCharCode(...px.subarray(i, i + 8192));
+  return btoa(bin);
+};`;
+
 /**
  * One bot's picture from the page: {w, h, frame, pixels: Buffer (RGBA)}. opts: detail (else the
  * page's choice), frame, baked (false: full shading), look.
  */
 async function picture(s, key, zoom, opts = {}) {
-  const p = await inPage(s, `const [key, zoom, opts] = args;
+  const p = await inPage(s, `${BASE64} const [key, zoom, opts] = args;
     const p = page.make.botPicture(key, { zoom, ...opts });
-    let bin = '';
-    for (let i = 0; i < p.pixels.length; i += 8192) bin += String.fromCharCode(...p.pixels.subarray(i, i + 8192));
-    return { w: p.w, h: p.h, frame: p.frame, b64: btoa(bin) };`, key, zoom, opts);
+    return { w: p.w, h: p.h, frame: p.frame, b64: base64(p.pixels) };`, key, zoom, opts);
   return { w: p.w, h: p.h, frame: p.frame, pixels: Buffer.from(p.b64, 'base64') };
 }
 
@@ -110,7 +115,7 @@ test('the stage draws its bot after a new look as with full shading', { skip }, 
     // A new colour alone, then a new finish too.
     for (const look of [{ body: '#E0533D' }, { body: '#E0533D', finish: 'glossy' }]) {
       await allBaked(await inPage(s, 'ctx.botModel.setLook(args[0]); return ctx.drawnFrames;', look));
-      const [baked, full] = await inPage(s, `const r = ctx.renderer, gl = r.getContext();
+      const [baked, full] = await inPage(s, `${BASE64} const r = ctx.renderer, gl = r.getContext();
         const meshes = [];
         ctx.botModel.root.traverse((o) => { if (o.userData.bakedFrom) meshes.push(o); });
         const twins = meshes.map((o) => o.material);
@@ -118,9 +123,7 @@ test('the stage draws its bot after a new look as with full shading', { skip }, 
           r.render(ctx.scene, ctx.camera);
           const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(w * h * 4);
           gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
-          let bin = '';
-          for (let i = 0; i < px.length; i += 8192) bin += String.fromCharCode(...px.subarray(i, i + 8192));
-          return { w, h, b64: btoa(bin) };
+          return { w, h, b64: base64(px) };
         };
         const baked = read();
         meshes.forEach((o) => { o.material = o.userData.bakedFrom; });

@@ -10,7 +10,7 @@
 // drawn at several such roughenings, in layers, and the twin reads between the two layers around
 // its own pixel's, found the same way.
 //
-// createShading(renderer) → {sync(scene, root, {bakes}), dispose()}. Each frame before the render,
+// createShading(renderer) → {sync(scene, root, {bakes})}. Each frame before the render,
 // sync points the meshes under root (default: the scene) whose physical material is marked
 // `userData.bake` at that material's twin, with the twin's glow, opacity and visibility as the
 // material has them, and bakes a material again when its colour, finish, environment or the
@@ -44,8 +44,10 @@ float bakeRough = max( max( bakeDxy.x, bakeDxy.y ), bakeDxy.z );
 const float bakeSteps[ ${ROUGHENINGS.length} ] = float[]( ${ROUGHENINGS.map(glslFloat).join(', ')} );
 int bakeLayer = 0;
 for ( int i = 1; i < ${ROUGHENINGS.length - 1}; i ++ ) { if ( bakeRough >= bakeSteps[ i ] ) bakeLayer = i; }
-float bakeMix = clamp( ( bakeRough - bakeSteps[ bakeLayer ] ) / ( bakeSteps[ bakeLayer + 1 ] - bakeSteps[ bakeLayer ] ), 0.0, 1.0 );
-vec4 matcapColor = mix( texture( bakedLight, vec3( uv, float( bakeLayer ) ) ), texture( bakedLight, vec3( uv, float( bakeLayer + 1 ) ) ), bakeMix );
+float bakeLow = bakeSteps[ bakeLayer ], bakeHigh = bakeSteps[ bakeLayer + 1 ];
+float bakeMix = clamp( ( bakeRough - bakeLow ) / ( bakeHigh - bakeLow ), 0.0, 1.0 );
+vec4 matcapColor = mix( texture( bakedLight, vec3( uv, float( bakeLayer ) ) ),
+  texture( bakedLight, vec3( uv, float( bakeLayer + 1 ) ) ), bakeMix );
 `;
 
 const BAKE_NORMAL = /* glsl */`
@@ -104,7 +106,9 @@ function lightsKey(scene) {
 
 // Outline values a twin takes over from its material; a change of those after the first draw
 // needs the twin's program looked at again.
-const OUTLINE = ['transparent', 'alphaMap', 'blending', 'depthWrite', 'depthTest', 'side', 'alphaTest', 'premultipliedAlpha'];
+const OUTLINE = [
+  'transparent', 'alphaMap', 'blending', 'depthWrite', 'depthTest', 'side', 'alphaTest', 'premultipliedAlpha',
+];
 
 export function createShading(renderer) {
   const bakes = new Map(); // key → {texture, users}: the baked light and how many twins use it
@@ -146,10 +150,12 @@ export function createShading(renderer) {
       b = m.clone();
       b.onBeforeCompile = (shader) => {
         shader.uniforms.bakeRoughening = roughening;
-        shader.vertexShader = `varying vec2 vBakeXY;\n${swap(shader.vertexShader, '#include <begin_vertex>', '#include <begin_vertex>\n\tvBakeXY = position.xy;')}`;
+        const v = swap(shader.vertexShader, '#include <begin_vertex>',
+          '#include <begin_vertex>\n\tvBakeXY = position.xy;');
+        shader.vertexShader = `varying vec2 vBakeXY;\n${v}`;
         let f = swap(shader.fragmentShader, '#include <normal_fragment_begin>', BAKE_NORMAL);
-        f = swap(f, '#include <lights_physical_fragment>',
-          swap(ShaderChunk.lights_physical_fragment, 'float geometryRoughness = max( max( dxy.x, dxy.y ), dxy.z );', 'float geometryRoughness = bakeRoughening;'));
+        f = swap(f, '#include <lights_physical_fragment>', swap(ShaderChunk.lights_physical_fragment,
+          'float geometryRoughness = max( max( dxy.x, dxy.y ), dxy.z );', 'float geometryRoughness = bakeRoughening;'));
         shader.fragmentShader = `varying vec2 vBakeXY;\nuniform float bakeRoughening;\n${f}`;
       };
       b.customProgramCacheKey = () => 'baked-light-source';
@@ -194,7 +200,9 @@ export function createShading(renderer) {
     renderer.setRenderTarget(before);
     drawn.dispose();
     const texture = new DataArrayTexture(data, N, N, layers);
-    Object.assign(texture, { type: HalfFloatType, format: RGBAFormat, minFilter: LinearFilter, magFilter: LinearFilter, generateMipmaps: false });
+    Object.assign(texture, {
+      type: HalfFloatType, format: RGBAFormat, minFilter: LinearFilter, magFilter: LinearFilter, generateMipmaps: false,
+    });
     texture.needsUpdate = true;
     texture.onUpdate = () => { texture.image.data = null; }; // uploaded: the GL keeps the only copy
     bake = { texture, users: 0 };
@@ -248,7 +256,6 @@ export function createShading(renderer) {
       if (bake) bake.users -= 1;
       twin.userData.key = undefined;
     });
-    for (const k of OUTLINE) twin[k] = m[k];
     return twin;
   }
 
@@ -291,11 +298,5 @@ export function createShading(renderer) {
     });
   }
 
-  function dispose() {
-    for (const b of bakes.values()) b.texture.dispose();
-    bakes.clear();
-    quad.geometry.dispose();
-  }
-
-  return { sync, dispose };
+  return { sync };
 }
