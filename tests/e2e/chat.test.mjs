@@ -84,18 +84,27 @@ test('double-click opens the chat; commands are acted out, Basic explains itself
     assert.ok(labels.vox.length > 0);
     screenshot('chat-panel');
 
-    // The grip stops at 280 × 220.
+    // The grip stops at 280 × 220. The press shows the whole chat, as tall as the talk so far
+    // (over 600 px): the grip is dragged on far past the smallest size.
     const p2 = await panelRect(s);
     const gx = Math.round(win.x + p2.x + p2.w - 10);
     const gy = Math.round(win.y + p2.y + p2.h - 10);
     await pointTo(s, win, gx, gy, { press: true });
     x('xdotool', 'mousedown', '1');
-    for (let i = 1; i <= 10; i++) { x('xdotool', 'mousemove', String(gx - 40 * i), String(gy - 40 * i)); await sleep(30); }
+    for (let i = 1; i <= 20; i++) {
+      x('xdotool', 'mousemove', String(Math.max(0, gx - 40 * i)), String(Math.max(0, gy - 40 * i)));
+      await sleep(30);
+    }
     // The page takes the moves at its own pace on a loaded machine: the button is let go once the
     // panel has followed the pointer, as a person lets go when it looks right.
     let p3 = null;
     await until(async () => { p3 = await panelRect(s); return Math.round(p3.w) === 280 && Math.round(p3.h) === 220; },
-      'the panel at 280 × 220', 60000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(p3)}`); });
+      'the panel at 280 × 220', 60000).catch(async (e) => {
+      // What holds the panel taller than its style: the rows' heights.
+      const rows = await inPage(s, `const n = ctx.chat.node; return { style: n.style.height,
+        rows: [...n.children].filter((c) => !c.hidden).map((c) => [c.className, Math.round(c.getBoundingClientRect().height)]) };`);
+      throw new Error(`${e.message}: ${JSON.stringify(p3)} ${JSON.stringify(rows)}`);
+    });
     x('xdotool', 'mouseup', '1');
     const kept = await until(() => inPage(s, 'return ctx.store.get("chatSize");'), 'the size kept', 60000);
     assert.deepEqual(JSON.parse(kept), { w: 280, h: 220 });

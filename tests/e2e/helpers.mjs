@@ -667,9 +667,12 @@ export function dialogDriver(title = PRESENCE_TITLE, steps = [['type', '--delay'
       if (!id) { await sleep(250); continue; }
       out.seen = true;
       await xdotool('windowactivate', '--sync', id);
+      // Keys go only to the dialog: one closing meanwhile would hand them to the app's window.
+      if ((await xdotool('getactivewindow'))?.trim() !== id) { await sleep(250); continue; }
       for (const step of steps) await xdotool(...step);
       out.rounds += 1;
-      await sleep(400);
+      // A dialog that took the answer is still on screen while it closes: not answered twice.
+      for (let i = 0; i < 12 && (await find()) === id; i++) await sleep(250);
     }
   })();
   out.stop = async () => { stopped = true; await running; };

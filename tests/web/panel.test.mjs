@@ -156,3 +156,29 @@ test('thinking shows on the brain button and the whole chat lists the log as tex
   assert.deepEqual(msgs, ['hi', '<b>not markup</b>']);
   assert.equal(ctx.chat.node.querySelector('.log b'), null);
 });
+
+test('beside the bot the panel stays while the pointer is on it, and follows once it is off or the bot is carried', () => {
+  const { ctx } = page();
+  ctx.edge = 'bottom';
+  ctx.openChat();
+  const node = ctx.chat.node;
+  Object.defineProperty(node, 'offsetWidth', { value: 340 });
+  Object.defineProperty(node, 'offsetHeight', { value: 120 });
+  const at = () => [parseFloat(node.style.left), parseFloat(node.style.top)];
+  ctx.botRect = { x: 700, y: 700, w: 100, h: 150 };
+  ctx.chat.place();
+  assert.deepEqual(at(), [980, 850]);
+  // The bot turns to the pointer on the panel: its box widens, the panel stays.
+  ctx.pointer = { x: 900, y: 800 };
+  ctx.botRect = { x: 700, y: 700, w: 130, h: 150 };
+  ctx.chat.place();
+  assert.deepEqual(at(), [980, 850]);
+  ctx.pressing = true;
+  ctx.chat.place();
+  assert.deepEqual(at(), [1010, 850], 'the bot carried: the panel comes along');
+  ctx.pressing = false;
+  ctx.botRect = { x: 740, y: 700, w: 130, h: 150 };
+  ctx.pointer = { x: 100, y: 100 };
+  ctx.chat.place();
+  assert.deepEqual(at(), [1050, 850], 'the pointer off it: it follows');
+});

@@ -8,9 +8,10 @@
 // drawFullLog, reopen}, and ctx.openChat, ctx.closeChat, ctx.renderChatLog; it fills the ring's
 // "Chat" slot. It looks up, when called: chatTurn, brain, brains, pet, bot, botInk, cards, ring,
 // talkLog, visitBusy, agentAnswering, voice (out loud), wake, popOutChat, canShowConv,
-// openBrainCard, openFeedback, copyText, screenBounds, edge, botRect, panelAnchor.
+// openBrainCard, openFeedback, copyText, screenBounds, edge, botRect, panelAnchor, pointer,
+// pressing, dragging.
 import { charCount, clamp, cutChars, parseJson } from '../page/helpers.js';
-import { chatSpot } from '../stage/frame.js';
+import { chatSpot, heldByPointer } from '../stage/frame.js';
 import { svg } from '../ui/icons.js';
 import { MESSAGE_MAX } from './friends-rules.js';
 
@@ -502,11 +503,18 @@ export function createChatPanel(ctx) {
       viewWidth: vw,
     });
     if (!held && !sizing) panel.placed = spot.pin;
-    const left = Math.round(spot.left);
-    const top = Math.round(spot.top);
+    // Beside the bot it follows the bot's box, which widens as the bot turns to the pointer: while
+    // the pointer is on it the panel stays, so its buttons do not slide from under the hand.
+    const was = panel.at;
+    const stays = !panel.pin && !held && !sizing && !!was && heldByPointer(ctx, { left: was.left, top: was.top, w, h });
+    const left = stays ? was.left : Math.round(spot.left);
+    const top = stays ? was.top : Math.round(spot.top);
+    panel.at = { left, top };
     node.style.left = `${left}px`;
     node.style.top = `${top}px`;
-    if (pet && spot.keepOut) pet.keepOut = spot.keepOut;
+    // Held, it keeps the span the bot stays out of with it.
+    if (!stays) panel.keepOut = spot.keepOut;
+    if (pet && panel.keepOut) pet.keepOut = panel.keepOut;
     return { x: left - w / 2, y: top - h, w, h };
   }
 
