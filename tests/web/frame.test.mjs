@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import { Box3, BoxGeometry, Group, Mesh, MeshBasicMaterial, Sprite, SpriteMaterial } from 'three';
 import { makeCtx } from './support/fakes.mjs';
 import {
-  bubbleOffCardSpot, bubbleOffPanelSpot, bubbleSpot, cardBotOf, cardSpot, chatSpot, createFrame, modelRect, noRect,
-  motionSteps, overlaps, ownerTagSpot, panelAnchorOf, steadyAnchor, tailOffset,
+  BREATH_SOFTWARE_MS, CALM_MS, CALM_SOFTWARE_MS, bubbleOffCardSpot, bubbleOffPanelSpot, bubbleSpot, calmWait, cardBotOf,
+  cardSpot, chatSpot, createFrame, modelRect, noRect, motionSteps, overlaps, ownerTagSpot, panelAnchorOf, steadyAnchor,
+  tailOffset,
 } from '../../web/js/stage/frame.js';
 import { createCards } from '../../web/js/ui/cards.js';
 
@@ -58,13 +59,14 @@ test('frames closer than 12 ms are skipped; a slow frame moves the bot in steps 
   assert.deepEqual(motionSteps(0), []);
 });
 
-test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second (15 under software GL)', () => {
+test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second (15 under software GL, 5 while only its breathing moves)', () => {
   const calm = (c) => { c.pet.busy = false; };
   // [what, set, drawn of 12 frames of a 60 Hz display, softwareGL]
   const cases = [
     ['awake and walking', () => {}, 12],
     ['standing, only breathing', calm, 6],
     ['standing, only breathing, software GL', calm, 3, true],
+    ['standing, only breathing, software GL, nothing else on the bot moving', (c) => { calm(c); c.botModel = { calmFor: () => 5 }; }, 1, true],
     ['walking, software GL', () => {}, 12, true],
     ['standing, its eyes following the pointer', (c) => { calm(c); c.pet.cursorQuiet = 0.4; }, 12],
     ['standing, the pointer still for a while', (c) => { calm(c); c.pet.cursorQuiet = 3; }, 6],
@@ -95,6 +97,25 @@ test('a quiet sleeping bot is drawn every third frame, thinking every second, a 
   ctx.pet.mode = 'sleep';
   for (let i = 1; i <= 3; i++) ctx.draw(1000 + i * 16);
   assert.ok(Math.abs(ctx.pet.steps[0] - 0.048) < 1e-9);
+});
+
+test('a bot that only breathes waits under software GL until its next blink or glance, never longer than 200 ms nor shorter than 66', () => {
+  const model = (s) => ({ calmFor: () => s });
+  // [what, model, pet, softwareGL, wait]
+  const cases = [
+    ['hardware GL', model(5), {}, false, CALM_MS],
+    ['nothing due', model(5), {}, true, BREATH_SOFTWARE_MS],
+    ['a blink in 0.1 s', model(0.1), {}, true, 100],
+    ['a blink due now', model(0.01), {}, true, CALM_SOFTWARE_MS],
+    ['something on the bot moves', model(0), {}, true, CALM_SOFTWARE_MS],
+    ['no model', null, {}, true, CALM_SOFTWARE_MS],
+    ['a glance ends in 0.12 s', model(5), { _glance: { on: true, left: 0.12, next: 9 } }, true, 120],
+    ['the next glance in 3 s', model(5), { _glance: { on: false, left: 0, next: 3 } }, true, BREATH_SOFTWARE_MS],
+  ];
+  for (const [what, m, pet, software, wait] of cases) {
+    const calmMs = software ? CALM_SOFTWARE_MS : CALM_MS;
+    assert.ok(Math.abs(calmWait(m, pet, calmMs, software) - wait) < 1e-9, what);
+  }
 });
 
 test('open panels hold the bot\'s idle life', () => {

@@ -228,3 +228,30 @@ test('detail: segment counts follow the bot\'s size on screen, never below the l
     assert.equal(segmentsOf(n, d, floor), want, `${n} × ${d}`);
   }
 });
+
+test('calmFor: the time to the next blink edge while only breathing; 0 while a gear spins, the face is busy, ears fade or antennas bounce', () => {
+  const settle = (m) => { let t = 0; for (let i = 0; i < 600; i++) m.tick((t += 1 / 60), 0); return t; };
+  const m = make('pip');
+  settle(m);
+  m.face.nextBlink = 1.5;
+  assert.equal(m.calmFor(), 1.5);
+  m.face.blinkT = 0.1;
+  assert.equal(m.calmFor(), 0.1, 'a blink under way: its end');
+  m.face.blinkT = 0;
+  const cases = [
+    ['a knock', (b) => b.bump(1)],
+    ['a busy face', (b) => b.face.set('laugh')],
+    ['ears fading in', (b) => b.earGlow(1)],
+    ['a worn animation', (b) => { b.wornAnims = [() => {}]; }],
+  ];
+  for (const [what, set] of cases) {
+    const b = make('pip');
+    const t = settle(b);
+    set(b);
+    b.tick(t + 1 / 60, 0);
+    assert.equal(b.calmFor(), 0, what);
+  }
+  const gear = make('sprocket');
+  settle(gear);
+  assert.equal(gear.calmFor(), 0, 'a spinning gear');
+});

@@ -21,7 +21,7 @@ import {
 } from 'three';
 import { clamp, finite } from '../page/helpers.js';
 import { botOf, isColour } from './roster.js';
-import { BotFace, FACE_EYE, FACE_H, FACE_W, roundedRect } from './face.js';
+import { BotFace, FACE_EYE, FACE_H, FACE_W, movingFaces, roundedRect } from './face.js';
 import { frontDepth, roundedPolygonShape, roundedRectPoints, superellipsoid, surfacePlate, varTube } from './shapes.js';
 import { dress } from './wear.js';
 
@@ -662,6 +662,22 @@ export class BotModel {
 
   /** Wanted ear-glow level 0..1. */
   earGlow(level) { this._earWant = clamp(finite(level, 0), 0, 1); }
+
+  /**
+   * Seconds until the face's next blink starts or ends while nothing else on the bot moves faster
+   * than its breathing; 0 while something does: a spinning gear, a worn thing's animation, a busy
+   * face, ear glows easing, antennas swaying quickly or still bouncing from a knock.
+   */
+  calmFor() {
+    const f = this.face;
+    if (!f || this._gear || this.wornAnims?.length || movingFaces.has(f.expr)) return 0;
+    if (Math.abs(this._earWant - this._earLevel) > 0.01) return 0;
+    const m = antennaMood(f.expr);
+    if (m.round || m.wiggle * m.f > 0.1) return 0;
+    const still = (v) => Math.abs(v ?? 0) < 0.2;
+    if (!this.antennas.every((an) => still(an.vz) && still(an.vx) && still(an.vc))) return 0;
+    return Math.max(0, f.blinkT > 0 ? f.blinkT : f.nextBlink);
+  }
 
   /** Once per frame: t the page time in seconds, excited 0 or 1. */
   tick(t, excited = 0) {

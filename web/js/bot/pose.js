@@ -444,6 +444,13 @@ function glanceRandom(p) {
   return p._glanceRand;
 }
 
+/** Seconds until the bot's next idle glance starts or ends (Infinity before its first gaze). */
+export function glanceIn(p) {
+  const g = p?._glance;
+  if (!g) return Infinity;
+  return Math.max(0, g.on ? g.left : g.next);
+}
+
 /** Where the bot looks as (dx, dy) px from its head point, dy up; also runs the idle glances. */
 export function gaze(p, dt, t, walking, extra = {}) {
   const k = p.scale, c = p.cursor, act = p.act, el = p.actElapsed;

@@ -8,7 +8,7 @@
 //
 // The placement rules are pure functions of rectangles below, so node can test them.
 import { Box3 } from 'three';
-import { CURSOR_FOLLOW_S } from '../bot/pose.js';
+import { CURSOR_FOLLOW_S, glanceIn } from '../bot/pose.js';
 import { clamp } from '../page/helpers.js';
 
 export const noRect = Object.freeze({ x: -10000, y: -10000, w: 0, h: 0 });
@@ -21,6 +21,12 @@ export const CALM_MS = 30;
  * breathing bot moves about a tenth of a pixel between two such frames.
  */
 export const CALM_SOFTWARE_MS = 66;
+/**
+ * Longer still under software GL while nothing on the bot moves faster than its breathing (the
+ * model's calmFor): a Medium bot's breathing moves it under half a pixel in that time. Blinks
+ * still start and end on time.
+ */
+export const BREATH_SOFTWARE_MS = 200;
 export const MAX_DT = 0.05;
 /** A slow frame catches up in at most this many steps of MAX_DT; beyond that, time is lost. */
 export const MAX_STEPS = 6;
@@ -389,8 +395,8 @@ const STILL_MODES = ['idle', 'sleep', 'lockin'];
  * Whether the bot only breathes and blinks: it stands (or sleeps) on its spot doing nothing, no
  * fidget, try-out or clumsy try, its eyes not following a moving pointer, and nothing else moves
  * on the stage (a held button, a visiting bot, a game, busy toys). Such a bot moves less than a
- * pixel between frames, so it is drawn at most every CALM_MS (CALM_SOFTWARE_MS under software
- * GL); anything that moves faster gets every frame.
+ * pixel between frames, so it is drawn at most every CALM_MS (under software GL every
+ * CALM_SOFTWARE_MS, or as calmWait allows); anything that moves faster gets every frame.
  * s: {held, visitor, game, toys} (truthy when so).
  */
 export function onlyBreathes(pet, s) {
@@ -398,6 +404,18 @@ export function onlyBreathes(pet, s) {
   if (!STILL_MODES.includes(pet.mode) || pet.busy) return false;
   if (pet.mode === 'idle' && pet.cursorQuiet < CURSOR_FOLLOW_S) return false;
   return !pet.fidget && !pet.trying && !pet.fumbling && !pet.pilot;
+}
+
+/**
+ * How long after the last drawn frame a bot that only breathes may wait for the next: calmMs, or
+ * under software GL up to BREATH_SOFTWARE_MS while its model answers that nothing else on it moves
+ * (calmFor(): seconds to its next blink's start or end, 0 when something moves), never past a
+ * blink or the start or end of an idle glance (which begins with a blink).
+ */
+export function calmWait(model, pet, calmMs, software) {
+  if (!software) return calmMs;
+  const s = Math.min(model?.calmFor?.() ?? 0, glanceIn(pet));
+  return s > 0 ? clamp(1000 * s, calmMs, BREATH_SOFTWARE_MS) : calmMs;
 }
 
 /** Whole-pixel copy of a rectangle for the hit regions. */
@@ -428,6 +446,7 @@ function setClass(node, cls, on) {
 
 export function createFrame(ctx) {
   const calmMs = ctx.softwareGL ? CALM_SOFTWARE_MS : CALM_MS;
+  const calmLongest = ctx.softwareGL ? BREATH_SOFTWARE_MS : CALM_MS;
   let last = ctx.clock.mono();
   let count = 0;
   let rafId = null;
@@ -515,9 +534,9 @@ export function createFrame(ctx) {
     if (time - last < MIN_FRAME_MS) return;
     if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
     if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
-    if (time - last < calmMs && onlyBreathes(pet, {
+    if (time - last < calmLongest && onlyBreathes(pet, {
       held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
-    })) return;
+    }) && time - last < calmWait(ctx.botModel, pet, calmMs, ctx.softwareGL)) return;
     const steps = motionSteps((time - last) / 1000);
     const dt = steps.reduce((a, b) => a + b, 0);
     last = time;
