@@ -229,7 +229,7 @@ test('detail: segment counts follow the bot\'s size on screen, never below the l
   }
 });
 
-test('calmFor: the time to the next blink edge while only breathing; 0 while a gear spins, the face is busy, ears fade or antennas bounce', () => {
+test('calmFor: the time to the next blink edge while only breathing; 0 while a gear spins, the face is busy, ears glow or antennas bounce', () => {
   const settle = (m) => { let t = 0; for (let i = 0; i < 600; i++) m.tick((t += 1 / 60), 0); return t; };
   const m = make('pip');
   settle(m);
@@ -241,7 +241,7 @@ test('calmFor: the time to the next blink edge while only breathing; 0 while a g
   const cases = [
     ['a knock', (b) => b.bump(1)],
     ['a busy face', (b) => b.face.set('laugh')],
-    ['ears fading in', (b) => b.earGlow(1)],
+    ['ears glowing', (b) => b.earGlow(1)],
     ['a worn animation', (b) => { b.wornAnims = [() => {}]; }],
   ];
   for (const [what, set] of cases) {

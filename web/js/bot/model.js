@@ -666,12 +666,12 @@ export class BotModel {
   /**
    * Seconds until the face's next blink starts or ends while nothing else on the bot moves faster
    * than its breathing; 0 while something does: a spinning gear, a worn thing's animation, a busy
-   * face, ear glows easing, antennas swaying quickly or still bouncing from a knock.
+   * face, glowing ears, antennas swaying quickly or still bouncing from a knock.
    */
   calmFor() {
     const f = this.face;
     if (!f || this._gear || this.wornAnims?.length || movingFaces.has(f.expr)) return 0;
-    if (Math.abs(this._earWant - this._earLevel) > 0.01) return 0;
+    if (this._earWant > 0 || this._earLevel > 0) return 0; // the glows pulse
     const m = antennaMood(f.expr);
     if (m.round || m.wiggle * m.f > 0.1) return 0;
     const still = (v) => Math.abs(v ?? 0) < 0.2;
