@@ -55,6 +55,7 @@ Reply set_hit(Call& c) {
   e.rects = read_rects(c, "rects", c.list("rects"));
   if (auto back = c.opt_list("back")) e.back = read_rects(c, "back", *back);
   e.interactive = c.flag("interactive");
+  if (auto shown = c.opt_list("shown")) e.shown = read_rects(c, "shown", *shown);
   c.state<HitState>().set(c.label, std::move(e));
   return json();
 }

@@ -33,6 +33,7 @@ struct HitEntry {
   std::vector<Rect> rects;  // always take the mouse
   std::vector<Rect> back;   // take it only while no other program's window is under the cursor
   bool interactive = false; // the whole window takes the mouse
+  std::vector<Rect> shown{};  // drawn without taking the mouse (only shapes a window without a compositor)
   bool operator==(const HitEntry&) const = default;
 };
 

@@ -21,8 +21,8 @@ constexpr auto kIdleLook = std::chrono::milliseconds(1000);
 
 nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
-// The visible parts of a window without a compositor: every rectangle that takes the mouse,
-// grown to whole pixels.
+// The visible parts of a window without a compositor: every rectangle that takes the mouse and
+// every one the page shows without taking it, grown to whole pixels.
 std::vector<shell::LogicalRect> drawn_parts(const HitEntry& e) {
   std::vector<shell::LogicalRect> out;
   auto add = [&](const Rect& r) {
@@ -38,6 +38,7 @@ std::vector<shell::LogicalRect> drawn_parts(const HitEntry& e) {
   };
   for (const auto& r : e.rects) add(r);
   for (const auto& r : e.back) add(r);
+  for (const auto& r : e.shown) add(r);
   return out;
 }
 

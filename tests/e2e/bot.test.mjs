@@ -136,6 +136,22 @@ test('without a compositor the bot still shows, and only where it stands', { ski
       const now = await inPage(s, 'return ctx.botHitRect;');
       checkShot(screenshot('bot-no-compositor'), win, now, body, area[1] + area[3], 8);
     });
+
+    // A speech bubble shows as well, though it takes no click: its box, rounded, and its tail,
+    // with the desktop around its corners.
+    await inPage(s, 'ctx.say("A line for the bubble.", 60); return true;');
+    const b = await s.until(`const n = document.querySelector('.bubble:not(.hide)');
+      if (!n || getComputedStyle(n).opacity !== '1') return null;
+      const r = n.getBoundingClientRect();
+      return { l: r.left, t: r.top, w: r.width, h: r.height, tail: parseFloat(n.style.getPropertyValue('--tail')) || 0 };`, 15000);
+    const at = (dx, dy) => pixel(Math.round(win.x + b.l + dx), Math.round(win.y + b.t + dy));
+    await until(() => at(6, b.h / 2) === '#FFFFFF', 'the bubble drawn');
+    await until(() => at(b.w / 2 + b.tail, b.h + 2) === '#FFFFFF', "the bubble's tail drawn");
+    // The region follows the page's report, which may lag a shift of the bubble as it came.
+    const corners = () => [at(1, 1), at(b.w - 2, 1), at(1, b.h - 2), at(b.w - 2, b.h - 2), at(b.w / 2 + b.tail - 12, b.h + 2)];
+    await until(() => corners().every(backdropLike), "the desktop beside the bubble's corners and tail")
+      .catch((e) => { throw new Error(`${e.message}: ${corners()}`); });
+    screenshot('bot-no-compositor-bubble');
   } finally {
     await s.close();
     back.stop();

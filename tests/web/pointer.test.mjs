@@ -4,7 +4,7 @@ import { fakeModel, makeCtx } from './support/fakes.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
 import { createFrame, noRect } from '../../web/js/stage/frame.js';
 import {
-  addSample, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive, STILL_MS, takesMore,
+  addSample, bubbleParts, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive, STILL_MS, takesMore,
 } from '../../web/js/stage/pointer.js';
 
 const W = 1000;
@@ -173,7 +173,7 @@ test('with nothing changing set_hit is sent once; a change or a failed call send
   const sent = () => p.ctx.fake.invoke.named('set_hit');
   for (let i = 0; i < 50; i++) { p.tick(40); await settle(); }
   assert.equal(sent().length, 1);
-  assert.deepEqual(sent()[0], { rects: [{ x: 460, y: 600, w: 80, h: 200 }], back: [], interactive: false });
+  assert.deepEqual(sent()[0], { rects: [{ x: 460, y: 600, w: 80, h: 200 }], back: [], shown: [], interactive: false });
 
   p.ctx.cards = { isOpen: () => true, kind: () => 'knock' };
   p.tick(300); await settle();
@@ -257,6 +257,8 @@ test('the regions list the asking bubble, the open panels, the selfie bar and th
     { x: 701, y: 760, w: 90, h: 28 },
   ]);
   assert.deepEqual(r.back, [{ x: 5, y: 6, w: 7, h: 8 }]);
+  // Drawn without a compositor: the bubble that shows (asking or not), not the hidden one.
+  assert.deepEqual(r.shown, cleanRects(bubbleParts({ x: 100, y: 100, w: 200, h: 60 })));
 
   const off = page({ onDesktop: false });
   off.tick(1000); await settle();
@@ -414,4 +416,38 @@ test('watched: the cursor moved within 180 s, the bot shows and no game or battl
     off();
     assert.equal(p.ctx.isWatched(), true, what);
   }
+});
+
+test('a bubble drawn without a compositor: its box with rounded corners and its tail, nothing around them', () => {
+  const cases = [
+    // box, tail offset
+    [{ x: 100, y: 50, w: 200, h: 60 }, 0],
+    [{ x: 100, y: 50, w: 200, h: 60 }, -77],
+    [{ x: 10, y: 20, w: 40, h: 24 }, 5], // smaller than two radii high
+  ];
+  for (const [b, tail] of cases) {
+    const parts = bubbleParts(b, tail);
+    const covered = (px, py) => parts.some((r) => r.x <= px && px + 1 <= r.x + r.w && r.y <= py && py + 1 <= r.y + r.h);
+    const rad = Math.min(16, b.w / 2, b.h / 2);
+    const mid = b.x + b.w / 2 + tail;
+    // How far a point lies outside the rounded box (0 inside), and whether it is in the tail.
+    const outside = (x, y) => {
+      const cx = Math.min(Math.max(x, b.x + rad), b.x + b.w - rad);
+      const cy = Math.min(Math.max(y, b.y + rad), b.y + b.h - rad);
+      return Math.max(0, Math.hypot(x - cx, y - cy) - rad);
+    };
+    const inTail = (x, y) => y >= b.y + b.h && Math.abs(x - mid) <= 7 - (y - b.y - b.h);
+    for (let py = b.y - 2; py < b.y + b.h + 10; py++) {
+      for (let px = b.x - 2; px < b.x + b.w + 2; px++) {
+        const what = `${JSON.stringify(b)} tail ${tail}: pixel ${px},${py}`;
+        // A pixel whose middle is in the bubble or its tail is drawn; one wholly outside is not.
+        if (outside(px + 0.5, py + 0.5) === 0 && py < b.y + b.h) assert.ok(covered(px, py), what);
+        if (inTail(px + 0.5, py) && inTail(px + 0.5, py + 1)) assert.ok(covered(px, py), what);
+        const near = [[px, py], [px + 1, py], [px, py + 1], [px + 1, py + 1]];
+        const apart = near.every(([x, y]) => outside(x, y) > 0) && outside(px + 0.5, py + 0.5) > 0.75 && !inTail(px + 0.5, py);
+        if (apart) assert.ok(!covered(px, py), what);
+      }
+    }
+  }
+  assert.deepEqual(bubbleParts({ x: 0, y: 0, w: 0, h: 10 }), []);
 });

@@ -81,6 +81,10 @@ TEST_F(SetHit, BackIsOptionalAndEachCallReplacesTheEntry) {
   inv.call("set_hit", {{"rects", json::array()}, {"back", json::array({rect})}, {"interactive", false}});
   inv.call("set_hit", {{"rects", json::array({rect})}, {"back", nullptr}, {"interactive", false}});
   EXPECT_EQ(entry("main"), (HitEntry{{Rect{0, 0, 10, 10}}, {}, false}));
+  // What only shows is kept apart: it never takes the mouse.
+  inv.call("set_hit", {{"rects", json::array()}, {"shown", json::array({rect})}, {"interactive", false}});
+  EXPECT_EQ(entry("main"), (HitEntry{{}, {}, false, {Rect{0, 0, 10, 10}}}));
+  EXPECT_FALSE(hits->hit_test("main", 5, 5, false));
 }
 
 TEST_F(SetHit, ABadArgumentFailsAndKeepsTheEntry) {
@@ -105,6 +109,8 @@ TEST_F(SetHit, ABadArgumentFailsAndKeepsTheEntry) {
        "invalid args `back` for command `set_hit`: invalid type: string \"none\", expected a sequence"},
       {{{"rects", json::array()}, {"back", json::array({7})}, {"interactive", false}},
        "invalid args `back` for command `set_hit`: invalid type: integer `7`, expected struct Rect"},
+      {{{"rects", json::array()}, {"shown", json::array({7})}, {"interactive", false}},
+       "invalid args `shown` for command `set_hit`: invalid type: integer `7`, expected struct Rect"},
       {{{"rects", json::array()}, {"interactive", "yes"}},
        "invalid args `interactive` for command `set_hit`: invalid type: string \"yes\", expected a boolean"},
   };

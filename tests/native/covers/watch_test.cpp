@@ -271,11 +271,14 @@ TEST_F(Watch, WithoutACompositorOnlyTheRegionsAreDrawn) {
   EXPECT_EQ(app.drawn["p2"], std::vector<q::shell::LogicalRect>{});
   EXPECT_FALSE(app.drawn.count("chat"));
 
-  hits.set("main", HitEntry{{Rect{10.5, 20.25, 30, 40}, Rect{0, 0, 0, 5}}, {Rect{-5, -5, 2, 2}}, false});
+  // What takes the mouse, at the back or not, and what only shows (a speech bubble).
+  hits.set("main", HitEntry{{Rect{10.5, 20.25, 30, 40}, Rect{0, 0, 0, 5}}, {Rect{-5, -5, 2, 2}}, false,
+                            {Rect{100, 200, 50.5, 10}}});
   app.take_log();
   step();
   step();
-  EXPECT_EQ(app.drawn["main"], (std::vector<q::shell::LogicalRect>{{10, 20, 31, 41}, {-5, -5, 2, 2}}));
+  EXPECT_EQ(app.drawn["main"],
+            (std::vector<q::shell::LogicalRect>{{10, 20, 31, 41}, {-5, -5, 2, 2}, {100, 200, 51, 10}}));
   int shaped = 0;
   for (auto& l : app.take_log()) shaped += l == "drawn main";
   EXPECT_EQ(shaped, 1) << "only when the regions change";

@@ -33,11 +33,46 @@ export const OWN_PANELS = [
 /** Elements of the panel layer that take the mouse. An asking bubble's buttons are among them; the
  * selfie bar's flash covers the screen without taking it. The away bar's peek at the friend's room
  * floats outside the bar's own box and counts on its own: without a compositor only these regions
- * are drawn at all. */
+ * and the shown ones below are drawn at all. */
 export const MOUSE_PANELS = [
   '.chat', '.ring button', '.card', '.cal-pop', '.viewer', '.four-stand', '.pill', '.pill .watch:not([hidden])', '.sticky', '.livetv',
   '.selfie-bar:not(.flash)', '.bubble.nav-on:not(.hide)', '.bubble.asking:not(.hide)', '.job-ring:not(.hide)',
 ].join(', ');
+
+/** What the panel layer draws without taking the mouse: a speech bubble that shows. */
+export const SHOWN_PANELS = '.bubble:not(.hide)';
+/** The bubble's corner radius and tail (half its width, its height), as its style draws them. */
+export const BUBBLE_RADIUS = 16;
+export const BUBBLE_TAIL = 7;
+
+/**
+ * A speech bubble as rectangles, for a window without a compositor, where only the regions are
+ * drawn and everything else in them paints black: its box with the corners rounded off in
+ * steps of whole rows, and its tail below it, `tail` px off its middle.
+ * b: {x, y, w, h} in page pixels.
+ */
+export function bubbleParts(b, tail = 0, r = BUBBLE_RADIUS, t = BUBBLE_TAIL) {
+  if (!(b.w > 0 && b.h > 0)) return [];
+  const rad = Math.max(0, Math.min(r, b.w / 2, b.h / 2));
+  const n = Math.floor(rad);
+  const inset = (i) => Math.floor(rad - Math.sqrt(rad * rad - (rad - i - 1) ** 2));
+  const out = [];
+  // Rows of one inset become one rectangle, top and bottom alike.
+  for (let i = 0; i < n;) {
+    let j = i + 1;
+    while (j < n && inset(j) === inset(i)) j += 1;
+    const d = inset(i);
+    if (d * 2 < b.w) {
+      out.push({ x: b.x + d, y: b.y + i, w: b.w - 2 * d, h: j - i });
+      out.push({ x: b.x + d, y: b.y + b.h - j, w: b.w - 2 * d, h: j - i });
+    }
+    i = j;
+  }
+  out.push({ x: b.x, y: b.y + n, w: b.w, h: b.h - 2 * n });
+  const mid = b.x + b.w / 2 + (Number(tail) || 0);
+  for (let k = 0; k < t; k++) out.push({ x: mid - t + k, y: b.y + b.h + k, w: 2 * (t - k), h: 1 });
+  return out;
+}
 
 const SHORT_CARDS = ['knock', 'ask', 'found', 'show'];
 const GAME_CARDS = ['fourgame', 'battle'];
@@ -353,6 +388,17 @@ export function createPointer(ctx) {
     return out;
   }
 
+  function shownRects() {
+    const out = [];
+    for (const n of ctx.ui?.querySelectorAll?.(SHOWN_PANELS) ?? []) {
+      const b = n.getBoundingClientRect?.();
+      if (!b) continue;
+      const tail = parseFloat(n.style?.getPropertyValue?.('--tail') ?? '') || 0;
+      out.push(...bubbleParts({ x: b.left, y: b.top, w: b.width, h: b.height }, tail));
+    }
+    return out;
+  }
+
   const listOf = (v) => (Array.isArray(v) ? v : []);
 
   /** The report as sent: {rects, back, interactive}. */
@@ -370,6 +416,7 @@ export function createPointer(ctx) {
     return {
       rects: cleanRects(solid),
       back: cleanRects(back),
+      shown: cleanRects(shownRects()),
       interactive: isInteractive({
         pressed: !!press || dragging,
         ring: ringOpen(),
