@@ -111,6 +111,13 @@ test('double-click opens the chat; commands are acted out, Basic explains itself
     p3 = await panelRect(s);
     assert.equal(Math.round(p3.w), 280);
     assert.equal(Math.round(p3.h), 220);
+    // The header still shows some of the bot's name, and every button within the panel.
+    const top = await inPage(s, `const n = ctx.chat.node, r = n.getBoundingClientRect();
+      const name = n.querySelector('.chat-top .who-name').getBoundingClientRect();
+      const out = [...n.querySelectorAll('.chat-top button')].filter((b) => b.offsetParent)
+        .map((b) => b.getBoundingClientRect()).filter((b) => b.left < r.left || b.right > r.right).length;
+      return { name: name.width, out };`);
+    assert.ok(top.name >= 20 && top.out === 0, JSON.stringify(top));
     screenshot('chat-panel-small');
   } finally {
     await s.close();
