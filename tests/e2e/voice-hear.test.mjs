@@ -108,7 +108,18 @@ test('own OpenAI key: pasted in the card; the fixture is uploaded after the paus
     const wav = Buffer.from(upload.parts.find((p) => p.filename === 'talk.wav').b64, 'base64');
     const secs = (wav.length - 44) / 32000;
     // The voice with at most 0.3 s (and the detector's hangover) on each side.
-    assert.ok(secs >= fx.voice - 0.1 && secs <= fx.voice + 0.8, `talk.wav ${secs} s, voice ${fx.voice} s`);
+    if (!(secs >= fx.voice - 0.1 && secs <= fx.voice + 0.8)) {
+      // What was in it: the stretches of sound (s), and how often the microphone was opened.
+      const spans = [];
+      for (let i = 0; i < (wav.length - 44) / 2; i++) {
+        if (Math.abs(wav.readInt16LE(44 + 2 * i)) <= 655) continue;
+        const t = i / 16000;
+        const last = spans.at(-1);
+        if (last && t - last[1] < 0.2) last[1] = t; else spans.push([t, t]);
+      }
+      const opened = await inPage(s, 'return window.__mic.opened;');
+      assert.fail(`talk.wav ${secs} s, voice ${fx.voice} s; sound at ${JSON.stringify(spans.map((a) => a.map((t) => t.toFixed(2))))}; microphone opened ${opened} times`);
+    }
     await until(() => inPage(s, 'return ctx.talkLog.some((l) => /hello there/i.test(l.text ?? l.t ?? JSON.stringify(l)));'), 'the line in the chat', 20000);
     const speech = await until(() => provider.seen.find((r) => r.path === '/v1/audio/speech'), 'the answer read aloud', 30000);
     const body = JSON.parse(Buffer.from(speech.body_b64, 'base64').toString('utf8'));
