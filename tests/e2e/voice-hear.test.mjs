@@ -89,6 +89,12 @@ test('own OpenAI key: pasted in the card; the fixture is uploaded after the paus
   const s = await startApp({ env: { QUORINS_OPENAI_BASE: provider.base } });
   try {
     await pageReady(s);
+    // Who asks for a microphone before the fixture's stands in (told when the upload is off).
+    await inPage(s, `const md = navigator.mediaDevices, real = md.getUserMedia.bind(md);
+      const t = ctx.talk;
+      window.__earlyMic = [{ listening: t.listening(), starting: t.starting(), talking: t.inConversation(), wake: t.wakeOn() }];
+      md.getUserMedia = (...a) => { window.__earlyMic.push(new Error().stack.split('\\n').slice(1, 8).join(' < ')); return real(...a); };
+      return true;`);
     const fx = fixture();
     // The card: "My own key", OpenAI, the key pasted and tested.
     await inPage(s, `ctx.voice.ownKey.clearKey().catch(() => {}); ctx.openVoice(); return true;`);
@@ -107,18 +113,20 @@ test('own OpenAI key: pasted in the card; the fixture is uploaded after the paus
     const upload = await until(() => provider.seen.find((r) => r.path === '/v1/audio/transcriptions'), 'the upload', 30000);
     const wav = Buffer.from(upload.parts.find((p) => p.filename === 'talk.wav').b64, 'base64');
     const secs = (wav.length - 44) / 32000;
-    // The voice with at most 0.3 s (and the detector's hangover) on each side.
-    if (!(secs >= fx.voice - 0.1 && secs <= fx.voice + 0.8)) {
-      // What was in it: the stretches of sound (s), and how often the microphone was opened.
-      const spans = [];
-      for (let i = 0; i < (wav.length - 44) / 2; i++) {
-        if (Math.abs(wav.readInt16LE(44 + 2 * i)) <= 655) continue;
-        const t = i / 16000;
-        const last = spans.at(-1);
-        if (last && t - last[1] < 0.2) last[1] = t; else spans.push([t, t]);
-      }
-      const opened = await inPage(s, 'return window.__mic.opened;');
-      assert.fail(`talk.wav ${secs} s, voice ${fx.voice} s; sound at ${JSON.stringify(spans.map((a) => a.map((t) => t.toFixed(2))))}; microphone opened ${opened} times`);
+    // The stretches of sound in it (s). A loaded machine may leave a gap in the played voice.
+    const spans = [];
+    for (let i = 0; i < (wav.length - 44) / 2; i++) {
+      if (Math.abs(wav.readInt16LE(44 + 2 * i)) <= 655) continue;
+      const t = i / 16000;
+      const last = spans.at(-1);
+      if (last && t - last[1] < 0.2) last[1] = t; else spans.push([t, t]);
+    }
+    const sound = spans.reduce((a, [from, to]) => a + to - from, 0);
+    const around = spans.length ? spans[0][0] + secs - spans.at(-1)[1] : secs;
+    // The voice, once, with at most 0.3 s (and the detector's hangover) on each side.
+    if (!(sound >= fx.voice - 0.1 && sound <= fx.voice + 0.2 && around <= 0.8)) {
+      const [opened, early] = await inPage(s, 'return [window.__mic.opened, window.__earlyMic];');
+      assert.fail(`talk.wav ${secs} s, voice ${fx.voice} s; sound at ${JSON.stringify(spans.map((a) => a.map((t) => t.toFixed(2))))}; microphone opened ${opened} times, before that by ${JSON.stringify(early)}`);
     }
     await until(() => inPage(s, 'return ctx.talkLog.some((l) => /hello there/i.test(l.text ?? l.t ?? JSON.stringify(l)));'), 'the line in the chat', 20000);
     const speech = await until(() => provider.seen.find((r) => r.path === '/v1/audio/speech'), 'the answer read aloud', 30000);
