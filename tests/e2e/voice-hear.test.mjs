@@ -32,9 +32,15 @@ function fixture(words = 'hello there') {
   return { b64: pcm.toString('base64'), voice: (last - first) / 16000, start: first / 16000, end: last / 16000 };
 }
 
+/**
+ * Held by the page, so that what a test puts on it stays: the web view may collect its wrapper of
+ * navigator.mediaDevices and make a new one without the test's getUserMedia.
+ */
+const HOLD_MEDIA = 'window.__mediaDevices = navigator.mediaDevices;';
+
 /** getUserMedia answers the fixture's stream from now on (each opening plays it once). */
 function installMic(s, fx) {
-  return inPage(s, `
+  return inPage(s, `${HOLD_MEDIA}
     const b = atob(args[0]);
     const n = b.length / 2;
     const data = new Float32Array(n);
@@ -89,12 +95,6 @@ test('own OpenAI key: pasted in the card; the fixture is uploaded after the paus
   const s = await startApp({ env: { QUORINS_OPENAI_BASE: provider.base } });
   try {
     await pageReady(s);
-    // Who asks for a microphone before the fixture's stands in (told when the upload is off).
-    await inPage(s, `const md = navigator.mediaDevices, real = md.getUserMedia.bind(md);
-      const t = ctx.talk;
-      window.__earlyMic = [{ listening: t.listening(), starting: t.starting(), talking: t.inConversation(), wake: t.wakeOn() }];
-      md.getUserMedia = (...a) => { window.__earlyMic.push(new Error().stack.split('\\n').slice(1, 8).join(' < ')); return real(...a); };
-      return true;`);
     const fx = fixture();
     // The card: "My own key", OpenAI, the key pasted and tested.
     await inPage(s, `ctx.voice.ownKey.clearKey().catch(() => {}); ctx.openVoice(); return true;`);
@@ -125,8 +125,8 @@ test('own OpenAI key: pasted in the card; the fixture is uploaded after the paus
     const around = spans.length ? spans[0][0] + secs - spans.at(-1)[1] : secs;
     // The voice, once, with at most 0.3 s (and the detector's hangover) on each side.
     if (!(sound >= fx.voice - 0.1 && sound <= fx.voice + 0.2 && around <= 0.8)) {
-      const [opened, early] = await inPage(s, 'return [window.__mic.opened, window.__earlyMic];');
-      assert.fail(`talk.wav ${secs} s, voice ${fx.voice} s; sound at ${JSON.stringify(spans.map((a) => a.map((t) => t.toFixed(2))))}; microphone opened ${opened} times, before that by ${JSON.stringify(early)}`);
+      const opened = await inPage(s, 'return window.__mic.opened;');
+      assert.fail(`talk.wav ${secs} s, voice ${fx.voice} s; sound at ${JSON.stringify(spans.map((a) => a.map((t) => t.toFixed(2))))}; microphone opened ${opened} times`);
     }
     await until(() => inPage(s, 'return ctx.talkLog.some((l) => /hello there/i.test(l.text ?? l.t ?? JSON.stringify(l)));'), 'the line in the chat', 20000);
     const speech = await until(() => provider.seen.find((r) => r.path === '/v1/audio/speech'), 'the answer read aloud', 30000);
@@ -144,7 +144,7 @@ test('microphones: none at all is "I can\'t find a microphone."; a real one clos
   try {
     await pageReady(s);
     // The mock device: its tracks end a while after the last release, not at once.
-    const open = await inPage(s, `
+    const open = await inPage(s, `${HOLD_MEDIA}
       const own = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
       window.__tracks = [];
       navigator.mediaDevices.getUserMedia = async (c) => { const st = await own(c); window.__tracks.push(...st.getAudioTracks()); return st; };

@@ -66,6 +66,9 @@ function startSTT(port) {
  * The synthesiser's utterances and the chimes are recorded.
  */
 const FAKE_MIC = `
+  // Held, so that what is put on them stays: the web view may collect its wrappers of these and
+  // make new ones without the stand-ins.
+  window.__held = [navigator.mediaDevices, speechSynthesis];
   const ac = new AudioContext({ sampleRate: 16000 });
   window.__mic = { ac, dests: [], opened: 0 };
   navigator.mediaDevices.getUserMedia = async () => {
