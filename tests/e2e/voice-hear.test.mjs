@@ -123,8 +123,9 @@ test('own OpenAI key: pasted in the card; the fixture is uploaded after the paus
     }
     const sound = spans.reduce((a, [from, to]) => a + to - from, 0);
     const around = spans.length ? spans[0][0] + secs - spans.at(-1)[1] : secs;
-    // The voice, once, with at most 0.3 s (and the detector's hangover) on each side.
-    if (!(sound >= fx.voice - 0.1 && sound <= fx.voice + 0.2 && around <= 0.8)) {
+    // The voice, once (short gaps count as sound), with at most 0.3 s (and the detector's
+    // hangover) on each side.
+    if (!(sound >= fx.voice - 0.1 && sound <= fx.voice + 0.45 && around <= 0.8)) {
       const opened = await inPage(s, 'return window.__mic.opened;');
       assert.fail(`talk.wav ${secs} s, voice ${fx.voice} s; sound at ${JSON.stringify(spans.map((a) => a.map((t) => t.toFixed(2))))}; microphone opened ${opened} times`);
     }
