@@ -401,7 +401,7 @@ export function createPointer(ctx) {
 
   const listOf = (v) => (Array.isArray(v) ? v : []);
 
-  /** The report as sent: {rects, back, interactive}. */
+  /** The report as sent: {rects, back, shown, interactive}. */
   function collect() {
     const solid = [ctx.botHitRect ?? noRect];
     const v = ctx.visitor;
