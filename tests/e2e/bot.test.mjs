@@ -137,11 +137,12 @@ test('without a compositor the bot still shows, and only where it stands', { ski
       checkShot(screenshot('bot-no-compositor'), win, now, body, area[1] + area[3], 8);
     });
 
-    // A speech bubble shows as well, though it takes no click: its box, rounded, and its tail,
-    // with the desktop around its corners.
-    await inPage(s, 'ctx.say("A line for the bubble.", 60); return true;');
+    // A plain speech bubble shows as well, though it takes no click: its box, rounded, and its
+    // tail, with the desktop around its corners. (With earlier lines to page back to, the bubble
+    // takes clicks and is drawn as its whole box.)
+    await inPage(s, 'ctx.talkLog.length = 0; ctx.say("A line for the bubble.", 60); return true;');
     const b = await s.until(`const n = document.querySelector('.bubble:not(.hide)');
-      if (!n || getComputedStyle(n).opacity !== '1') return null;
+      if (!n || getComputedStyle(n).opacity !== '1' || n.classList.contains('nav-on')) return null;
       const r = n.getBoundingClientRect();
       return { l: r.left, t: r.top, w: r.width, h: r.height, tail: parseFloat(n.style.getPropertyValue('--tail')) || 0 };`, 15000);
     const at = (dx, dy) => pixel(Math.round(win.x + b.l + dx), Math.round(win.y + b.t + dy));
