@@ -62,10 +62,8 @@ export function bubbleParts(b, tail = 0, r = BUBBLE_RADIUS, t = BUBBLE_TAIL) {
     let j = i + 1;
     while (j < n && inset(j) === inset(i)) j += 1;
     const d = inset(i);
-    if (d * 2 < b.w) {
-      out.push({ x: b.x + d, y: b.y + i, w: b.w - 2 * d, h: j - i });
-      out.push({ x: b.x + d, y: b.y + b.h - j, w: b.w - 2 * d, h: j - i });
-    }
+    out.push({ x: b.x + d, y: b.y + i, w: b.w - 2 * d, h: j - i });
+    out.push({ x: b.x + d, y: b.y + b.h - j, w: b.w - 2 * d, h: j - i });
     i = j;
   }
   out.push({ x: b.x, y: b.y + n, w: b.w, h: b.h - 2 * n });
