@@ -29,7 +29,12 @@ Rect read_rect(const Call& c, const char* key, const json& v) {
       if (it == v.end()) throw c.arg_error(key, std::string("missing field `") + names[i] + "`");
       f[i] = member(c, key, *it);
     }
-    return {f[0], f[1], f[2], f[3]};
+    double r = 0;
+    if (auto it = v.find("r"); it != v.end()) {
+      r = member(c, key, *it);
+      if (!(r >= 0)) throw c.arg_error(key, "negative corner radius");
+    }
+    return {f[0], f[1], f[2], f[3], r};
   }
   if (v.is_array()) {
     if (v.size() != 4)

@@ -23,10 +23,11 @@ namespace q::covers {
 // A rectangle in the window's logical pixels, y downwards. Kept as sent: no size is enforced.
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
+  double r = 0;  // corner radius: the corners are rounded off (0: square)
   bool operator==(const Rect&) const = default;
 };
 
-// Inclusive on all four sides; a negative width or height holds no point.
+// Inclusive on all four sides, less the rounded-off corners; a negative width or height holds no point.
 bool rect_contains(const Rect& r, double px, double py);
 
 struct HitEntry {

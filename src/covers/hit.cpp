@@ -1,10 +1,17 @@
 #include "covers/covers.h"
 
+#include <algorithm>
+
 namespace q::covers {
 
 bool rect_contains(const Rect& r, double px, double py) {
   // NaN compares false everywhere, so a broken rectangle holds nothing.
-  return r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h;
+  if (!(r.x <= px && px <= r.x + r.w && r.y <= py && py <= r.y + r.h)) return false;
+  const double rad = std::min({r.r, r.w / 2, r.h / 2});
+  if (!(rad > 0)) return true;
+  // The nearest point of the box shrunk by the radius: within the radius of it, or not at all.
+  const double cx = std::clamp(px, r.x + rad, r.x + r.w - rad), cy = std::clamp(py, r.y + rad, r.y + r.h - rad);
+  return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= rad * rad;
 }
 
 void HitState::set(const std::string& label, HitEntry entry) {

@@ -1,5 +1,6 @@
 #include "covers/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -22,7 +23,10 @@ constexpr auto kIdleLook = std::chrono::milliseconds(1000);
 nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 // The visible parts of a window without a compositor: every rectangle that takes the mouse and
-// every one the page shows without taking it, grown to whole pixels.
+// every one the page shows without taking it, grown to whole pixels. A rounded rectangle goes as
+// rows with its corners cut off in steps: no black square shows behind a round corner.
+constexpr double kMaxRound = 256;
+
 std::vector<shell::LogicalRect> drawn_parts(const HitEntry& e) {
   std::vector<shell::LogicalRect> out;
   auto add = [&](const Rect& r) {
@@ -34,7 +38,27 @@ std::vector<shell::LogicalRect> drawn_parts(const HitEntry& e) {
     const double cx1 = std::clamp(x1, lo, hi), cy1 = std::clamp(y1, lo, hi);
     const double w = std::min(cx1 - cx0, hi), h = std::min(cy1 - cy0, hi);
     if (w <= 0 || h <= 0) return;
-    out.push_back({int32_t(cx0), int32_t(cy0), int32_t(w), int32_t(h)});
+    const auto X = int32_t(cx0), Y = int32_t(cy0), W = int32_t(w), H = int32_t(h);
+    // A radius past kMaxRound would only cost rows; no panel's corner is that round.
+    const double rad = std::min({r.r, w / 2, h / 2, kMaxRound});
+    const int32_t n = rad > 0 ? int32_t(std::floor(rad)) : 0;
+    // Row i of a corner is cut where the circle stands at the row's edge nearer the middle: every
+    // pixel whose middle lies in the rounded box is kept.
+    auto inset = [&](int32_t i) {
+      const double dy = rad - i - 1;
+      return int32_t(std::floor(rad - std::sqrt(std::max(0.0, rad * rad - dy * dy))));
+    };
+    for (int32_t i = 0; i < n;) {
+      int32_t j = i + 1;
+      while (j < n && inset(j) == inset(i)) ++j;
+      const int32_t d = inset(i);
+      if (W - 2 * d > 0) {
+        out.push_back({X + d, Y + i, W - 2 * d, j - i});
+        out.push_back({X + d, Y + H - j, W - 2 * d, j - i});
+      }
+      i = j;
+    }
+    if (H - 2 * n > 0) out.push_back({X, Y + n, W, H - 2 * n});
   };
   for (const auto& r : e.rects) add(r);
   for (const auto& r : e.back) add(r);

@@ -153,6 +153,19 @@ test('without a compositor the bot still shows, and only where it stands', { ski
     await until(() => corners().every(backdropLike), "the desktop beside the bubble's corners and tail")
       .catch((e) => { throw new Error(`${e.message}: ${corners()}`); });
     screenshot('bot-no-compositor-bubble');
+
+    // Round things that take the mouse are drawn round: the ring's buttons, not black squares.
+    await inPage(s, 'ctx.talkLog.length = 0; ctx.bubble.t = 0; const r = ctx.botRect; ctx.ring.openMenu(r.x + r.w / 2, r.y + r.h * 0.5); return true;');
+    const p = await s.until(`const bs = [...document.querySelectorAll('.ring > button.petal')];
+      if (!bs.length || !bs.every((b) => b.getAnimations().every((a) => a.playState === 'finished'))) return null;
+      const r = bs[0].getBoundingClientRect();
+      return { l: r.left, t: r.top, w: r.width, h: r.height };`, 20000);
+    const on = (dx, dy) => pixel(Math.round(win.x + p.l + dx), Math.round(win.y + p.t + dy));
+    await until(() => !backdropLike(on(p.w / 2, p.h / 2)), 'the ring button drawn');
+    const petalCorners = () => [on(2, 2), on(p.w - 3, 2), on(2, p.h - 3), on(p.w - 3, p.h - 3)];
+    await until(() => petalCorners().every(backdropLike), "the desktop in the ring button's corners")
+      .catch((e) => { throw new Error(`${e.message}: ${petalCorners()}`); });
+    screenshot('bot-no-compositor-ring');
   } finally {
     await s.close();
     back.stop();

@@ -4,7 +4,7 @@ import { fakeModel, makeCtx } from './support/fakes.mjs';
 import { Pet } from '../../web/js/bot/pet.js';
 import { createFrame, noRect } from '../../web/js/stage/frame.js';
 import {
-  addSample, bubbleParts, cleanRects, createPointer, cursorOf, dragVelocity, isInteractive, STILL_MS, takesMore,
+  addSample, bubbleParts, cleanRects, cornerRadius, createPointer, cursorOf, dragVelocity, isInteractive, STILL_MS, takesMore,
 } from '../../web/js/stage/pointer.js';
 
 const W = 1000;
@@ -149,6 +149,26 @@ test('hit rectangles are whole pixels with halves upwards; empty ones are droppe
     { x: NaN, y: 1, w: 3, h: 5 },
     null,
   ]), [{ x: -2, y: 3, w: 11, h: -0 }]);
+  // A corner radius goes along, whole, and never past half the box.
+  assert.deepEqual(cleanRects([{ x: 0, y: 0, w: 88, h: 88, r: 44.2 }, { x: 0, y: 0, w: 40, h: 10, r: 16 }, { x: 0, y: 0, w: 9, h: 9, r: 0 }]),
+    [{ x: 0, y: 0, w: 88, h: 88, r: 44 }, { x: 0, y: 0, w: 40, h: 10, r: 5 }, { x: 0, y: 0, w: 9, h: 9 }]);
+});
+
+test('a box\'s corner radius is the smallest of its four, percentages taken of its sides', () => {
+  const style = (...c) => ({
+    borderTopLeftRadius: c[0], borderTopRightRadius: c[1] ?? c[0], borderBottomRightRadius: c[2] ?? c[0], borderBottomLeftRadius: c[3] ?? c[0],
+  });
+  const cases = [
+    ['a round button', style('50%'), 88, 88, 44],
+    ['a pill, wider than high', style('50%'), 120, 30, 15],
+    ['a panel', style('18px'), 340, 200, 18],
+    ['one corner less round', style('18px', '18px', '6px'), 340, 200, 6],
+    ['an elliptic corner', style('10px 20px'), 100, 100, 10],
+    ['square', style('0px'), 100, 100, 0],
+    ['no style', null, 100, 100, 0],
+    ['a value it cannot read', style('auto'), 100, 100, 0],
+  ];
+  for (const [what, st, w, h, want] of cases) assert.equal(cornerRadius(st, w, h), want, what);
 });
 
 test('the window takes the mouse for a press, menus, panels and real cards, not for a knock card', () => {
@@ -247,12 +267,15 @@ test('the regions list the asking bubble, the open panels, the selfie bar and th
   box('selfie-bar flash', [0, 0, W, H]); // the flash as the camera goes covers the screen, taking nothing
   p.ctx.room = { frontRects: () => [{ x: 1, y: 2, w: 3, h: 4 }], backRects: () => [{ x: 5, y: 6, w: 7, h: 8 }] };
   p.ctx.charger = { takesMouse: () => true, rect: () => ({ x: 700.5, y: 760, w: 90, h: 28 }) };
+  // The card's corners are round: its rectangle says so.
+  p.ctx.win.getComputedStyle = (n) => (n.classList.contains('card') ? { borderTopLeftRadius: '18px', borderTopRightRadius: '18px',
+    borderBottomRightRadius: '18px', borderBottomLeftRadius: '18px' } : {});
   const r = p.pointer.collect();
   assert.deepEqual(r.rects, [
     { x: 460, y: 600, w: 80, h: 200 },
     { x: 1, y: 2, w: 3, h: 4 },
     { x: 100, y: 100, w: 200, h: 60 },
-    { x: 300, y: 50, w: 340, h: 200 },
+    { x: 300, y: 50, w: 340, h: 200, r: 18 },
     { x: 380, y: 560, w: 240, h: 74 },
     { x: 701, y: 760, w: 90, h: 28 },
   ]);
@@ -418,34 +441,25 @@ test('watched: the cursor moved within 180 s, the bot shows and no game or battl
   }
 });
 
-test('a bubble drawn without a compositor: its box with rounded corners and its tail, nothing around them', () => {
+test('a bubble drawn without a compositor: its box with its rounded corners and its tail, nothing around them', () => {
   const cases = [
-    // box, tail offset
-    [{ x: 100, y: 50, w: 200, h: 60 }, 0],
-    [{ x: 100, y: 50, w: 200, h: 60 }, -77],
-    [{ x: 10, y: 20, w: 40, h: 24 }, 5], // smaller than two radii high
+    // box, tail offset, the corners' radius as sent
+    [{ x: 100, y: 50, w: 200, h: 60 }, 0, 16],
+    [{ x: 100, y: 50, w: 200, h: 60 }, -77, 16],
+    [{ x: 10, y: 20, w: 40, h: 24 }, 5, 12], // smaller than two radii high
   ];
-  for (const [b, tail] of cases) {
-    const parts = bubbleParts(b, tail);
-    const covered = (px, py) => parts.some((r) => r.x <= px && px + 1 <= r.x + r.w && r.y <= py && py + 1 <= r.y + r.h);
-    const rad = Math.min(16, b.w / 2, b.h / 2);
+  for (const [b, tail, r] of cases) {
+    const [box, ...rows] = bubbleParts(b, tail);
+    assert.deepEqual(box, { ...b, r });
+    const covered = (px, py) => rows.some((q) => q.x <= px && px + 1 <= q.x + q.w && q.y <= py && py + 1 <= q.y + q.h);
     const mid = b.x + b.w / 2 + tail;
-    // How far a point lies outside the rounded box (0 inside), and whether it is in the tail.
-    const outside = (x, y) => {
-      const cx = Math.min(Math.max(x, b.x + rad), b.x + b.w - rad);
-      const cy = Math.min(Math.max(y, b.y + rad), b.y + b.h - rad);
-      return Math.max(0, Math.hypot(x - cx, y - cy) - rad);
-    };
     const inTail = (x, y) => y >= b.y + b.h && Math.abs(x - mid) <= 7 - (y - b.y - b.h);
-    for (let py = b.y - 2; py < b.y + b.h + 10; py++) {
+    for (let py = b.y + b.h; py < b.y + b.h + 10; py++) {
       for (let px = b.x - 2; px < b.x + b.w + 2; px++) {
         const what = `${JSON.stringify(b)} tail ${tail}: pixel ${px},${py}`;
-        // A pixel whose middle is in the bubble or its tail is drawn; one wholly outside is not.
-        if (outside(px + 0.5, py + 0.5) === 0 && py < b.y + b.h) assert.ok(covered(px, py), what);
+        // A pixel of the tail is drawn; one wholly beside it is not.
         if (inTail(px + 0.5, py) && inTail(px + 0.5, py + 1)) assert.ok(covered(px, py), what);
-        const near = [[px, py], [px + 1, py], [px, py + 1], [px + 1, py + 1]];
-        const apart = near.every(([x, y]) => outside(x, y) > 0) && outside(px + 0.5, py + 0.5) > 0.75 && !inTail(px + 0.5, py);
-        if (apart) assert.ok(!covered(px, py), what);
+        if (!inTail(px, py) && !inTail(px + 1, py) && !inTail(px + 0.5, py)) assert.ok(!covered(px, py), what);
       }
     }
   }

@@ -42,6 +42,15 @@ TEST(HitTest, Table) {
       {"second rectangle decides when the first misses", {{Rect{0, 0, 1, 1}, bot}, {}, false}, 149, 279, false, true},
       {"a cursor that is not a number hits nothing", {{room}, {room}, false}, nan, 10, false, false},
       {"no rectangles", {{}, {}, false}, 0, 0, false, false},
+      // A round button (88 px, radius 44) and a panel with 16 px corners: the cut-off corners let
+      // the click through; the round edge itself and everything inside hold.
+      {"a round button's corner", {{Rect{0, 0, 88, 88, 44}}, {}, false}, 6, 6, false, false},
+      {"a round button's edge", {{Rect{0, 0, 88, 88, 44}}, {}, false}, 44, 0, false, true},
+      {"a round button's middle", {{Rect{0, 0, 88, 88, 44}}, {}, false}, 44, 44, false, true},
+      {"a rounded panel's corner", {{Rect{100, 100, 300, 200, 16}}, {}, false}, 399, 299, false, false},
+      {"a rounded panel just inside its corner", {{Rect{100, 100, 300, 200, 16}}, {}, false}, 390, 290, false, true},
+      {"a rounded panel's side beside the corner", {{Rect{100, 100, 300, 200, 16}}, {}, false}, 400, 250, false, true},
+      {"a radius past half the box rounds it whole", {{Rect{0, 0, 40, 20, 500}}, {}, false}, 1, 1, false, false},
   };
   for (const auto& c : cases) {
     HitState s;
@@ -69,6 +78,9 @@ TEST_F(SetHit, AcceptsObjectsArraysAndAnyNumbers) {
   ASSERT_FALSE(q::test::is_fail(r)) << q::test::fail_text(r);
   EXPECT_TRUE(q::test::value_of(r).is_null());
   EXPECT_EQ(entry("main"), (HitEntry{{Rect{1, -2, 3.5, 4}, Rect{-1.25, 0, 1000, 7}}, {}, false}));
+  // An object may carry its corner radius.
+  inv.call("set_hit", {{"rects", json::array({{{"x", 0}, {"y", 0}, {"w", 88}, {"h", 88}, {"r", 44}}})}, {"interactive", false}});
+  EXPECT_EQ(entry("main"), (HitEntry{{Rect{0, 0, 88, 88, 44}}, {}, false}));
 }
 
 TEST_F(SetHit, BackIsOptionalAndEachCallReplacesTheEntry) {
@@ -111,6 +123,10 @@ TEST_F(SetHit, ABadArgumentFailsAndKeepsTheEntry) {
        "invalid args `back` for command `set_hit`: invalid type: integer `7`, expected struct Rect"},
       {{{"rects", json::array()}, {"shown", json::array({7})}, {"interactive", false}},
        "invalid args `shown` for command `set_hit`: invalid type: integer `7`, expected struct Rect"},
+      {{{"rects", json::array({{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}, {"r", -1}}})}, {"interactive", false}},
+       "invalid args `rects` for command `set_hit`: negative corner radius"},
+      {{{"rects", json::array({{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}, {"r", "8px"}}})}, {"interactive", false}},
+       "invalid args `rects` for command `set_hit`: invalid type: string \"8px\", expected f64"},
       {{{"rects", json::array()}, {"interactive", "yes"}},
        "invalid args `interactive` for command `set_hit`: invalid type: string \"yes\", expected a boolean"},
   };

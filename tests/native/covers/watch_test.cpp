@@ -2,6 +2,7 @@
 // switches, the refit check, and the end of the watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -282,6 +283,35 @@ TEST_F(Watch, WithoutACompositorOnlyTheRegionsAreDrawn) {
   int shaped = 0;
   for (auto& l : app.take_log()) shaped += l == "drawn main";
   EXPECT_EQ(shaped, 1) << "only when the regions change";
+
+  // Rounded ones (a round button, a panel, a box lower than its two radii) are drawn with their
+  // corners cut off: every pixel whose middle lies in the rounded box, and no pixel wholly outside it.
+  const Rect round[] = {{10, 10, 88, 88, 44}, {200, 100, 300, 160, 16.5}, {600, 40, 120, 20, 16}};
+  hits.set("main", HitEntry{{round[0], round[1]}, {}, false, {round[2]}});
+  step();
+  const auto parts = app.drawn["main"].value_or(std::vector<q::shell::LogicalRect>{});
+  auto drawn = [&](int px, int py) {
+    for (const auto& p : parts)
+      if (p.x <= px && px < p.x + p.width && p.y <= py && py < p.y + p.height) return true;
+    return false;
+  };
+  // The distance from a point to the rounded box (0 inside it).
+  auto outside_by = [](const Rect& r, double px, double py) {
+    const double rad = std::min({r.r, r.w / 2, r.h / 2});
+    const double cx = std::clamp(px, r.x + rad, r.x + r.w - rad), cy = std::clamp(py, r.y + rad, r.y + r.h - rad);
+    return std::max(0.0, std::hypot(px - cx, py - cy) - rad);
+  };
+  for (const auto& r : round) {
+    for (int py = int(r.y) - 2; py < int(r.y + r.h) + 2; ++py) {
+      for (int px = int(r.x) - 2; px < int(r.x + r.w) + 2; ++px) {
+        if (q::covers::rect_contains(r, px + 0.5, py + 0.5)) {
+          EXPECT_TRUE(drawn(px, py)) << "missing pixel " << px << "," << py;
+        } else if (outside_by(r, px + 0.5, py + 0.5) > 0.71) {  // farther than half a diagonal
+          EXPECT_FALSE(drawn(px, py)) << "black pixel " << px << "," << py;
+        }
+      }
+    }
+  }
 
   // A compositor starts: every overlay is drawn whole again.
   app.composited = true;

@@ -47,26 +47,13 @@ export const BUBBLE_TAIL = 7;
 
 /**
  * A speech bubble as rectangles, for a window without a compositor, where only the regions are
- * drawn and everything else in them paints black: its box with the corners rounded off in
- * steps of whole rows, and its tail below it, `tail` px off its middle.
+ * drawn and everything else in them paints black: its box with its corners' radius (the native
+ * side cuts them off in whole rows), and its tail below it in rows, `tail` px off its middle.
  * b: {x, y, w, h} in page pixels.
  */
 export function bubbleParts(b, tail = 0, r = BUBBLE_RADIUS, t = BUBBLE_TAIL) {
   if (!(b.w > 0 && b.h > 0)) return [];
-  const rad = Math.max(0, Math.min(r, b.w / 2, b.h / 2));
-  const n = Math.floor(rad);
-  const inset = (i) => Math.floor(rad - Math.sqrt(rad * rad - (rad - i - 1) ** 2));
-  const out = [];
-  // Rows of one inset become one rectangle, top and bottom alike.
-  for (let i = 0; i < n;) {
-    let j = i + 1;
-    while (j < n && inset(j) === inset(i)) j += 1;
-    const d = inset(i);
-    out.push({ x: b.x + d, y: b.y + i, w: b.w - 2 * d, h: j - i });
-    out.push({ x: b.x + d, y: b.y + b.h - j, w: b.w - 2 * d, h: j - i });
-    i = j;
-  }
-  out.push({ x: b.x, y: b.y + n, w: b.w, h: b.h - 2 * n });
+  const out = [{ x: b.x, y: b.y, w: b.w, h: b.h, r: Math.max(0, Math.min(r, b.w / 2, b.h / 2)) }];
   const mid = b.x + b.w / 2 + (Number(tail) || 0);
   for (let k = 0; k < t; k++) out.push({ x: mid - t + k, y: b.y + b.h + k, w: 2 * (t - k), h: 1 });
   return out;
@@ -130,13 +117,35 @@ export function rubStep(rub, movementX, now, x = null) {
   return false;
 }
 
-/** Rectangles with width as whole pixels (halves upwards); anything else dropped. */
+/**
+ * The roundness of a box's corners for its region: the smallest of its four corner radii in px, a
+ * percentage taken of the box's width and height (the smaller), 0 for square corners. style: its
+ * computed style (border-*-radius as "16px", "50%" or "10px 20px"); w, h: its size on the page.
+ */
+export function cornerRadius(style, w, h) {
+  if (!style) return 0;
+  let least = Infinity;
+  for (const corner of ['borderTopLeftRadius', 'borderTopRightRadius', 'borderBottomRightRadius', 'borderBottomLeftRadius']) {
+    const parts = String(style[corner] ?? '').trim().split(/\s+/);
+    const sides = parts.length > 1 ? [[parts[0], w], [parts[1], h]] : [[parts[0], w], [parts[0], h]];
+    for (const [text, side] of sides) {
+      const v = parseFloat(text);
+      least = Math.min(least, !Number.isFinite(v) ? 0 : text.endsWith('%') ? (v / 100) * side : v);
+    }
+  }
+  return least > 0 ? least : 0;
+}
+
+/** Rectangles with width as whole pixels (halves upwards), their corner radius with them; anything else dropped. */
 export function cleanRects(list) {
   const out = [];
   for (const r of list ?? []) {
     if (!r || !(r.w > 0)) continue;
     if (![r.x, r.y, r.w, r.h].every(Number.isFinite)) continue;
-    out.push({ x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.w), h: Math.round(r.h) });
+    const c = { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.w), h: Math.round(r.h) };
+    const rad = Math.round(Math.min(Number(r.r) || 0, c.w / 2, c.h / 2));
+    if (rad > 0) c.r = rad;
+    out.push(c);
   }
   return out;
 }
@@ -381,7 +390,9 @@ export function createPointer(ctx) {
     const nodes = ctx.ui?.querySelectorAll?.(MOUSE_PANELS) ?? [];
     for (const n of nodes) {
       const b = n.getBoundingClientRect?.();
-      if (b) out.push({ x: b.left, y: b.top, w: b.width, h: b.height });
+      // Round corners go with the rectangle: without a compositor only the regions are drawn, and
+      // a square one would paint black behind them.
+      if (b) out.push({ x: b.left, y: b.top, w: b.width, h: b.height, r: cornerRadius(ctx.win?.getComputedStyle?.(n), b.width, b.height) });
     }
     return out;
   }
