@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp, tempDir, removeDir } from './webdriver.mjs';
-import { inPage, pageReady, pressOn, screenshot, sleep, until, x } from './helpers.mjs';
+import { inPage, pageReady, pixel, pressOn, screenshot, sleep, until, x } from './helpers.mjs';
 
 const skip = process.env.DISPLAY ? false : 'needs the X session of tests/e2e/session.sh';
 const LONG = 60000;
@@ -127,7 +127,20 @@ test('pop-outs: the draft moves, numbers fill gaps, sends are cut, lines stay te
     assert.equal(await s.execute('return document.querySelectorAll(".pop-cols b, .pop-cols img").length'), 0);
     const one = await xid('.* and Claude - Quorins');
     x('xdotool', 'windowactivate', '--sync', one);
-    await sleep(500);
+    // The picture once the screen shows the second column where the page has it: the colour of its
+    // send button there (on a busy machine the widened window is repainted late).
+    const go = await s.execute(`const b = document.querySelectorAll('.pop-cols .go')[1], r = b.getBoundingClientRect();
+      return { x: r.left + 6, y: r.top + r.height / 2, c: getComputedStyle(b).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number) };`);
+    // Where the page's corner is on the screen (xdotool counts the frame's title bar in).
+    const corner = () => ['X', 'Y'].map((a) => Number(new RegExp(`Absolute upper-left ${a}:\\s*(-?\\d+)`).exec(x('xwininfo', '-id', one))[1]));
+    let seen = '';
+    const shows = () => {
+      const [cx, cy] = corner();
+      seen = pixel(Math.round(cx + go.x), Math.round(cy + go.y));
+      return [1, 3, 5].every((i, k) => Math.abs(parseInt(seen.slice(i, i + 2), 16) - go.c[k]) <= 8);
+    };
+    await until(shows, 'the second column drawn at its place', LONG)
+      .catch((e) => { throw new Error(`${e.message}: ${seen} where the page has ${go.c}`); });
     screenshot('popout-two-columns');
 
     // Move the bot's window; its place is kept for the next start.
