@@ -22,11 +22,12 @@ constexpr auto kIdleLook = std::chrono::milliseconds(1000);
 
 nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
+// A radius past this would only cost rows; no panel's corner is that round.
+constexpr double kMaxRound = 256;
+
 // The visible parts of a window without a compositor: every rectangle that takes the mouse and
 // every one the page shows without taking it, grown to whole pixels. A rounded rectangle goes as
 // rows with its corners cut off in steps: no black square shows behind a round corner.
-constexpr double kMaxRound = 256;
-
 std::vector<shell::LogicalRect> drawn_parts(const HitEntry& e) {
   std::vector<shell::LogicalRect> out;
   auto add = [&](const Rect& r) {
@@ -39,7 +40,6 @@ std::vector<shell::LogicalRect> drawn_parts(const HitEntry& e) {
     const double w = std::min(cx1 - cx0, hi), h = std::min(cy1 - cy0, hi);
     if (w <= 0 || h <= 0) return;
     const auto X = int32_t(cx0), Y = int32_t(cy0), W = int32_t(w), H = int32_t(h);
-    // A radius past kMaxRound would only cost rows; no panel's corner is that round.
     const double rad = std::min({r.r, w / 2, h / 2, kMaxRound});
     const int32_t n = rad > 0 ? int32_t(std::floor(rad)) : 0;
     // Row i of a corner is cut where the circle stands at the row's edge nearer the middle: every

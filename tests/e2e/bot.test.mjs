@@ -138,8 +138,8 @@ test('without a compositor the bot still shows, and only where it stands', { ski
     });
 
     // A plain speech bubble shows as well, though it takes no click: its box, rounded, and its
-    // tail, with the desktop around its corners. (With earlier lines to page back to, the bubble
-    // takes clicks and is drawn as its whole box.)
+    // tail, with the desktop around its corners. (One with earlier lines to page back to takes
+    // clicks; it is looked for plain here, so that the shown list is what draws it.)
     await inPage(s, 'ctx.talkLog.length = 0; ctx.say("A line for the bubble.", 60); return true;');
     const b = await s.until(`const n = document.querySelector('.bubble:not(.hide)');
       if (!n || getComputedStyle(n).opacity !== '1' || n.classList.contains('nav-on')) return null;
