@@ -243,12 +243,14 @@ export async function backdrop(colour, { x: bx = 0, y: by = 0, w = 1920, h = 108
 export async function answerAge(s, { yes = true, keepLine = false, earlier = false, room = false } = {}) {
   if (earlier) {
     // The brain offers were answered then too ("Not now"), so no question of them covers the
-    // screen in a test about something else. The room is hidden unless the test is about it:
-    // once the answer is yes the bot would walk off for its box in the middle of the test.
+    // screen in a test about something else, and the bot showed off its best move then (else it
+    // does so a minute in, wherever the test has put it). The room is hidden unless the test is
+    // about it: once the answer is yes the bot would walk off for its box in the middle of the test.
     const asked = await inPage(s, `ctx.store.set("adult", "yes");
       if (!args[0] && ctx.store.get("roomOff") === null) ctx.store.set("roomOff", "yes");
       if (ctx.store.get("ai:cloud") === null) ctx.store.set("ai:cloud", "no");
       if (ctx.store.get("giveBrain") === null) ctx.store.set("giveBrain", "asked");
+      ctx.cond?.firstShow?.();
       const open = !!document.querySelector('.card.age');
       if (open) ctx.cards.closeCard();
       return open;`, room);

@@ -148,10 +148,11 @@ for (const [screen, monitor, env, [vw, vh]] of SCREENS) {
       const gap = Math.max(bot.x - (card.x + card.w), card.x - (bot.x + bot.w));
       assert.ok(gap <= 40, `the age card stands ${gap} px from the bot`);
       assert.ok(card.y < bot.y + bot.h && card.y + card.h > bot.y, 'the age card stands beside the bot, at its height');
-      // Answered as at an earlier start: no click hint and no brain offer come to wave the bot
-      // about or to open a card of their own in the middle of the next tests.
+      // Answered as at an earlier start: no click hint, no brain offer and no show-off of its best
+      // move (a minute in) come to wave the bot about or to open a card of their own in the middle
+      // of the next tests.
       await page(`ctx.store.set('adult', 'yes'); ctx.store.set('roomOff', 'yes');
-        ctx.store.set('ai:cloud', 'no'); ctx.store.set('giveBrain', 'asked');
+        ctx.store.set('ai:cloud', 'no'); ctx.store.set('giveBrain', 'asked'); ctx.cond.firstShow();
         ctx.cards.closeCard(); ctx.bubble.t = 0; return true;`);
       await putBot(Math.round(vw / 2));
     });
