@@ -3,6 +3,7 @@
 // when something changed or the expression moves, so an idle bot costs no texture uploads.
 import { CanvasTexture, SRGBColorSpace } from 'three';
 import { clamp, finite } from '../page/helpers.js';
+import { canvasMips } from './mips.js';
 
 export const FACE_W = 256;
 export const FACE_H = 176;
@@ -137,7 +138,10 @@ export class BotFace {
     if (talking) this.drawnTalk = this.talk;
     this.mouth = talking ? 'talk' : mouthOf(this.expr);
     const g = this.g;
-    if (g) paint(g, this, blinking, talking);
+    if (g) {
+      paint(g, this, blinking, talking);
+      canvasMips(this.texture, g, true);
+    }
     this.texture.needsUpdate = true;
   }
 

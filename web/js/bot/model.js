@@ -21,6 +21,7 @@ import {
 } from 'three';
 import { clamp, finite } from '../page/helpers.js';
 import { botOf, isColour } from './roster.js';
+import { canvasMips } from './mips.js';
 import { BotFace, FACE_EYE, FACE_H, FACE_W, movingFaces, roundedRect } from './face.js';
 import { frontDepth, roundedPolygonShape, roundedRectPoints, superellipsoid, surfacePlate, varTube } from './shapes.js';
 import { dress } from './wear.js';
@@ -102,11 +103,14 @@ function newCanvas(ctx, w, h) {
   return c;
 }
 
-/** The environment map, the screen mask and the glow texture, made on first use. */
+/**
+ * The environment map, the screen mask and the glow texture, made on first use. Their canvases
+ * stay in memory: their mipmaps are made from them (mips.js).
+ */
 export function sharedTextures(ctx) {
   if (shared) return shared;
   const envCanvas = newCanvas(ctx, 512, 256);
-  const g = envCanvas.getContext?.('2d');
+  const g = envCanvas.getContext?.('2d', { willReadFrequently: true });
   if (g) {
     const grad = g.createLinearGradient(0, 0, 0, 256);
     grad.addColorStop(0, '#ffffff');
@@ -132,9 +136,10 @@ export function sharedTextures(ctx) {
   const env = new CanvasTexture(envCanvas);
   env.mapping = EquirectangularReflectionMapping;
   env.colorSpace = SRGBColorSpace;
+  canvasMips(env, g, true);
 
   const maskCanvas = newCanvas(ctx, FACE_W, FACE_H);
-  const m = maskCanvas.getContext?.('2d');
+  const m = maskCanvas.getContext?.('2d', { willReadFrequently: true });
   if (m) {
     m.fillStyle = '#000000';
     m.fillRect(0, 0, FACE_W, FACE_H);
@@ -143,9 +148,10 @@ export function sharedTextures(ctx) {
     m.fill();
   }
   const mask = new CanvasTexture(maskCanvas);
+  canvasMips(mask, m, false);
 
   const glowCanvas = newCanvas(ctx, 64, 64);
-  const q = glowCanvas.getContext?.('2d');
+  const q = glowCanvas.getContext?.('2d', { willReadFrequently: true });
   if (q) {
     const rg = q.createRadialGradient(32, 32, 0, 32, 32, 32);
     rg.addColorStop(0, 'rgba(255,255,255,1)');
@@ -156,6 +162,7 @@ export function sharedTextures(ctx) {
   }
   const glow = new CanvasTexture(glowCanvas);
   glow.colorSpace = SRGBColorSpace;
+  canvasMips(glow, q, true);
   shared = { env, mask, glow };
   return shared;
 }

@@ -9,6 +9,7 @@ import {
 import { RoundedBoxGeometry } from 'three/addons/geometries/RoundedBoxGeometry.js';
 import { esc } from '../page/helpers.js';
 import { botOf } from './roster.js';
+import { canvasMips } from './mips.js';
 import { frontDepth } from './shapes.js';
 
 export const slotNames = ['head', 'face', 'neck', 'hand', 'beside'];
@@ -254,7 +255,7 @@ function canvasOf(model, w, h) {
   if (!c) return null;
   c.width = w;
   c.height = h;
-  const g = c.getContext?.('2d');
+  const g = c.getContext?.('2d', { willReadFrequently: true });
   return g ? { c, g } : null;
 }
 
@@ -282,6 +283,7 @@ function knitTexture(model, a, b, beanie = false) {
   const t = new CanvasTexture(c);
   t.colorSpace = SRGBColorSpace;
   t.wrapS = t.wrapT = RepeatWrapping;
+  canvasMips(t, g, true);
   return t;
 }
 
@@ -302,6 +304,7 @@ function strawTexture(model, a) {
   t.colorSpace = SRGBColorSpace;
   t.wrapS = t.wrapT = RepeatWrapping;
   t.repeat.set(3, 1);
+  canvasMips(t, g, true);
   return t;
 }
 
@@ -316,6 +319,7 @@ function haloMesh(model, colour, size, opacity) {
     cv.g.fillStyle = rg;
     cv.g.fillRect(0, 0, 64, 64);
     map = new CanvasTexture(cv.c);
+    canvasMips(map, cv.g, false);
   }
   const m = new MeshBasicMaterial({ color: colour, map, transparent: true, opacity, depthWrite: false, blending: AdditiveBlending });
   const halo = new Mesh(new CircleGeometry(size, 32), m);

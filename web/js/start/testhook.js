@@ -2,7 +2,7 @@
 // bot's builders, so a test can look at (and drive) the same objects the page uses, a picture of
 // any bot drawn apart from the stage, what the frame benchmark needs to measure the loop and
 // to empty the page, and the sticker drawing with the encoder given (the sticker benchmark).
-import { OrthographicCamera, Scene } from 'three';
+import { LinearFilter, OrthographicCamera, Scene } from 'three';
 import { BotFace } from '../bot/face.js';
 import { BotModel } from '../bot/model.js';
 import { bots } from '../bot/roster.js';
@@ -66,13 +66,34 @@ export function installTestHook(ctx) {
    * from the bottom). opts: zoom (the size factor), detail (else the model's own choice), frame
    * ({x, y, w, h} in model space scaled to pixels; else the bot's box with 4 pixels round it),
    * baked (false: every material with its full shading; else its light baked as on the stage),
-   * look (the person's look, as setLook takes it).
+   * look (the person's look, as setLook takes it), mips ("own": the textures' own levels; "gpu":
+   * levels made by WebGL instead; "none": no levels).
    */
-  function botPicture(key, { zoom = 1, detail, frame, baked = true, look = null } = {}) {
+  function botPicture(key, { zoom = 1, detail, frame, baked = true, look = null, mips = 'own' } = {}) {
     const model = new BotModel(bots[key], key, { zoom, ctx, detail });
     model.face.nextBlink = 1e9;
     model.face.update(0);
     if (look) model.setLook(look);
+    const twins = new Map();
+    if (mips !== 'own') {
+      model.root.traverse((o) => {
+        for (const m of [o.material].flat()) {
+          for (const k of ['map', 'alphaMap', 'envMap']) {
+            const t = m?.[k];
+            if (!t?.mipmaps?.length) continue;
+            if (!twins.has(t)) {
+              const twin = t.clone();
+              twin.mipmaps = [];
+              twin.generateMipmaps = mips === 'gpu';
+              if (mips === 'none') twin.minFilter = LinearFilter;
+              twin.needsUpdate = true;
+              twins.set(t, twin);
+            }
+            m[k] = twins.get(t);
+          }
+        }
+      });
+    }
     const scene = new Scene();
     for (const o of ctx.scene.children) if (o.isLight) scene.add(o.clone());
     scene.add(model.root);
@@ -92,6 +113,7 @@ export function installTestHook(ctx) {
     const pixels = new Uint8Array(f.w * f.h * 4);
     gl.readPixels(0, 0, f.w, f.h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
     model.dispose();
+    for (const twin of twins.values()) twin.dispose();
     return { w: f.w, h: f.h, frame: f, pixels };
   }
 
