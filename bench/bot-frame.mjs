@@ -5,8 +5,9 @@
 // the page is emptied (loop, timers, canvas gone); and start to the bot's first frame, beside
 // start to the load of an almost empty page (pins) of the same app. The idle stretch is the
 // living bot (its idle life runs). Also: the time in the bot's frame while xdotool drags it for
-// 10 s, beside the same empty loop; and the hit-region reports (`set_hit`) sent per minute with
-// the pointer still, beside the report ticks in that minute.
+// 10 s, beside the same empty loop; the hit-region reports (`set_hit`) sent per minute with the
+// pointer still, beside the report ticks in that minute; and the CPU one composite of the whole
+// web view takes (software GL pays it for every drawn frame), beside the frames the idle bot draws.
 //   QUORINS_BENCH_QUICK=1 node bench/bot-frame.mjs   (short stretches; checks that it runs)
 import { startApp } from '../tests/e2e/webdriver.mjs';
 import {
@@ -84,15 +85,30 @@ try {
     return at;`, FRAMES_MS);
   await inPage(s, 'page.bench.resumeBot(); return true;');
 
+  const drawnBefore = await inPage(s, 'return ctx.drawnFrames;');
   const botCpu = await cpuOver(CPU_MS);
+  const drawnPerS = ((await inPage(s, 'return ctx.drawnFrames;')) - drawnBefore) / (CPU_MS / 1000);
   await inPage(s, 'page.bench.empty(); return true;');
   await sleep(500);
   const emptyCpu = await cpuOver(CPU_MS);
+  // What the web view's compositor pays for one picture of the whole window, whatever changed in
+  // it: the emptied page with a small box moved a pixel ten times a second.
+  await inPage(s, `const box = document.createElement('div');
+    box.style.cssText = 'position:fixed;left:0;top:0;width:20px;height:20px;background:#f00;will-change:transform';
+    document.body.append(box);
+    let i = 0;
+    setInterval(() => { box.style.transform = \`translateX(\${i++ % 2}px)\`; }, 100);
+    return true;`);
+  await sleep(500);
+  const boxCpu = await cpuOver(CPU_MS);
+  const composite = Math.max(0, boxCpu - emptyCpu) / 10; // s of CPU each
 
   const bi = diffs(bot.at), ei = diffs(empty);
   console.log(`frame interval, bot: median ${f(pct(bi, 0.5))} ms, p99 ${f(pct(bi, 0.99))} ms; empty loop: median ${f(pct(ei, 0.5))} ms, p99 ${f(pct(ei, 0.99))} ms; ratio median ${f(pct(bi, 0.5) / pct(ei, 0.5))}x, p99 ${f(pct(bi, 0.99) / pct(ei, 0.99))}x`);
   console.log(`time in the bot's frame: median ${f(pct(bot.spent, 0.5))} ms, p99 ${f(pct(bot.spent, 0.99))} ms over ${bot.spent.length} frames; share of the empty loop's interval ${f(pct(bot.spent, 0.5) / pct(ei, 0.5) * 100, 1)} %`);
   console.log(`whole-app CPU idle with the bot: ${f(botCpu * 100, 1)} % of a core; page emptied: ${f(emptyCpu * 100, 1)} %; ratio ${f(botCpu / emptyCpu)}x`);
+  console.log(`one composite of the whole web view (a 20 px box moved 10 times a second in the emptied page): ${f(composite * 1000, 1)} ms of CPU;`
+    + ` the idle bot drew ${f(drawnPerS, 1)} frames a second, at that cost ${f(drawnPerS * composite * 100, 1)} % of a core of its ${f(botCpu * 100, 1)} %`);
   console.log(`time in the bot's frame while dragged${dragged ? '' : ' (the drag did not take)'}: median ${f(pct(drag.spent, 0.5))} ms, p99 ${f(pct(drag.spent, 0.99))} ms over ${drag.spent.length} frames; share of the empty loop's interval ${f(pct(drag.spent, 0.5) / pct(ei, 0.5) * 100, 1)} %; ratio to the idle bot's frame ${f(pct(drag.spent, 0.5) / pct(bot.spent, 0.5))}x`);
   const ticks = HIT_MS / 40;
   console.log(`set_hit with the pointer still: ${f(hits * 60000 / HIT_MS, 1)} per minute; ${f(hits / ticks * 100, 1)} % of the 40 ms report ticks`);
