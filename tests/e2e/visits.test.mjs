@@ -212,9 +212,12 @@ test('four in a row over the relay: asked, let in by a click, moves seen on both
     const g = await four(b);
     return g.count > seenB.count ? g : null;
   }, 'the move from A on B\'s board', WAIT);
-  assert.equal(after.count, seenB.count + 1);
-  assert.deepEqual(after.grid[c1], seenB.grid[c1], 'the third friend\'s column unchanged');
-  assert.equal(after.grid[c2].filter((v) => v === -YOU).length, seenB.grid[c2].filter((v) => v === -YOU).length + 1);
+  // B's bot answers a second or two after A's move, maybe before the board is read: count A's pieces.
+  const fromA = (g, i) => g.grid[i].filter((v) => v === -YOU).length;
+  const allFromA = (g) => g.grid.reduce((sum, _, i) => sum + fromA(g, i), 0);
+  assert.equal(allFromA(after), allFromA(seenB) + 1, JSON.stringify(after));
+  assert.equal(fromA(after, c1), fromA(seenB, c1), 'the third friend\'s column unchanged');
+  assert.equal(fromA(after, c2), fromA(seenB, c2) + 1);
   await inPage(a, 'ctx.visitPlay.games.endFour("here"); return true;');
   await until(async () => !(await four(a)) && !(await four(b)), 'the game put away on both sides', WAIT);
 });
