@@ -18,6 +18,7 @@ test('a frame is drawn only when the picture would change', () => {
   glow.visible = false;
   group.add(body, screen, glow);
   scene.add(group);
+  const extra = new Mesh(new BoxGeometry(1, 1, 1), new MeshBasicMaterial());
   const changed = sceneChanges();
   assert.equal(changed(scene, camera), true, 'the first frame');
   assert.equal(changed(scene, camera), false, 'nothing moved');
@@ -33,7 +34,8 @@ test('a frame is drawn only when the picture would change', () => {
     ['the face is drawn anew', () => { face.needsUpdate = true; }],
     ['a material is swapped', () => { screen.material = new MeshBasicMaterial({ map: face }); }],
     ['the camera looks at another part of the view', () => { camera.setViewOffset(800, 600, 10, 0, 200, 300); }],
-    ['a new object comes', () => { scene.add(new Mesh(new BoxGeometry(1, 1, 1), new MeshBasicMaterial())); }],
+    ['a new object comes', () => { scene.add(extra); }],
+    ['and goes again', () => { scene.remove(extra); }],
   ];
   for (const [what, change] of cases) {
     change();

@@ -1,8 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CanvasTexture, MeshPhysicalMaterial, MeshStandardMaterial } from 'three';
+import {
+  BoxGeometry, CanvasTexture, HemisphereLight, Mesh, MeshPhysicalMaterial, MeshStandardMaterial, Scene,
+} from 'three';
 import { stubCanvas } from './support/fakes.mjs';
-import { bakeable, lightKey } from '../../web/js/stage/shading.js';
+import { bakeable, createShading, lightKey } from '../../web/js/stage/shading.js';
 
 const LIGHTS = 'HemisphereLight,ffffff,2a2f5c,1.2,1,0,1,0';
 const marked = (o = {}) => Object.assign(new MeshPhysicalMaterial({ color: '#60a5fa', ...o }), { userData: { bake: true } });
@@ -26,6 +28,42 @@ test('a material is baked again exactly when its light changes, not for its glow
   const m = marked();
   assert.notEqual(lightKey(m, LIGHTS), lightKey(m, LIGHTS.replace('1.2', '1.5')), 'the lights change');
   assert.equal(lightKey(marked(), LIGHTS), lightKey(marked(), LIGHTS), 'equal materials share a bake');
+});
+
+test('each frame\'s sync bakes again only when a material\'s light or the lights changed', () => {
+  let bakes = 0;
+  const renderer = {
+    getRenderTarget: () => null, setRenderTarget() {}, render() {}, autoClear: true,
+    readRenderTargetPixels() { bakes += 1; },
+  };
+  const shading = createShading(renderer);
+  const scene = new Scene();
+  const light = new HemisphereLight('#ffffff', '#2a2f5c', 1.2);
+  const m = marked();
+  const mesh = new Mesh(new BoxGeometry(1, 1, 1), m);
+  scene.add(light, mesh);
+  const baked = (what, want) => {
+    const before = bakes;
+    shading.sync(scene);
+    assert.equal(bakes - before, want ? 1 : 0, what);
+    assert.equal(mesh.material.userData.bakedFrom ?? mesh.userData.bakedFrom, m, what);
+    shading.sync(scene);
+    assert.equal(bakes - before, want ? 1 : 0, `${what}, then a frame with nothing new`);
+  };
+  baked('the first frame', true);
+  // [what, change, baked again], one after the other
+  const cases = [
+    ['a new finish', () => { m.roughness = 0.2; }, true],
+    ['the finish back: its bake is kept', () => { m.roughness = 1; }, false],
+    ['a new colour', () => { m.color.set('#E0533D'); }, true],
+    ['a glow', () => { m.emissive.set('#ffffff'); m.emissiveIntensity = 0.9; }, false],
+    ['brighter lights', () => { light.intensity = 1.5; }, true],
+    ['the lights moved', () => { light.position.set(0, 1, 1); }, true],
+  ];
+  for (const [what, change, again] of cases) {
+    change();
+    baked(what, again);
+  }
 });
 
 test('only the marked physical materials lit without textures are baked', () => {

@@ -13,41 +13,72 @@ const MATERIAL_NUMBERS = [
 ];
 const MATERIAL_COLOURS = ['color', 'emissive', 'sheenColor'];
 
-function pushMaterial(out, m) {
-  out.push(m.id, m.version, m.visible ? 1 : 0);
-  for (const k of MATERIAL_NUMBERS) out.push(m[k] ?? 0);
-  for (const k of MATERIAL_COLOURS) {
-    const c = m[k];
-    if (c) out.push(c.r, c.g, c.b); else out.push(-1, -1, -1);
-  }
-  out.push(m.map?.version ?? -1, m.alphaMap?.version ?? -1);
+/**
+ * Values compared with the last pass's as they are put, and written over them in place, so a pass
+ * that finds nothing new allocates nothing: this runs every frame, and what a frame allocates
+ * feeds the garbage collector, whose pauses land in frames. start(), put(v)…, then end(): whether
+ * any value or their number differed.
+ */
+export function valueTrail() {
+  const last = [];
+  let count = 0;
+  let n = 0;
+  let diff = false;
+  return {
+    start() { n = 0; diff = false; },
+    put(v) {
+      // Past count the slots hold an older, longer pass's values: end() tells that case.
+      if (last[n] !== v) diff = true;
+      last[n++] = v;
+    },
+    end() {
+      if (n !== count) diff = true;
+      count = n;
+      return diff;
+    },
+  };
 }
 
-/** Every number that decides the picture of the scene through the camera, in a fixed order. */
-export function sceneNumbers(scene, camera, out = []) {
-  out.length = 0;
-  scene.updateMatrixWorld();
-  camera.updateMatrixWorld();
-  out.push(...camera.projectionMatrix.elements, ...camera.matrixWorld.elements);
-  scene.traverseVisible((o) => {
-    out.push(o.id, ...o.matrixWorld.elements);
-    const m = o.material;
-    if (Array.isArray(m)) for (const one of m) pushMaterial(out, one);
-    else if (m) pushMaterial(out, m);
-    const g = o.geometry;
-    if (g) out.push(g.id, g.attributes?.position?.version ?? -1);
-  });
-  return out;
-}
-
+/** changed(scene, camera) for one stage. */
 export function sceneChanges() {
-  let last = [];
-  let next = [];
+  const trail = valueTrail();
+  const put = trail.put;
+  const putAll = (list) => {
+    for (let i = 0; i < list.length; i++) put(list[i]);
+  };
+  const putMaterial = (m) => {
+    put(m.id);
+    put(m.version);
+    put(m.visible ? 1 : 0);
+    for (const k of MATERIAL_NUMBERS) put(m[k] ?? 0);
+    for (const k of MATERIAL_COLOURS) {
+      const c = m[k];
+      put(c ? c.r : -1);
+      put(c ? c.g : -1);
+      put(c ? c.b : -1);
+    }
+    put(m.map?.version ?? -1);
+    put(m.alphaMap?.version ?? -1);
+  };
+  const visit = (o) => {
+    put(o.id);
+    putAll(o.matrixWorld.elements);
+    const m = o.material;
+    if (Array.isArray(m)) for (const one of m) putMaterial(one);
+    else if (m) putMaterial(m);
+    const g = o.geometry;
+    if (g) {
+      put(g.id);
+      put(g.attributes?.position?.version ?? -1);
+    }
+  };
   return function changed(scene, camera) {
-    sceneNumbers(scene, camera, next);
-    let same = next.length === last.length;
-    for (let i = 0; same && i < next.length; i++) same = next[i] === last[i];
-    [last, next] = [next, last];
-    return !same;
+    trail.start();
+    scene.updateMatrixWorld();
+    camera.updateMatrixWorld();
+    putAll(camera.projectionMatrix.elements);
+    putAll(camera.matrixWorld.elements);
+    scene.traverseVisible(visit);
+    return trail.end();
   };
 }

@@ -19,6 +19,7 @@ import {
   Color, DataArrayTexture, HalfFloatType, LinearFilter, Mesh, MeshMatcapMaterial, NormalBlending, OrthographicCamera,
   PlaneGeometry, RGBAFormat, Scene, ShaderChunk, WebGLRenderTarget,
 } from 'three';
+import { valueTrail } from './change.js';
 
 /** Texels across the baked disc: a glossy highlight spans several, so reading between them holds. */
 export const BAKE_SIZE = 128;
@@ -79,28 +80,49 @@ export function bakeable(m) {
     && !m.clearcoatNormalMap && !m.clearcoatRoughnessMap && !m.transmission && !m.flatShading && !m.displacementMap);
 }
 
-/** The text that names a material's light under the given lights (equal text, equal bake). */
-export function lightKey(m, lights) {
-  const out = [m.envMap ? `${m.envMap.id}.${m.envMap.version}` : '-'];
-  for (const k of LIGHT_NUMBERS) out.push(m[k] ?? 0);
+/** Each value that decides a material's light, given to put in a fixed order. */
+function lightValues(m, put) {
+  put(m.envMap ? m.envMap.id : '-');
+  put(m.envMap ? m.envMap.version : '-');
+  for (const k of LIGHT_NUMBERS) put(m[k] ?? 0);
   for (const k of LIGHT_COLOURS) {
     const c = m[k];
-    out.push(c ? `${c.r},${c.g},${c.b}` : '-');
+    if (c) { put(c.r); put(c.g); put(c.b); } else put('-');
   }
   const r = m.iridescenceThicknessRange;
-  out.push(r ? r.join(',') : '-', m.envMapRotation ? m.envMapRotation.toArray().slice(0, 3).join(',') : '-');
+  if (r) for (const v of r) put(v); else put('-');
+  const e = m.envMapRotation;
+  if (e) { put(e.x); put(e.y); put(e.z); } else put('-');
+}
+
+/** The text that names a material's light under the given lights (equal text, equal bake). */
+export function lightKey(m, lights) {
+  const out = [];
+  lightValues(m, (v) => out.push(v));
   out.push(lights);
   return out.join('|');
 }
 
-/** The scene's lights as text: kind, colours, intensity and where each shines from. */
-function lightsKey(scene) {
-  const out = [];
+/** Each value that decides the scene's lights: kind, colours, intensity and where each shines from. */
+function sceneLightValues(scene, put) {
   for (const o of scene.children) {
     if (!o.isLight) continue;
-    out.push(o.type, o.color.getHexString(), o.groundColor?.getHexString() ?? '', o.intensity, o.visible ? 1 : 0,
-      ...o.position.toArray(), ...(o.target ? o.target.position.toArray() : []));
+    put(o.type);
+    put(o.color.r); put(o.color.g); put(o.color.b);
+    const g = o.groundColor;
+    if (g) { put(g.r); put(g.g); put(g.b); } else put('-');
+    put(o.intensity);
+    put(o.visible ? 1 : 0);
+    put(o.position.x); put(o.position.y); put(o.position.z);
+    const t = o.target?.position;
+    if (t) { put(t.x); put(t.y); put(t.z); } else put('-');
   }
+}
+
+/** The scene's lights as text. */
+function lightsKey(scene) {
+  const out = [];
+  sceneLightValues(scene, (v) => out.push(v));
   return out.join(',');
 }
 
@@ -122,6 +144,28 @@ export function createShading(renderer) {
   bakeCamera.position.z = 1;
   let lightsText = null;
   let lights = [];
+  // The lights' text and each material's key are made again only when a value in them changed:
+  // this runs every frame, and new text each time fed the garbage collector.
+  const lightsTrail = valueTrail();
+  let lightsNow = null;
+  const keys = new WeakMap(); // material → {trail, key}
+
+  function sceneLights(scene) {
+    lightsTrail.start();
+    sceneLightValues(scene, lightsTrail.put);
+    if (lightsTrail.end() || lightsNow === null) lightsNow = lightsKey(scene);
+    return lightsNow;
+  }
+
+  function keyOf(m, lightsNowText) {
+    let k = keys.get(m);
+    if (!k) { k = { trail: valueTrail(), key: null }; keys.set(m, k); }
+    k.trail.start();
+    lightValues(m, k.trail.put);
+    k.trail.put(lightsNowText);
+    if (k.trail.end() || k.key === null) k.key = lightKey(m, lightsNowText);
+    return k.key;
+  }
 
   /** The bake scene's lights and environment as the scene's are. */
   function copyLights(scene, text) {
@@ -259,10 +303,18 @@ export function createShading(renderer) {
     return twin;
   }
 
+  const budget = { left: 0, text: '' }; // this sync's bakes left and lights
+  const swapIn = (o) => {
+    if (!o.isMesh) return;
+    const own = isTwin.has(o.material) ? o.userData.bakedFrom : o.material;
+    if (!bakeable(own)) return;
+    o.userData.bakedFrom = own;
+    o.material = twinOf(own, budget.text) ?? own;
+  };
+
   /** The twin of m as m is now; null while its light is not baked and no bake is left this time. */
-  function twinOf(m, text, budget) {
-    let key = budget.keys.get(m);
-    if (key === undefined) { key = lightKey(m, text); budget.keys.set(m, key); }
+  function twinOf(m, text) {
+    const key = keyOf(m, text);
     let twin = twins.get(m);
     if (twin?.userData.key !== key && !bakes.has(key) && budget.left <= 0) return null;
     if (!twin) { twin = makeTwin(m); twins.set(m, twin); }
@@ -286,16 +338,11 @@ export function createShading(renderer) {
    * meanwhile (the same picture), so a first frame or a new look costs no more than before.
    */
   function sync(scene, root = scene, { bakes: most = 1 } = {}) {
-    const text = lightsKey(scene);
+    const text = sceneLights(scene);
     copyLights(scene, text);
-    const budget = { left: most, keys: new Map() }; // materials' keys, once a sync
-    root.traverse((o) => {
-      if (!o.isMesh) return;
-      const own = isTwin.has(o.material) ? o.userData.bakedFrom : o.material;
-      if (!bakeable(own)) return;
-      o.userData.bakedFrom = own;
-      o.material = twinOf(own, text, budget) ?? own;
-    });
+    budget.left = most;
+    budget.text = text;
+    root.traverse(swapIn);
   }
 
   return { sync };
