@@ -364,6 +364,10 @@ test('another device: B takes A\'s room; its album shows "On your other device" 
   const merged = mergeRooms(mine, trimForSending(await record(a), { slim: true }),
     { kind: 'desk', now: await inPage(b, 'return ctx.room.model.now();') });
   const album = await inPage(a, 'return ctx.room.albums.list().find((x) => ctx.room.albums.pictures(x.id).includes(args[0])).id;', added.sent);
+  // B's own sync may be fetching their copies from A: it ends first, so that none lands between
+  // the drops below and the look at what is missing.
+  await until(() => inPage(b, 'return !ctx.room.photos.missing().some((id) => args[0].includes(id));', ids),
+    'B fetching none of the copies', 60000);
   // Merged and opened in one go: nothing could have come over yet.
   const first = await inPage(b, `const r = ctx.room;
     for (const id of args[2]) await r.photos.drop(id);
