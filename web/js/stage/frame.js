@@ -394,11 +394,11 @@ const STILL_MODES = ['idle', 'sleep', 'lockin'];
 /**
  * Whether the bot stands (or sleeps) on its spot doing nothing but breathe, blink and maybe fidget:
  * no try-out or clumsy try, its eyes not following a moving pointer, and nothing else moves on the
- * stage (a held button, a visiting bot, a game, busy toys). Such a bot is drawn at most every
- * CALM_MS (under software GL every CALM_SOFTWARE_MS; without a fidget, as calmWait allows):
- * breathing moves it less than a pixel between frames, a fidget's slow sway and scratch read as
- * well at that rate, and under software GL each drawn frame costs a composite of the whole window.
- * Anything that moves faster gets every frame. s: {held, visitor, game, toys} (truthy when so).
+ * stage (a held button, a visiting bot, a game, busy toys). Such a bot moves less than a pixel
+ * between frames, so it is drawn at most every CALM_MS (under software GL every CALM_SOFTWARE_MS;
+ * without a fidget, as calmWait allows); anything that moves faster gets every frame. A fidget's
+ * slow sway and scratch read as well at that rate, and under software GL each drawn frame costs a
+ * composite of the whole window. s: {held, visitor, game, toys} (truthy when so).
  */
 export function standsCalm(pet, s) {
   if (!pet || s.held || s.visitor || s.game || s.toys) return false;
