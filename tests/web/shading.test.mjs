@@ -46,7 +46,7 @@ test('each frame\'s sync bakes again only when a material\'s light or the lights
     const before = bakes;
     shading.sync(scene);
     assert.equal(bakes - before, want ? 1 : 0, what);
-    assert.equal(mesh.material.userData.bakedFrom ?? mesh.userData.bakedFrom, m, what);
+    assert.ok(mesh.material !== m && mesh.userData.bakedFrom === m, `${what}: the mesh draws m's twin`);
     shading.sync(scene);
     assert.equal(bakes - before, want ? 1 : 0, `${what}, then a frame with nothing new`);
   };
