@@ -59,7 +59,7 @@ test('frames closer than 12 ms are skipped; a slow frame moves the bot in steps 
   assert.deepEqual(motionSteps(0), []);
 });
 
-test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm one at 30 a second (15 under software GL, 5 while only its breathing moves)', () => {
+test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm or fidgeting one at 30 a second (15 under software GL, 5 while only its breathing moves)', () => {
   const calm = (c) => { c.pet.busy = false; };
   // [what, set, drawn of 12 frames of a 60 Hz display, softwareGL]
   const cases = [
@@ -70,7 +70,8 @@ test('a quiet sleeping bot is drawn every third frame, thinking every second, a 
     ['walking, software GL', () => {}, 12, true],
     ['standing, its eyes following the pointer', (c) => { calm(c); c.pet.cursorQuiet = 0.4; }, 12],
     ['standing, the pointer still for a while', (c) => { calm(c); c.pet.cursorQuiet = 3; }, 6],
-    ['standing with a fidget', (c) => { calm(c); c.pet.fidget = { name: 'tap' }; }, 12],
+    ['standing with a fidget', (c) => { calm(c); c.pet.fidget = { name: 'tap' }; }, 6],
+    ['standing with a fidget, software GL, the model calm', (c) => { calm(c); c.pet.fidget = { name: 'tap' }; c.botModel = { calmFor: () => 5 }; }, 3, true],
     ['standing while a button is held', (c) => { calm(c); c.pointer = { held: true }; }, 12],
     ['standing while toys move', (c) => { calm(c); c.toys = { busy: true }; }, 12],
     ['hanging on the charger', (c) => { calm(c); c.pet.mode = 'hang'; }, 12],

@@ -392,18 +392,19 @@ export function bubbleOffCardSpot({ shows, bubble, card, viewHeight, viewWidth =
 const STILL_MODES = ['idle', 'sleep', 'lockin'];
 
 /**
- * Whether the bot only breathes and blinks: it stands (or sleeps) on its spot doing nothing, no
- * fidget, try-out or clumsy try, its eyes not following a moving pointer, and nothing else moves
- * on the stage (a held button, a visiting bot, a game, busy toys). Such a bot moves less than a
- * pixel between frames, so it is drawn at most every CALM_MS (under software GL every
- * CALM_SOFTWARE_MS, or as calmWait allows); anything that moves faster gets every frame.
- * s: {held, visitor, game, toys} (truthy when so).
+ * Whether the bot stands (or sleeps) on its spot doing nothing but breathe, blink and maybe fidget:
+ * no try-out or clumsy try, its eyes not following a moving pointer, and nothing else moves on the
+ * stage (a held button, a visiting bot, a game, busy toys). Such a bot is drawn at most every
+ * CALM_MS (under software GL every CALM_SOFTWARE_MS; without a fidget, as calmWait allows):
+ * breathing moves it less than a pixel between frames, a fidget's slow sway and scratch read as
+ * well at that rate, and under software GL each drawn frame costs a composite of the whole window.
+ * Anything that moves faster gets every frame. s: {held, visitor, game, toys} (truthy when so).
  */
-export function onlyBreathes(pet, s) {
+export function standsCalm(pet, s) {
   if (!pet || s.held || s.visitor || s.game || s.toys) return false;
   if (!STILL_MODES.includes(pet.mode) || pet.busy) return false;
   if (pet.mode === 'idle' && pet.cursorQuiet < CURSOR_FOLLOW_S) return false;
-  return !pet.fidget && !pet.trying && !pet.fumbling && !pet.pilot;
+  return !pet.trying && !pet.fumbling && !pet.pilot;
 }
 
 /**
@@ -534,9 +535,9 @@ export function createFrame(ctx) {
     if (time - last < MIN_FRAME_MS) return;
     if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
     if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
-    if (time - last < calmLongest && onlyBreathes(pet, {
+    if (time - last < calmLongest && standsCalm(pet, {
       held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
-    }) && time - last < calmWait(ctx.botModel, pet, calmMs, ctx.softwareGL)) return;
+    }) && time - last < (pet.fidget ? calmMs : calmWait(ctx.botModel, pet, calmMs, ctx.softwareGL))) return;
     const steps = motionSteps((time - last) / 1000);
     const dt = steps.reduce((a, b) => a + b, 0);
     last = time;
