@@ -2,7 +2,7 @@
 // when one of its steps fails.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { bootPage, DEFAULT_RELAY_URL, relayUrlOf } from '../../web/js/start/boot.js';
+import { bootPage, DEFAULT_RELAY_URL, FIRST_FRAME_WAIT_MS, relayUrlOf, showBot } from '../../web/js/start/boot.js';
 import { startPage } from '../../web/js/start/start.js';
 import { usableLocale } from '../../web/js/page/context.js';
 import { whenText } from '../../web/js/desk/time.js';
@@ -99,15 +99,58 @@ test('copying marks the button done for 1.4 s, also when the clipboard refuses',
   assert.deepEqual(copied, ['hi']);
 });
 
-test('a failing step is skipped and the start still opens the agent channel', () => {
+test('a failing step is skipped and the start still opens the agent channel', async () => {
   const { ctx, fake } = boot({ label: 'main' }, { createStage() { throw new Error('no WebGL'); } });
   assert.deepEqual(ctx.bootFailures, ['stage']);
   ctx.resizeView = () => { throw new Error('broken'); };
+  await showBot(ctx); // no frame to wait for
+  assert.deepEqual(ctx.bootFailures, ['stage', 'first view size and first frame']);
   startPage(ctx);
   assert.deepEqual(fake.invoke.named('agent_ready'), [{}]);
   const p2 = boot({ label: 'p2' });
   startPage(p2.ctx);
   assert.deepEqual(p2.fake.invoke.named('agent_ready'), []);
+});
+
+test('the bot shows before the features start: they wait for its first frame (the loop then waits for them), or a while when no frame comes', async () => {
+  const FRAME = 1000 / 60;
+  const cases = [
+    // what, frames the loop skips before drawing (null: none comes), no WebGL, ms until the features start, loop held
+    ['drawn at the first frame', 0, false, FRAME, true],
+    ['the first frame skipped, drawn at the next', 1, false, 2 * FRAME, true],
+    ['a window that draws no frame', null, false, FIRST_FRAME_WAIT_MS, false],
+    ['no WebGL', 0, true, 0, false],
+  ];
+  for (const [what, skipped, noGL, ms, held] of cases) {
+    const { ctx, fake } = boot({ label: 'main' });
+    const order = [];
+    ctx.drawnFrames = 0;
+    if (noGL) ctx.renderer = { none: true };
+    ctx.resizeView = () => order.push('size');
+    let seen = 0;
+    const frame = () => {
+      seen += 1;
+      if (seen > skipped) ctx.drawnFrames += 1;
+      else ctx.timers.raf(frame);
+    };
+    ctx.startFrames = () => { order.push('loop'); if (skipped !== null) ctx.timers.raf(frame); };
+    ctx.frameLoop = { stop: () => order.push('held') };
+    let shown = false;
+    const done = showBot(ctx).then(() => { shown = true; });
+    if (ms > 0) {
+      fake.clock.advance(ms - 1);
+      await new Promise((r) => setImmediate(r));
+      assert.equal(shown, false, `${what}: not before`);
+      fake.clock.advance(1);
+    }
+    await done;
+    assert.deepEqual(order, ['size', 'loop', ...(held ? ['held'] : [])], what);
+    assert.equal(ctx.firstFrameAt !== undefined, held, `${what}: the first frame's time`);
+    assert.equal(fake.clock.pending(), 0, `${what}: no timer left`);
+    // A frame that comes after the features started leaves the loop running.
+    fake.clock.frames(3);
+    assert.equal(order.filter((o) => o === 'held').length, held ? 1 : 0, `${what}: held once at most`);
+  }
 });
 
 test('the relay address: wss anywhere, ws only on this computer in a test run, else the default', () => {

@@ -59,6 +59,18 @@ test('frames closer than 12 ms are skipped; a slow frame moves the bot in steps 
   assert.deepEqual(motionSteps(0), []);
 });
 
+test('a loop stopped and started again goes on from then: the bot does not catch up on the wait', () => {
+  const ctx = loop();
+  const steps = ctx.pet.steps;
+  ctx.frameLoop.stop();
+  ctx.fake.clock.advance(2000); // waited, the bot where it showed
+  ctx.frameLoop.start();
+  ctx.draw(3016);
+  assert.equal(steps.length, 1);
+  assert.ok(Math.abs(steps[0] - 0.016) < 1e-9, `one frame's step, not the wait: ${steps}`);
+  ctx.frameLoop.stop();
+});
+
 test('a quiet sleeping bot is drawn every third frame, thinking every second, a calm or fidgeting one at 30 a second (15 under software GL, 5 while only its breathing moves)', () => {
   const calm = (c) => { c.pet.busy = false; };
   // [what, set, drawn of 12 frames of a 60 Hz display, softwareGL]

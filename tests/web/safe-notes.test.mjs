@@ -435,7 +435,7 @@ test('the nudge toward the older device: once a day, "That device is gone" leads
 test('the start: the note lock and its cards in main only; the Account card\'s "safe" lines; ticks at 40 s and every 15 minutes', async () => {
   // No frames: the clock runs the start's timers only.
   const steps = START_STEPS.filter((s) => s.n !== 22);
-  const { ctx } = started({ initial: { 'quorins.cloudToken': 'tok', 'quorins.adult': 'yes' }, steps });
+  const { ctx } = started({ initial: { 'quorins.cloudToken': 'tok', 'quorins.adult': 'yes' }, steps, frames: false });
   assert.equal(typeof ctx.noteLock?.exportData, 'function');
   assert.equal(typeof ctx.spareCards?.tick, 'function');
   await Promise.all([ctx.lock.ready, ctx.memory.ready]);
@@ -458,6 +458,6 @@ test('the start: the note lock and its cards in main only; the Account card\'s "
   await until(() => ctx.cards.kind() === 'lockspare');
   assert.equal(ctx.noteLock.hasSpare, true);
 
-  const p2 = started({ label: 'p2', steps }).ctx;
+  const p2 = started({ label: 'p2', steps, frames: false }).ctx;
   assert.deepEqual([p2.noteLock, p2.spareCards], [null, null]);
 });

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
-import { bootPage } from '../../web/js/start/boot.js';
+import { bootPage, showBot } from '../../web/js/start/boot.js';
 import { createStage } from '../../web/js/stage/stage.js';
 import { startPage } from '../../web/js/start/start.js';
 import { fakeEnv } from './support/fakes.mjs';
@@ -86,6 +86,8 @@ const renderer = { setSize() {}, render() {}, setPixelRatio() {}, setClearColor(
 function started(label = 'main', initial = {}) {
   const { env, fake } = fakeEnv({ label, initial, width: 1600, height: 900 });
   const ctx = bootPage(env, { createStage: (c) => createStage(c, { makeRenderer: () => renderer }) });
+  showBot(ctx);
+  fake.clock.frames(1);
   startPage(ctx);
   return { ctx, fake };
 }

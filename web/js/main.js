@@ -4,9 +4,8 @@
 import { convertFileSrc, getVersion, invoke } from './shell/core.js';
 import { emitTo, listen } from './shell/event.js';
 import { getCurrentWebviewWindow } from './shell/webviewWindow.js';
-import { bootPage } from './start/boot.js';
+import { bootPage, showBot } from './start/boot.js';
 import { createStage } from './stage/stage.js';
-import { startPage } from './start/start.js';
 
 const hub = globalThis.__quorins ?? null;
 const label = getCurrentWebviewWindow().label ?? 'main';
@@ -76,7 +75,17 @@ const ctx = bootPage({
   convertFileSrc,
 }, { createStage });
 
-startPage(ctx);
+// The bot shows first; the features' code, most of the page's script, loads behind its first frame.
+await showBot(ctx);
+try {
+  const { startPage } = await import('./start/start.js');
+  startPage(ctx);
+} catch (e) {
+  // Only a damaged build gets here: the bot lives on, and second processes are not kept waiting.
+  console.error('start: the features did not load:', e);
+  ctx.startFrames?.();
+  if (label === 'main') invoke('agent_ready').catch(() => {});
+}
 
 if (test) {
   // Test-only code is its own chunk: the product never loads it.

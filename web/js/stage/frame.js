@@ -650,12 +650,16 @@ export function createFrame(ctx) {
       .finally(() => { hitPending = false; });
   }
 
+  let stopped = false;
   function start() {
+    // A loop that was stopped goes on from now: the bot does not catch up on the time it waited.
+    if (rafId == null && stopped) last = ctx.clock.mono();
     if (rafId == null) rafId = ctx.timers.raf(frame);
     if (hitTimer == null && !hitsHandedOver) hitTimer = ctx.timers.setInterval(hitTick, HIT_MS);
   }
 
   function stop() {
+    stopped = true;
     if (rafId != null) ctx.timers.caf(rafId);
     if (hitTimer != null) ctx.timers.clearInterval(hitTimer);
     rafId = null;

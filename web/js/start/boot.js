@@ -119,6 +119,45 @@ export function playBasesOf({ radioMirrors, alertsBase, videoBase } = {}, test =
   };
 }
 
+/** How long the features wait for the bot's first frame: a window that draws no frame (hidden,
+ * throttled) still starts them, and with them the agent channel. */
+export const FIRST_FRAME_WAIT_MS = 1500;
+
+/**
+ * The first view size and the bot's first frame, right after the boot: the bot shows before the
+ * feature modules load, whose code is most of the page's script. Once that frame is drawn the loop
+ * waits, the bot where it first showed, until start step 22 lets it go on: loading and starting
+ * the features would otherwise jolt its first moves. Resolves once the first frame was drawn, or
+ * after FIRST_FRAME_WAIT_MS (the loop then runs on), so that the features never hold that frame up.
+ */
+export function showBot(ctx) {
+  return new Promise((resolve) => {
+    let settled = false;
+    const done = () => {
+      if (settled) return;
+      settled = true;
+      ctx.timers.clearTimeout(timer);
+      resolve();
+    };
+    const timer = ctx.timers.setTimeout(done, FIRST_FRAME_WAIT_MS);
+    const started = step(ctx, 'first view size and first frame', () => {
+      ctx.resizeView?.();
+      ctx.startFrames?.();
+      return true;
+    });
+    if (!started || ctx.renderer?.none) { done(); return; }
+    // Asked after the loop's frame, so it runs right behind it: when the bot first showed.
+    const look = () => {
+      if (settled) return;
+      if (!(ctx.drawnFrames > 0)) { ctx.timers.raf(look); return; }
+      ctx.firstFrameAt = ctx.clock.mono();
+      ctx.frameLoop?.stop?.();
+      done();
+    };
+    ctx.timers.raf(look);
+  });
+}
+
 /**
  * The page's modules for the stage and the frame loop are handed in (main.js imports them), so
  * the boot itself stays testable under node without a WebGL context.

@@ -1,6 +1,8 @@
 // The last stretch of the bot window's start, after the boot: the start order below, one entry
 // per step that has something to start. Steps of subsystems not built yet are left out of the
-// table (their numbers stay, so later additions slot in where they belong).
+// table (their numbers stay, so later additions slot in where they belong). The first view size
+// and first frame come before all of them (showBot in boot.js): the bot shows while this module's
+// code is still loading, and step 22 lets its frame loop go on.
 //
 // Each step runs once, in order, and a failing step does not stop the ones after it: the agent
 // channel at the end must open whatever else went wrong.
@@ -668,13 +670,8 @@ export const START_STEPS = [
   },
   {
     n: 22,
-    what: 'first view size and first frame',
-    run(ctx) {
-      ctx.resizeView?.();
-      ctx.startFrames?.();
-      // Asked after the loop's first frame, so it runs right behind it: when the bot first showed.
-      ctx.timers.raf(() => { ctx.firstFrameAt = ctx.clock.mono(); });
-    },
+    what: 'the frame loop goes on from the first frame',
+    run: (ctx) => ctx.startFrames?.(),
   },
   {
     n: 23,
