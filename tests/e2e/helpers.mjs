@@ -443,7 +443,17 @@ export async function clickStill(s, css, { inCard = false, x11 = false } = {}) {
     // Missing, moving or a page too busy to answer: the last rectangle and the looks taken tell which.
     throw new Error(`${e.message}; ${looks} looks, the last at ${JSON.stringify(last)}`);
   });
-  if (!x11) return s.click(await s.find(inCard ? `.card ${css}` : css));
+  if (!x11) {
+    // A card that redraws (the Account card on a device's news) replaces the button between the
+    // look and the click: the new one is clicked, as a person would.
+    for (let tries = 1; ; ++tries) {
+      try {
+        return await s.click(await s.find(inCard ? `.card ${css}` : css));
+      } catch (e) {
+        if (tries >= 3 || !/stale element/i.test(e.message)) throw e;
+      }
+    }
+  }
   const win = mainXWindow();
   await pointTo(s, win, Math.round(win.x + r[0] + r[2] / 2), Math.round(win.y + r[1] + r[3] / 2), { press: true });
   x('xdotool', 'click', '1');
