@@ -59,6 +59,17 @@ test('frames closer than 12 ms are skipped; a slow frame moves the bot in steps 
   assert.deepEqual(motionSteps(0), []);
 });
 
+test('the first frame of a stage that drew nothing yet is not skipped for coming soon after the loop began', () => {
+  const ctx = loop();
+  ctx.drawnFrames = 0;
+  ctx.drawStage = () => { ctx.drawnFrames += 1; };
+  ctx.draw(1005);
+  assert.equal(ctx.drawnFrames, 1);
+  ctx.draw(1010); // 5 ms later: skipped as any frame
+  assert.equal(ctx.drawnFrames, 1);
+  assert.equal(ctx.pet.steps.length, 1);
+});
+
 test('a loop stopped and started again goes on from then: the bot does not catch up on the wait', () => {
   const ctx = loop();
   const steps = ctx.pet.steps;

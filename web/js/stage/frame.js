@@ -532,7 +532,8 @@ export function createFrame(ctx) {
     rafId = ctx.timers.raf(frame);
     const pet = ctx.pet;
     if (!pet) return;
-    if (time - last < MIN_FRAME_MS) return;
+    // The bot's first frame is drawn at the first chance: the next may come 100 ms later at the start.
+    if (time - last < MIN_FRAME_MS && ctx.drawnFrames !== 0) return;
     if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
     if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
     if (time - last < calmLongest && standsCalm(pet, {
