@@ -10,8 +10,8 @@ import { after, before, test } from 'node:test';
 import { privateNet } from './private_net.mjs';
 import { removeDir, tempDir } from './webdriver.mjs';
 import {
-  clickStill, confirmingPresence, inPage, mainXWindow, mcp, onDisk, pointTo, pressOn, readyApp, searchWindows, tell,
-  sleep, testPamService, tool, until, x,
+  clickStill, confirmingPresence, inPage, mainXWindow, mcp, onDisk, pointTo, pressOn, readyApp, screenshot, searchWindows,
+  tell, sleep, testPamService, tool, until, x,
 } from './helpers.mjs';
 import { QUOTES } from '../../web/js/routines/rules.js';
 
@@ -201,16 +201,20 @@ if (privateNet(import.meta.url, 'jobs for the AI apps in the real app')) {
     x('xdotool', 'type', '--delay', '20', path);
     x('xdotool', 'key', 'Return');
     // On a loaded machine the location's completion may still be open when Return comes, and the
-    // chooser then goes into the folder instead of picking it: Return again, as a person would,
-    // until the chooser is gone.
+    // chooser then goes into the folder instead of picking it; there the file list takes a Return
+    // without picking anything. So Select (Alt+S), as a person would, until the chooser is gone.
     await until(async () => {
       let open = [];
       try { open = searchWindows('--onlyvisible', '--name', '^Pick a folder$'); } catch { open = []; }
       if (!open.includes(id)) return true;
       await sleep(3000);
-      try { await pressOn(id, 'Return'); } catch { /* gone meanwhile */ }
+      try { await pressOn(id, 'alt+s'); } catch { /* gone meanwhile */ }
       return false;
-    }, 'the folder chooser gone', LONG);
+    }, 'the folder chooser gone', LONG).catch((e) => {
+      // What the chooser showed, for whoever looks into it.
+      try { screenshot('jobs-chooser-stuck'); } catch { /* the failure itself says enough */ }
+      throw e;
+    });
     return id;
   }
 
