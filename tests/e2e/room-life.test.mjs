@@ -262,8 +262,9 @@ test('TV on "fish": its canvas changes from one read to the next; turned off it 
 
 test('the rocket: asked, the bot takes it from the kit, it flies, and it is back on its stand with a line', { skip }, async () => {
   await until(() => placed(KIT), 'the kit in the room', WAIT);
-  // The launch walks the bot on its own: the bot is free for it once no act or walk is left.
-  await until(() => inPage(a, 'return ctx.room.box.free();'), 'the bot free', WAIT);
+  // The launch walks the bot on its own: the bot is free for it once no act or walk is left. The
+  // rocket also goes up by itself now and then (at most once in three hours): back on its stand first.
+  await until(() => inPage(a, 'return ctx.room.box.free() && !ctx.room.rocket.flying();'), 'the bot free, the rocket on its stand', 2 * WAIT);
   assert.equal(await inPage(a, 'return ctx.room.launch();'), '');
   await until(() => inPage(a, 'return ctx.room.rocket.flying();'), 'the rocket taken from the kit', WAIT);
   const log = await until(async () => {
