@@ -280,11 +280,15 @@ export async function overWorkArea(s) {
   await s.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', 30000, area[2], area[3]);
 }
 
-/** Holds the bot's idle life (no walks, acts or naps of its own), so it stays where it stands. */
+/**
+ * Holds the bot's idle life (no walks, acts, naps or games with a passing pointer of its own), so
+ * it stays where it stands: a check's pointer moving onto the bot would otherwise start a game
+ * that runs the bot after it.
+ */
 export function holdStill(s) {
   // A climb the idle life began before goes on for minutes at a few frames a second (each frame
   // moves the bot at most a twentieth of a second's walk): it ends here, and the bot drops home.
-  return inPage(s, `const p = ctx.pet; p.timer = 1e9; p.sleepAfter = 1e9;
+  return inPage(s, `const p = ctx.pet; p.timer = 1e9; p.sleepAfter = 1e9; p.playIn = 1e9;
     if (ctx.climbState && !ctx.climbState.fetch) { ctx.climbState = null; p.target = null; }
     return true;`);
 }

@@ -135,8 +135,9 @@ test('own devices: C signs in with A\'s add code, the bot hops there and back, a
   try {
     await pointTo(a, win, px, py, { press: true });
   } catch (e) {
-    // What stood where: both bots' regions and the pointer's window, for the failure's text.
-    const seen = await Promise.all([a, c].map((s) => inPage(s, 'return { hit: ctx.botHitRect, away: ctx.friends.away, mode: ctx.pet.mode };')));
+    // What stood where: both bots' regions, what might walk them, and the pointer's window.
+    const seen = await Promise.all([a, c].map((s) => inPage(s, `return { hit: ctx.botHitRect, away: ctx.friends.away,
+      mode: ctx.pet.mode, x: ctx.pet.x, target: ctx.pet.target, keepOut: ctx.pet.keepOut, chat: ctx.chat.isOpen() };`)));
     screenshotOf('relay-press');
     throw new Error(`${e.message}: ${JSON.stringify({ win, px, py, a: seen[0], c: seen[1], at: x('xdotool', 'getmouselocation', '--shell') })}`);
   }
