@@ -141,17 +141,23 @@ test('without a compositor the bot still shows, and only where it stands', { ski
     // tail, with the desktop around its corners. (One with earlier lines to page back to takes
     // clicks; it is looked for plain here, so that the shown list is what draws it.)
     await inPage(s, 'ctx.talkLog.length = 0; ctx.say("A line for the bubble.", 60); return true;');
-    const b = await s.until(`const n = document.querySelector('.bubble:not(.hide)');
-      if (!n || getComputedStyle(n).opacity !== '1' || n.classList.contains('nav-on')) return null;
-      const r = n.getBoundingClientRect();
-      return { l: r.left, t: r.top, w: r.width, h: r.height, tail: parseFloat(n.style.getPropertyValue('--tail')) || 0 };`, 15000);
+    // Where the bubble is now: it may still settle beside the bot after it shows, so each look
+    // below takes its place again.
+    let b = null;
+    const bubbleNow = async () => {
+      b = await inPage(s, `const n = document.querySelector('.bubble:not(.hide)');
+        if (!n || getComputedStyle(n).opacity !== '1' || n.classList.contains('nav-on')) return null;
+        const r = n.getBoundingClientRect();
+        return { l: r.left, t: r.top, w: r.width, h: r.height, tail: parseFloat(n.style.getPropertyValue('--tail')) || 0 };`);
+      return b;
+    };
     const at = (dx, dy) => pixel(Math.round(win.x + b.l + dx), Math.round(win.y + b.t + dy));
-    await until(() => at(6, b.h / 2) === '#FFFFFF', 'the bubble drawn');
-    await until(() => at(b.w / 2 + b.tail, b.h + 2) === '#FFFFFF', "the bubble's tail drawn");
+    await until(async () => (await bubbleNow()) && at(6, b.h / 2) === '#FFFFFF', 'the bubble drawn');
+    await until(async () => (await bubbleNow()) && at(b.w / 2 + b.tail, b.h + 2) === '#FFFFFF', "the bubble's tail drawn");
     // The region follows the page's report, which may lag a shift of the bubble as it came.
     const corners = () => [at(1, 1), at(b.w - 2, 1), at(1, b.h - 2), at(b.w - 2, b.h - 2), at(b.w / 2 + b.tail - 12, b.h + 2)];
-    await until(() => corners().every(backdropLike), "the desktop beside the bubble's corners and tail")
-      .catch((e) => { throw new Error(`${e.message}: ${corners()}`); });
+    await until(async () => (await bubbleNow()) && corners().every(backdropLike), "the desktop beside the bubble's corners and tail")
+      .catch((e) => { throw new Error(`${e.message}: ${b ? corners() : 'no bubble'}`); });
     screenshot('bot-no-compositor-bubble');
 
     // Round things that take the mouse are drawn round: the ring's buttons, not black squares.
