@@ -282,8 +282,8 @@ export async function overWorkArea(s) {
 
 /**
  * Holds the bot's idle life (no walks, acts, naps or games with a passing pointer of its own), so
- * it stays where it stands: a check's pointer moving onto the bot would otherwise start a game
- * that runs the bot after it.
+ * it stays where it stands: a check's pointer moving onto the bot can start a game that runs
+ * the bot after it.
  */
 export function holdStill(s) {
   // A climb the idle life began before goes on for minutes at a few frames a second (each frame

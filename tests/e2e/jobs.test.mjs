@@ -200,9 +200,9 @@ if (privateNet(import.meta.url, 'jobs for the AI apps in the real app')) {
     await pressOn(id, 'ctrl+l');
     x('xdotool', 'type', '--delay', '20', path);
     x('xdotool', 'key', 'Return');
-    // On a loaded machine the location's completion may still be open when Return comes, and the
-    // chooser then goes into the folder instead of picking it; there the file list takes a Return
-    // without picking anything. So Select (Alt+S), as a person would, until the chooser is gone.
+    // On a loaded machine the chooser once stayed open through Return after Return. Select (Alt+S)
+    // picks the folder whichever part of the chooser holds the keys: pressed, as a person would,
+    // until the chooser is gone.
     await until(async () => {
       let open = [];
       try { open = searchWindows('--onlyvisible', '--name', '^Pick a folder$'); } catch { open = []; }
