@@ -540,6 +540,41 @@ test('the frame loop places the chat panel first and the bubble clear of it, its
   assert.deepEqual([node.style.left, node.style.getPropertyValue('--tail')], ['400px', '0px']);
 });
 
+test('between a calm bot\'s frames the bubble still keeps clear of a chat panel that grew, and nothing is placed while nothing shows', () => {
+  const ctx = loop({ softwareGL: true });
+  ctx.pet.busy = false;
+  ctx.botModel.calmFor = () => 5; // only breathing: drawn every 200 ms
+  let renders = 0;
+  ctx.drawStage = () => { renders += 1; };
+  const node = ctx.el('div', 'bubble');
+  Object.defineProperty(node, 'offsetWidth', { get: () => 300 });
+  Object.defineProperty(node, 'offsetHeight', { get: () => 80 });
+  ctx.ui.append(node);
+  ctx.bubble = { node, t: 5 };
+  let panel = { x: 900, y: 480, w: 340, h: 320 };
+  let placed = 0;
+  ctx.chat = { isOpen: () => true, place: () => { placed += 1; return panel; } };
+  ctx.draw(1300);
+  assert.equal(renders, 1);
+  assert.equal(node.style.left, '400px');
+  const t = ctx.bubble.t;
+  // A line comes and the panel grows under the bubble: the next animation frame moves it off,
+  // with the bot not drawn and the bubble not counted down.
+  panel = { x: 436, y: 480, w: 340, h: 320 };
+  ctx.draw(1317);
+  assert.equal(renders, 1);
+  assert.equal(node.style.left, `${436 - 8 - 150}px`);
+  assert.equal(ctx.bubble.t, t);
+  // Bubble gone and panel closed: waiting frames place nothing.
+  ctx.bubble.t = 0;
+  ctx.chat.isOpen = () => false;
+  const before = placed;
+  ctx.draw(1334);
+  ctx.draw(1351);
+  assert.equal(placed, before);
+  assert.equal(renders, 1);
+});
+
 test('until the pointer code reports, the bot\'s rectangle goes to set_hit when it changes', async () => {
   const ctx = loop();
   ctx.frameLoop.start();

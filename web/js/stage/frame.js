@@ -534,11 +534,12 @@ export function createFrame(ctx) {
     if (!pet) return;
     // The bot's first frame is drawn at the first chance: the next may come 100 ms later at the start.
     if (time - last < MIN_FRAME_MS && ctx.drawnFrames !== 0) return;
-    if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return; }
-    if (pet.thinking) { count += 1; if (count % 2 !== 0) return; }
-    if (time - last < calmLongest && standsCalm(pet, {
-      held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
-    }) && time - last < (pet.fidget ? calmMs : calmWait(ctx.botModel, pet, calmMs, ctx.softwareGL))) return;
+    if (botWaits(pet, time)) {
+      // A bubble or panel that changed meanwhile (a new line, the panel grown) is placed at once,
+      // not at the bot's next frame, which may be 200 ms away.
+      if (placesSomething()) place(pet, 0);
+      return;
+    }
     const steps = motionSteps((time - last) / 1000);
     const dt = steps.reduce((a, b) => a + b, 0);
     last = time;
@@ -572,7 +573,25 @@ export function createFrame(ctx) {
     measure(pet);
     if (ctx.drawStage) ctx.drawStage(botBox);
     else if (ctx.renderer && ctx.scene && ctx.camera) ctx.renderer.render(ctx.scene, ctx.camera);
+    place(pet, dt);
+  }
 
+  // Whether the bot skips this animation frame: asleep, thinking, or calm and drawn lately enough.
+  function botWaits(pet, time) {
+    if (quietBot(pet)) { count += 1; if (count % 3 !== 0) return true; }
+    if (pet.thinking) { count += 1; if (count % 2 !== 0) return true; }
+    return time - last < calmLongest && standsCalm(pet, {
+      held: ctx.pointer?.held, visitor: ctx.visitor, game: ctx.game, toys: ctx.toys?.busy,
+    }) && time - last < (pet.fidget ? calmMs : calmWait(ctx.botModel, pet, calmMs, ctx.softwareGL));
+  }
+
+  // The ring, the game stand and a lone download card move only with the bot.
+  const placesSomething = () => (ctx.bubble?.t ?? 0) > 0 || anyPanel() || !!ctx.visitor;
+
+  // Places the bubble, the owner tag and the panels by the bot as last measured; dt counts the
+  // bubble down and eases the anchor (0 between the bot's frames).
+  function place(pet, dt) {
+    const visitor = ctx.visitor;
     const anchor = steadyAnchor(ctx.botRect, pet, steady, dt, ctx.viewHeight ?? 0);
     const bubble = ctx.bubble;
     const plan = bubblePlan(bubble, anchor, dt);
