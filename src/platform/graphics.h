@@ -20,4 +20,12 @@ bool software_gl(const char* always_software, const std::filesystem::path& dri);
 // web view starts (its processes take the environment). True when it asked for CPU painting.
 bool paint_on_cpu_without_gpu();
 
+// Without a GPU the software GL draws each context's frames in the thread that asks for them,
+// not in its pool of drawing threads. With the pool, a thread that uploads a texture can read a
+// frame's list of textures while a drawing thread frees it (seen as web processes dying in the
+// page compositor under load); drawing inline leaves no second thread to race. It also costs less
+// CPU at idle; a moving bot gets somewhat fewer frames. A setting of the person's own is left
+// alone. Call before the first web view starts. True when it asked for inline drawing.
+bool draw_gl_inline_without_gpu();
+
 }  // namespace q::platform

@@ -43,6 +43,7 @@ void run_desktop(int argc, char** argv, const std::function<void(App&)>& assembl
   // Before any thread or drawing: the web processes take the environment with them.
   platform::keep_gl_cache_off_a_full_disk();
   platform::paint_on_cpu_without_gpu();
+  platform::draw_gl_inline_without_gpu();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Quorins failed to start: no display\n");
     platform::end_process(101);

@@ -27,4 +27,10 @@ bool paint_on_cpu_without_gpu() {
   return ::setenv(kCpuPainting, "1", 1) == 0;
 }
 
+bool draw_gl_inline_without_gpu() {
+  constexpr const char* kThreads = "LP_NUM_THREADS";
+  if (std::getenv(kThreads) || !software_gl()) return false;
+  return ::setenv(kThreads, "0", 1) == 0;
+}
+
 }  // namespace q::platform

@@ -53,24 +53,33 @@ TEST(Graphics, SoftwareGl) {
   EXPECT_TRUE(q::platform::software_gl(nullptr, closed.dir)) << "a node this process cannot open";
 }
 
-// Software GL (asked for here) turns CPU painting on for the web processes; a setting of the
-// person's own stays.
-TEST(Graphics, CpuPaintingWithoutGpu) {
-  const char* const kVars[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LIBGL_ALWAYS_SOFTWARE"};
+// Software GL (asked for here) turns CPU painting and inline GL drawing on for the web
+// processes; a setting of the person's own stays.
+TEST(Graphics, CpuPaintingAndInlineDrawingWithoutGpu) {
+  const char* const kVars[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LP_NUM_THREADS", "LIBGL_ALWAYS_SOFTWARE"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   for (const char* v : kVars) {
     const char* now = std::getenv(v);
     saved.emplace_back(v, now ? std::optional<std::string>(now) : std::nullopt);
   }
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  EXPECT_TRUE(q::platform::paint_on_cpu_without_gpu());
-  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+  struct Case {
+    const char* var;
+    bool (*ask)();
+    const char* value;  // what it sets
+  };
+  const Case cases[] = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", q::platform::paint_on_cpu_without_gpu, "1"},
+                        {"LP_NUM_THREADS", q::platform::draw_gl_inline_without_gpu, "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.var);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::unsetenv(c.var);
+    EXPECT_TRUE(c.ask());
+    EXPECT_STREQ(std::getenv(c.var), c.value);
 
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
-  EXPECT_FALSE(q::platform::paint_on_cpu_without_gpu());
-  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
-
+    ::setenv(c.var, "4", 1);
+    EXPECT_FALSE(c.ask());
+    EXPECT_STREQ(std::getenv(c.var), "4");
+  }
   for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
 }
 
