@@ -227,19 +227,25 @@ if (privateNet(import.meta.url, 'talking to the bot')) {
         ctx.botSay("Once upon a time there was a very small robot who lived on a desk. Every day it watched the clouds go by and wondered where they went. One day it decided to follow them.", 20);
         return true;`);
       await until(() => inPage(s, 'return ctx.voice.botSpeaking();'), 'the bot speaking');
-      await inPage(s, `window.__sp = { at: performance.now(), end: null, sys: [] };
-        const t = setInterval(() => { window.__sp.sys.push([Math.round(performance.now() - window.__sp.at), speechSynthesis.speaking, ctx.voice.botSpeaking(), ctx.talk.listening()]);
-          if (!ctx.voice.botSpeaking() && window.__sp.end === null) { window.__sp.end = performance.now() - window.__sp.at; } if (window.__sp.sys.length > 200) clearInterval(t); }, 100);
+      // Sampled in the page: the chime as it stood from the speech's stop until the bot speaks its
+      // next answer, after which a chime is due. (A check from here can come after that answer on
+      // a busy machine.)
+      await inPage(s, `const sp = window.__sp = { at: performance.now(), end: null, sys: [], chime: window.__chime, again: false };
+        const t = setInterval(() => { const speaking = ctx.voice.botSpeaking();
+          sp.sys.push([Math.round(performance.now() - sp.at), speechSynthesis.speaking, speaking, ctx.talk.listening()]);
+          if (!speaking && sp.end === null) sp.end = performance.now() - sp.at;
+          if (sp.end !== null && !sp.again) { if (speaking) sp.again = true; else sp.chime = ctx.chimedAt; }
+          if (sp.sys.length > 200) clearInterval(t); }, 100);
         return true;`);
       await sleep(1500);
       stt.heard.push('stop talking please');
       await inPage(s, 'return window.__play(args[0]);', fx.long);
-      await until(() => inPage(s, 'return !ctx.voice.botSpeaking();'), 'the speech stopped by the person\'s voice', 15000);
-      assert.equal(await inPage(s, 'return ctx.chimedAt === window.__chime;'), true,
-        `no chime after a barge-in: ${JSON.stringify(await inPage(s, 'return window.__sp;'))}`);
+      await until(() => inPage(s, 'return window.__sp.end !== null;'), 'the speech stopped by the person\'s voice', 15000);
       await until(async () => (await lines(s)).includes('stop talking please'), 'what the person said over it sent', 20000).catch(async (e) => {
         throw new Error(`${e.message}: uploads ${stt.uploads}, left ${JSON.stringify(stt.heard)}, ${JSON.stringify(await inPage(s, 'return { s: window.__sessions, log: ctx.talkLog.slice(-5) };'))}`);
       });
+      assert.equal(await inPage(s, 'return window.__sp.chime === window.__chime;'), true,
+        `no chime after a barge-in: ${JSON.stringify(await inPage(s, 'return window.__sp;'))}`);
       // The bot's answer to that line would still be read for 15 s by the slow synthesiser: short
       // utterances from here on, and the conversation over and everything quiet before the key.
       await inPage(s, 'window.__slowSpeech(300); ctx.talk.endConversation(); ctx.voice.stopSpeaking(); return true;');
