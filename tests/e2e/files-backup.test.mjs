@@ -243,15 +243,20 @@ if (privateNet(import.meta.url, 'files and the phone backup between own devices 
     await inPage(a, 'ctx.pet.x = ctx.viewWidth * 0.6; return true;');
     await standing(a);
     assert.equal(await inPage(a, 'return await ctx.openCamera();'), true);
-    await until(() => inPage(a, 'const v = ctx.cameraView; return !!v && v.videoWidth > 0 && ctx.pet.target == null;'),
-      'the camera showing and the bot in front of it', 30000);
-    const seen = await inPage(a, `const r = (e) => { const b = e.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height }; };
-      return { cam: r(ctx.cameraView), bar: r(document.querySelector('.selfie-bar')), bot: ctx.botRect,
-        stage: ctx.cameraView.nextElementSibling === ctx.canvas };`);
+    // The bot's rectangle is measured at its drawn frames: on a busy machine the first may come
+    // after the camera shows.
+    let seen = null;
+    const inPicture = (v) => {
+      const [mx, my] = [v.bot.x + v.bot.w / 2, v.bot.y + v.bot.h / 2];
+      return mx > v.cam.x && mx < v.cam.x + v.cam.w && my > v.cam.y && my < v.cam.y + v.cam.h;
+    };
+    await until(async () => {
+      seen = await inPage(a, `const v = ctx.cameraView; if (!v || !(v.videoWidth > 0) || ctx.pet.target != null) return null;
+        const r = (e) => { const b = e.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height }; };
+        return { cam: r(v), bar: r(document.querySelector('.selfie-bar')), bot: ctx.botRect, stage: v.nextElementSibling === ctx.canvas };`);
+      return seen && inPicture(seen);
+    }, 'the camera showing and the bot in front of it', 30000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(seen)}`); });
     assert.ok(seen.stage, 'the video just before the stage canvas');
-    const [mx, my] = [seen.bot.x + seen.bot.w / 2, seen.bot.y + seen.bot.h / 2];
-    assert.ok(mx > seen.cam.x && mx < seen.cam.x + seen.cam.w && my > seen.cam.y && my < seen.cam.y + seen.cam.h,
-      `the bot in the picture: ${JSON.stringify(seen)}`);
     assert.ok(seen.bar.y >= seen.cam.y + seen.cam.h, 'the bar below the picture');
     // Seen as on a desktop: the camera's picture shows only where a compositor blends the window.
     const comp = compositor();
