@@ -21,16 +21,18 @@ bool software_gl(const char* always_software, const std::filesystem::path& dri) 
 
 bool software_gl() { return software_gl(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri"); }
 
-bool paint_on_cpu_without_gpu() {
-  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  if (std::getenv(kCpuPainting) || !software_gl()) return false;
-  return ::setenv(kCpuPainting, "1", 1) == 0;
+namespace {
+
+// Sets a variable for the web processes under software GL, unless the person set it.
+bool set_without_gpu(const char* name, const char* value) {
+  if (std::getenv(name) || !software_gl()) return false;
+  return ::setenv(name, value, 1) == 0;
 }
 
-bool draw_gl_inline_without_gpu() {
-  constexpr const char* kThreads = "LP_NUM_THREADS";
-  if (std::getenv(kThreads) || !software_gl()) return false;
-  return ::setenv(kThreads, "0", 1) == 0;
-}
+}  // namespace
+
+bool paint_on_cpu_without_gpu() { return set_without_gpu("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"); }
+
+bool draw_gl_inline_without_gpu() { return set_without_gpu("LP_NUM_THREADS", "0"); }
 
 }  // namespace q::platform
